@@ -1,0 +1,112 @@
+/*
+ * hwsensors - hardware sensor sources for host applications.
+ *
+ * The module hwsensors.dll offers the temperatures, voltages and fan speeds
+ * that a monitoring program (the producer) publishes in the shared block
+ * "KTSharedMemory_VRK". It loads only while that block exists.
+ *
+ * Order of calls:
+ *   1. LoadLibrary("hwsensors.dll")        - fails when no producer runs
+ *   2. n = GetSourcesNum()
+ *   3. GetSourceDesc(i, &desc) for i = 0 .. n-1  (the first call builds the
+ *      module's catalogue; do not overlap it with other calls)
+ *   4. GetSourceData(i) as often as needed, from any thread
+ *   5. FreeLibrary
+ *
+ * Sources are numbered: all temperatures, then all voltages, then all fans.
+ * Text is single-byte in the system's ANSI code page; the temperature unit is
+ * the bytes 0xB0 'C' (degree sign in Windows-1252).
+ */
+#ifndef HWSENSORS_H
+#define HWSENSORS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define HWSENSORS_CALL __cdecl
+#else
+#define HWSENSORS_CALL
+#endif
+
+#if defined(HWSENSORS_BUILDING)
+#define HWSENSORS_API
+#else
+#define HWSENSORS_API __declspec(dllimport)
+#endif
+
+#define HWSENSORS_MODULE_NAME "hwsensors.dll"
+#define HWSENSORS_BLOCK_NAME "KTSharedMemory_VRK"
+#define HWSENSORS_BLOCK_SIZE 402
+
+/* Layout of the shared block, for producers: little-endian, no padding. */
+#define HWSENSORS_BLOCK_TEMP_COUNT 12 /* uint16 */
+#define HWSENSORS_BLOCK_FAN_COUNT 14  /* uint16 */
+#define HWSENSORS_BLOCK_VOLT_COUNT 16 /* uint16 */
+#define HWSENSORS_BLOCK_TEMPS 18      /* 32 x int32, hundredths of a degree C */
+#define HWSENSORS_BLOCK_FANS 146      /* 32 x int32, revolutions per minute */
+#define HWSENSORS_BLOCK_VOLTS 274     /* 32 x int32, hundredths of a volt */
+#define HWSENSORS_SLOTS_PER_KIND 32
+
+/*
+ * Description of one source, filled by GetSourceDesc. The module writes bytes
+ * 4 to 81 only: text fields up to and including their terminator, the three
+ * limits and fixedWord. hostReserved, and the bytes behind each terminator,
+ * keep what the host put there.
+ */
+typedef struct SourceDesc {
+    uint8_t hostReserved[4];
+    char name[32];      /* display name, at most 31 characters */
+    char unit[32];      /* "\xB0" "C", "V" or "RPM" */
+    float maxLimit;     /* upper end of the scale, in the unit */
+    float minLimit;     /* lower end of the scale */
+    float gridDim;      /* grid step of the scale */
+    uint16_t fixedWord; /* always 32 */
+} SourceDesc;
+
+/* The smallest record the module may be given; sizeof(SourceDesc) is larger. */
+#define HWSENSORS_SOURCE_DESC_MIN_SIZE 82
+
+#ifdef __cplusplus
+static_assert(offsetof(SourceDesc, name) == 4, "SourceDesc layout");
+static_assert(offsetof(SourceDesc, unit) == 36, "SourceDesc layout");
+static_assert(offsetof(SourceDesc, maxLimit) == 68, "SourceDesc layout");
+static_assert(offsetof(SourceDesc, minLimit) == 72, "SourceDesc layout");
+static_assert(offsetof(SourceDesc, gridDim) == 76, "SourceDesc layout");
+static_assert(offsetof(SourceDesc, fixedWord) == 80, "SourceDesc layout");
+static_assert(sizeof(SourceDesc) >= HWSENSORS_SOURCE_DESC_MIN_SIZE, "SourceDesc layout");
+#else
+_Static_assert(offsetof(SourceDesc, name) == 4, "SourceDesc layout");
+_Static_assert(offsetof(SourceDesc, unit) == 36, "SourceDesc layout");
+_Static_assert(offsetof(SourceDesc, maxLimit) == 68, "SourceDesc layout");
+_Static_assert(offsetof(SourceDesc, minLimit) == 72, "SourceDesc layout");
+_Static_assert(offsetof(SourceDesc, gridDim) == 76, "SourceDesc layout");
+_Static_assert(offsetof(SourceDesc, fixedWord) == 80, "SourceDesc layout");
+_Static_assert(sizeof(SourceDesc) >= HWSENSORS_SOURCE_DESC_MIN_SIZE, "SourceDesc layout");
+#endif
+
+/* Number of sources the producer reports now (each kind counts at most 32). */
+HWSENSORS_API int32_t HWSENSORS_CALL GetSourcesNum(void);
+
+/* Fills *desc for source `index`; returns 1, or 0 (writing nothing) when the
+ * index names no source or desc is NULL. */
+HWSENSORS_API int32_t HWSENSORS_CALL GetSourceDesc(int32_t index, SourceDesc* desc);
+
+/* Current value of source `index` in its unit; 0.0 when the index names no
+ * source (including before the first GetSourceDesc call). */
+HWSENSORS_API double HWSENSORS_CALL GetSourceData(int32_t index);
+
+/* Pointer types for hosts that resolve the exports with GetProcAddress. */
+typedef int32_t(HWSENSORS_CALL* GetSourcesNumFn)(void);
+typedef int32_t(HWSENSORS_CALL* GetSourceDescFn)(int32_t index, SourceDesc* desc);
+typedef double(HWSENSORS_CALL* GetSourceDataFn)(int32_t index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HWSENSORS_H */

@@ -1,0 +1,63 @@
+// The producer's shared block as this module reads it.
+//
+// The producer publishes its readings in a named file mapping; the module maps
+// the first SensorBlockSize bytes read-only and never writes them. The three
+// reading arrays start at offset 18, so their 32-bit elements sit at offsets
+// that are 2 modulo 4: every access goes through the unaligned, volatile
+// helpers below, which compile to one plain load on x86 and are re-read at
+// every call because the producer rewrites the block behind our back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hwsensors {
+
+inline constexpr char SensorBlockName[] = "KTSharedMemory_VRK";
+inline constexpr std::size_t SensorBlockSize = 402;
+inline constexpr std::uint16_t SlotsPerKind = 32;
+
+// GCC honours a reduced alignment on a typedef: loads through these types are
+// well-defined at any address.
+typedef std::int32_t UnalignedInt32 __attribute__((aligned(1)));
+typedef std::uint16_t UnalignedUInt16 __attribute__((aligned(1)));
+
+#pragma pack(push, 1)
+struct SensorBlock {
+    std::uint8_t leadingBytes[12];  // the producer's own; never read here
+    UnalignedUInt16 tempCount;
+    UnalignedUInt16 fanCount;
+    UnalignedUInt16 voltCount;
+    UnalignedInt32 temps[SlotsPerKind];  // hundredths of a degree Celsius
+    UnalignedInt32 fans[SlotsPerKind];   // revolutions per minute
+    UnalignedInt32 volts[SlotsPerKind];  // hundredths of a volt
+};
+#pragma pack(pop)
+
+static_assert(offsetof(SensorBlock, leadingBytes) == 0);
+static_assert(offsetof(SensorBlock, tempCount) == 0x0C);
+static_assert(offsetof(SensorBlock, fanCount) == 0x0E);
+static_assert(offsetof(SensorBlock, voltCount) == 0x10);
+static_assert(offsetof(SensorBlock, temps) == 0x12);
+static_assert(offsetof(SensorBlock, fans) == 0x92);
+static_assert(offsetof(SensorBlock, volts) == 0x112);
+static_assert(sizeof(SensorBlock) == SensorBlockSize);
+
+// One 16-bit load from the live block.
+inline std::uint16_t ReadCount(const volatile UnalignedUInt16& field) noexcept {
+    return field;
+}
+
+// A count above the slots of its kind has nowhere to point: it is taken as
+// SlotsPerKind so that no reading is ever taken from outside the kind's array.
+inline std::uint16_t ReadClampedCount(const volatile UnalignedUInt16& field) noexcept {
+    const std::uint16_t count = ReadCount(field);
+    return count > SlotsPerKind ? SlotsPerKind : count;
+}
+
+// One 32-bit load from the live block.
+inline std::int32_t ReadReading(const volatile UnalignedInt32* slot) noexcept {
+    return *slot;
+}
+
+}  // namespace hwsensors

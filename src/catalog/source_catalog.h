@@ -1,0 +1,56 @@
+// The numbered list of sources: all temperatures, then all voltages, then all
+// fans, each kind in slot order. Built once, on first demand, then read-only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block/sensor_block.h"
+#include "catalog/source_kind.h"
+
+namespace hwsensors {
+
+struct SourceEntry {
+    char name[32];
+    char unit[32];
+    std::int8_t divisor;
+    float minLimit;
+    float maxLimit;
+    float gridDim;
+    const volatile UnalignedInt32* reading;  // the slot in the live view
+};
+
+// Counts are capped at SlotsPerKind, so fixed storage always suffices and a
+// build can neither fail part-way nor allocate.
+inline constexpr std::size_t CatalogCapacity = 3 * SlotsPerKind;
+
+class SourceCatalog {
+public:
+    constexpr SourceCatalog() noexcept = default;
+    ~SourceCatalog() { Clear(); }
+    SourceCatalog(const SourceCatalog&) = delete;
+    SourceCatalog& operator=(const SourceCatalog&) = delete;
+
+    // Builds from the block's counts and the configuration file of `module`
+    // if the catalogue holds no entry; otherwise does nothing.
+    void EnsureBuilt(const SensorBlock& block, HMODULE module) noexcept;
+
+    const SourceEntry& At(std::int32_t index) const noexcept {
+        return entries[static_cast<std::size_t>(index)];
+    }
+    std::int32_t Size() const noexcept { return size; }
+    bool Contains(std::int32_t index) const noexcept { return index >= 0 && index < size; }
+    void Clear() noexcept { size = 0; }
+
+private:
+    SourceEntry entries[CatalogCapacity] = {};
+    std::int32_t size = 0;
+};
+
+// The number of sources the block reports, each count capped as the catalogue
+// caps it, so that the two always agree.
+std::int32_t CountSources(const SensorBlock& block) noexcept;
+
+}  // namespace hwsensors

@@ -1,0 +1,53 @@
+#define HWSENSORS_BUILDING
+#include "hwsensors.h"
+
+#include <cstring>
+
+#include "module/module_state.h"
+
+namespace hwsensors {
+// Static storage with a destructor: its release is registered as an exit-time
+// function before DllMain runs, and runs after the detach has unmapped the view.
+SourceCatalog catalog;
+}  // namespace hwsensors
+
+using hwsensors::catalog;
+
+extern "C" int32_t HWSENSORS_CALL GetSourcesNum(void) {
+    return hwsensors::CountSources(*hwsensors::manager->view);
+}
+
+extern "C" int32_t HWSENSORS_CALL GetSourceDesc(int32_t index, SourceDesc* desc) {
+    catalog.EnsureBuilt(*hwsensors::manager->view, hwsensors::moduleHandle);
+    // Reporting 1 for a source that does not exist would hand the host a
+    // record it never got; an index outside the catalogue writes nothing.
+    if (!catalog.Contains(index) || desc == nullptr) {
+        return 0;
+    }
+    const hwsensors::SourceEntry& entry = catalog.At(index);
+
+    // Up to and including the terminator: the host's bytes behind it stay.
+    std::size_t i = 0;
+    do {
+        desc->name[i] = entry.name[i];
+    } while (entry.name[i++] != '\0');
+    i = 0;
+    do {
+        desc->unit[i] = entry.unit[i];
+    } while (entry.unit[i++] != '\0');
+
+    desc->maxLimit = entry.maxLimit;
+    desc->minLimit = entry.minLimit;
+    desc->gridDim = entry.gridDim;
+    desc->fixedWord = 32;
+    return 1;
+}
+
+extern "C" double HWSENSORS_CALL GetSourceData(int32_t index) {
+    if (!catalog.Contains(index)) {
+        return 0.0;
+    }
+    const hwsensors::SourceEntry& entry = catalog.At(index);
+    return static_cast<double>(hwsensors::ReadReading(entry.reading)) /
+           static_cast<double>(entry.divisor);
+}

@@ -1,0 +1,48 @@
+// The test process plays the producer: it creates the named block, writes
+// counts and readings at their byte offsets, and closes it when told.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace hwtest {
+
+enum class Kind { Temperature, Voltage, Fan };
+
+class TestBlock {
+public:
+    // A page-file mapping of `size` bytes (rounded up to a page by the system).
+    explicit TestBlock(DWORD size = 402);
+    // A mapping over a file of exactly `size` bytes, which the system does not
+    // round up: the way to publish a block that is really too small.
+    static TestBlock OverFile(const std::string& path, DWORD size);
+    ~TestBlock();
+    TestBlock(TestBlock&& other) noexcept;
+    TestBlock(const TestBlock&) = delete;
+    TestBlock& operator=(const TestBlock&) = delete;
+    TestBlock& operator=(TestBlock&&) = delete;
+
+    void SetCounts(std::uint16_t temps, std::uint16_t fans, std::uint16_t volts);
+    void SetReading(Kind kind, int slot, std::int32_t value);
+    std::uint8_t* Bytes() { return view_; }
+    bool IsOpen() const { return mapping_ != nullptr; }
+
+    // The producer goes away: unmap and close its handle.
+    void Close();
+
+private:
+    struct Empty {};
+    explicit TestBlock(Empty) {}
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE mapping_ = nullptr;
+    std::uint8_t* view_ = nullptr;
+};
+
+// True when a block of the module's name exists in this session.
+bool BlockExists();
+// True when the module's guard event exists in this session.
+bool GuardEventExists();
+
+}  // namespace hwtest
