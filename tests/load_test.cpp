@@ -2,6 +2,8 @@
 // what it leaves behind, and the source count it answers.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -21,6 +23,10 @@ struct CountCase {
     std::uint16_t temps, fans, volts;
     std::int32_t expected;
 };
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.temps << " temps, " << c.fans << " fans, " << c.volts << " volts";
+}
 
 class SourceCount : public ::testing::TestWithParam<CountCase> {};
 

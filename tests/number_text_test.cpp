@@ -1,6 +1,8 @@
 // The grammar of configuration numbers, checked against exact doubles.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -16,6 +18,8 @@ struct NumberCase {
     const char* text;
     double expected;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << std::string(c.text).substr(0, 40) << '"'; }
 
 class NumberText : public ::testing::TestWithParam<NumberCase> {};
 
