@@ -26,10 +26,13 @@ struct SourceEntry {
 // build can neither fail part-way nor allocate.
 inline constexpr std::size_t CatalogCapacity = 3 * SlotsPerKind;
 
+// Meant for static storage only, where it starts zeroed: it needs neither a
+// constructor nor a destructor, lives in .bss, and the module can do without
+// the C++ start-up code. The entry point clears it at process detach, after
+// the view is unmapped.
 class SourceCatalog {
 public:
-    constexpr SourceCatalog() noexcept = default;
-    ~SourceCatalog() { Clear(); }
+    SourceCatalog() noexcept = default;
     SourceCatalog(const SourceCatalog&) = delete;
     SourceCatalog& operator=(const SourceCatalog&) = delete;
 
@@ -45,8 +48,8 @@ public:
     void Clear() noexcept { size = 0; }
 
 private:
-    SourceEntry entries[CatalogCapacity] = {};
-    std::int32_t size = 0;
+    SourceEntry entries[CatalogCapacity];
+    std::int32_t size;
 };
 
 // The number of sources the block reports, each count capped as the catalogue

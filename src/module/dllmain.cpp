@@ -8,8 +8,8 @@ SharedMemoryManager* manager = nullptr;
 HMODULE moduleHandle = nullptr;
 
 namespace {
-// True only between a successful attach and its detach. The MinGW runtime
-// sends a detach after an attach we refused; that one must release nothing.
+// True only between a successful attach and its detach. Some runtimes send a
+// detach after an attach that was refused; that one must release nothing.
 bool attached = false;
 }  // namespace
 
@@ -41,6 +41,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             SharedMemoryManager::Release();
             manager = nullptr;
         }
+        // The catalogue goes last, once nothing can read the block any more.
+        catalog.Clear();
         return TRUE;
     default:
         return TRUE;

@@ -6,8 +6,6 @@
 #include "module/module_state.h"
 
 namespace hwsensors {
-// Static storage with a destructor: its release is registered as an exit-time
-// function before DllMain runs, and runs after the detach has unmapped the view.
 SourceCatalog catalog;
 }  // namespace hwsensors
 
