@@ -1,0 +1,123 @@
+#include "support/process.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "support/module_under_test.h"
+
+namespace hwtest {
+namespace {
+
+std::string Quote(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+        return arg;
+    }
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '"') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string TempFile(const char* tag) {
+    static unsigned counter = 0;
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    return std::string(temp) + "hwsensors-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(++counter) + ".txt";
+}
+
+HANDLE Inheritable(const std::string& path) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot create " + path);
+    }
+    return h;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::string ToolPath(const std::string& exe) { return ExecutableFolder() + exe; }
+
+Process::Process(const std::string& program, const std::vector<std::string>& args)
+    : outPath_(TempFile("out")), errPath_(TempFile("err")) {
+    std::string commandLine = Quote(program);
+    for (const auto& a : args) {
+        commandLine += " " + Quote(a);
+    }
+    HANDLE out = Inheritable(outPath_);
+    HANDLE err = Inheritable(errPath_);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    const BOOL ok = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &si, &info_);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!ok) {
+        throw std::runtime_error("cannot start " + program);
+    }
+}
+
+Process::~Process() {
+    if (!ended_) {
+        TerminateProcess(info_.hProcess, 255);
+        WaitForSingleObject(info_.hProcess, 5000);
+    }
+    CloseHandle(info_.hThread);
+    CloseHandle(info_.hProcess);
+    DeleteFileA(outPath_.c_str());
+    DeleteFileA(errPath_.c_str());
+}
+
+ProcessResult Process::Wait(DWORD timeoutMs) {
+    ProcessResult r;
+    if (WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        r.timedOut = true;
+        TerminateProcess(info_.hProcess, 255);
+        WaitForSingleObject(info_.hProcess, 5000);
+    }
+    ended_ = true;
+    GetExitCodeProcess(info_.hProcess, &r.exitCode);
+    r.out = ReadAll(outPath_);
+    r.err = ReadAll(errPath_);
+    return r;
+}
+
+std::string Process::OutputSoFar() const { return ReadAll(outPath_); }
+
+ProcessResult Run(const std::string& program, const std::vector<std::string>& args, DWORD timeoutMs) {
+    Process p(program, args);
+    return p.Wait(timeoutMs);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace hwtest

@@ -1,0 +1,257 @@
+// The producer and host tools end to end: each runs as its own process, as a
+// user runs them, talking through the real shared block and the real module.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/module_under_test.h"
+#include "support/process.h"
+#include "support/test_block.h"
+
+using hwtest::BlockExists;
+using hwtest::Lines;
+using hwtest::ModuleUnderTest;
+using hwtest::Process;
+using hwtest::ToolPath;
+using hwtest::WaitFor;
+
+namespace {
+
+const std::string Feed = ToolPath("sensorfeed.exe");
+const std::string Host = ToolPath("sensorhost.exe");
+
+// Everything but the time stamp, which differs from run to run.
+std::string WithoutTime(const std::string& jsonLine) {
+    const auto start = jsonLine.find("\"time\":\"");
+    const auto end = jsonLine.find('"', start + 8);
+    return jsonLine.substr(0, start) + jsonLine.substr(end + 2);
+}
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(BlockExists()) << "a producer is already running"; }
+
+    // Starts a feed and waits until its block is there.
+    std::unique_ptr<Process> StartFeed(const std::vector<std::string>& args) {
+        auto feed = std::make_unique<Process>(Feed, args);
+        EXPECT_TRUE(WaitFor([] { return BlockExists(); }, 10000)) << "the feed did not publish";
+        return feed;
+    }
+
+    std::vector<std::string> HostArgs(std::vector<std::string> args) {
+        args.push_back("--module");
+        args.push_back(module.ModulePath());
+        return args;
+    }
+
+    ModuleUnderTest module;
+};
+
+TEST_F(Tools, HostSamplesWhatTheFeedPublishesAsJson) {
+    // 0xE9 is e-acute in the ANSI code page; the host must turn it into UTF-8.
+    module.WriteConfig("[TEMPS]\nTemp0=CPU\nTemp1=Temp\xE9rature\n[VOLTS]\nVIN2=-12V \"rail\"\n");
+    auto feed = StartFeed({"set", "temp0=45.5", "temp1=-2.75", "volt0=-12", "volt2=3.3", "fan1=2400",
+                           "--for", "30"});
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(WithoutTime(lines[0]),
+              "{\"sources\":["
+              "{\"index\":0,\"name\":\"CPU\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5},"
+              "{\"index\":1,\"name\":\"Temp\xC3\xA9rature\",\"unit\":\"\xC2\xB0" "C\",\"value\":-2.75},"
+              "{\"index\":2,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":-12},"
+              "{\"index\":3,\"name\":\"VIN1\",\"unit\":\"V\",\"value\":0},"
+              "{\"index\":4,\"name\":\"-12V \\\"rail\\\"\",\"unit\":\"V\",\"value\":3.3},"
+              "{\"index\":5,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":0},"
+              "{\"index\":6,\"name\":\"FAN1\",\"unit\":\"RPM\",\"value\":2400}]}");
+    EXPECT_NE(lines[0].find("\"time\":\"20"), std::string::npos) << lines[0];
+}
+
+TEST_F(Tools, HostListsEveryDescriptor) {
+    module.WriteConfig("[FANS]\nMIN_LIMIT=0\nMAX_LIMIT=3000\nGRID_DIM=250\nFAN0=CPU fan\n");
+    auto feed = StartFeed({"set", "temp0=40", "fan0=1200", "--for", "30"});
+    const auto r = hwtest::Run(Host, HostArgs({"list"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "    #  Name     Unit       Lower       Upper      Grid");
+    EXPECT_EQ(lines[1], "    0  Temp0    \xC2\xB0" "C           -50          90        10");
+    EXPECT_EQ(lines[2], "    1  CPU fan  RPM            0        3000       250");
+}
+
+TEST_F(Tools, HostCsvHasAHeaderAndOneRowPerSample) {
+    auto feed = StartFeed({"set", "temp0=21.25", "volt0=-5", "--for", "30"});
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "3", "--interval", "50"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0], "time,Temp0 (\xC2\xB0" "C),VIN0 (V)");
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",21.25,-5") << lines[i];
+    }
+}
+
+TEST_F(Tools, HostKeepsTheLastValuesWhenTheFeedStops) {
+    auto feed = StartFeed({"set", "temp0=33.5", "--for", "1"});
+    Process host(Host, HostArgs({"sample", "--interval", "100", "--for", "3"}));
+    const auto f = feed->Wait(10000);
+    EXPECT_EQ(f.exitCode, 0u) << f.err;
+    EXPECT_NE(f.err.find("stopped"), std::string::npos) << f.err;
+    const auto r = host.Wait(10000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 20u) << "the host should have sampled for 3 s:\n" << r.out;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",33.5") << "line " << i;
+    }
+    EXPECT_FALSE(BlockExists()) << "with both gone, so is the block";
+}
+
+TEST_F(Tools, HostWaitsForAFeedStartedLater) {
+    Process host(Host, HostArgs({"sample", "--wait", "20", "--count", "1"}));
+    Sleep(700);
+    auto feed = StartFeed({"set", "fan2=1234", "--for", "30"});
+    const auto r = host.Wait(20000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.err.find("waiting for a producer"), std::string::npos) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[1].substr(lines[1].find(',')), ",0,0,1234");
+}
+
+TEST_F(Tools, ReplayArrivesRowByRowInOrder) {
+    const std::string csv = module.Folder() + "replay.csv";
+    std::ofstream(csv) << "temp0,fan0\r\n1,100\r\n# a comment\r\n2,200\r\n\r\n3,300\r\n";
+    Process host(Host, HostArgs({"sample", "--wait", "20", "--interval", "50", "--for", "6"}));
+    auto feed = StartFeed({"replay", csv, "--interval", "800", "--for", "30"});
+    const auto r = host.Wait(30000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    std::vector<std::string> seen;
+    const auto lines = Lines(r.out);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string values = lines[i].substr(lines[i].find(',') + 1);
+        if (seen.empty() || seen.back() != values) {
+            seen.push_back(values);
+        }
+    }
+    // The host may start a moment after the first row; never out of order.
+    const std::vector<std::string> all = {"1,100", "2,200", "3,300"};
+    ASSERT_GE(seen.size(), 2u) << r.out;
+    EXPECT_EQ(seen, std::vector<std::string>(all.end() - static_cast<long>(seen.size()), all.end())) << r.out;
+}
+
+TEST_F(Tools, HostWithoutAFeedSaysSoAndExitsWithItsCode) {
+    const auto r = hwtest::Run(Host, HostArgs({"list"}));
+    EXPECT_EQ(r.exitCode, 4u);
+    EXPECT_NE(r.err.find("no producer block is published: is the monitoring program running?"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Tools, HostTellsApartAMissingModuleAndANonModule) {
+    auto missing = hwtest::Run(Host, {"list", "--module", module.Folder() + "nothere.dll"});
+    EXPECT_EQ(missing.exitCode, 3u);
+    EXPECT_NE(missing.err.find("no module at"), std::string::npos) << missing.err;
+
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    auto foreign = hwtest::Run(Host, {"list", "--module", std::string(system) + "\\version.dll"});
+    EXPECT_EQ(foreign.exitCode, 5u);
+    EXPECT_NE(foreign.err.find("is not a sensor module"), std::string::npos) << foreign.err;
+}
+
+TEST_F(Tools, ASecondFeedIsRefusedWhileTheFirstRuns) {
+    auto feed = StartFeed({"demo", "--for", "30"});
+    const auto second = hwtest::Run(Feed, {"demo", "--for", "5"});
+    EXPECT_EQ(second.exitCode, 3u);
+    EXPECT_NE(second.err.find("another producer already publishes"), std::string::npos) << second.err;
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
+    EXPECT_EQ(r.exitCode, 0u) << "the first feed is untouched: " << r.err;
+}
+
+TEST_F(Tools, DemoPublishesSixTemperaturesSevenVoltagesThreeFans) {
+    auto feed = StartFeed({"demo", "--interval", "50", "--for", "30"});
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string& json = r.out;
+    EXPECT_NE(json.find("{\"index\":5,\"name\":\"Temp5\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"index\":12,\"name\":\"VIN6\""), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"index\":15,\"name\":\"FAN2\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("\"index\":16"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"value\":-12.0"), std::string::npos) << "the -12 V rail: " << json;
+}
+
+struct BadCall {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* csv;  // written to bad.csv and passed where the args say FILE
+    const char* message;
+};
+
+void PrintTo(const BadCall& c, std::ostream* os) {
+    *os << c.tool;
+    for (const auto& a : c.args) {
+        *os << ' ' << a;
+    }
+}
+
+class BadArguments : public Tools, public ::testing::WithParamInterface<BadCall> {};
+
+TEST_P(BadArguments, AreRefusedWithExitCode2AndAClearMessage) {
+    const BadCall& c = GetParam();
+    const std::string csv = module.Folder() + "bad.csv";
+    std::vector<std::string> args;
+    for (const auto& a : c.args) {
+        args.push_back(a == "FILE" ? csv : a);
+    }
+    if (c.csv != nullptr) {
+        std::ofstream(csv, std::ios::binary) << c.csv;
+    }
+    const auto r = hwtest::Run(ToolPath(c.tool), args, 10000);
+    EXPECT_EQ(r.exitCode, 2u) << r.err;
+    std::string expected = c.message;
+    if (const auto at = expected.find("FILE"); at != std::string::npos) {
+        expected.replace(at, 4, csv);
+    }
+    EXPECT_NE(r.err.find(expected), std::string::npos) << "stderr was: " << r.err;
+    EXPECT_FALSE(BlockExists()) << "a refused command must not publish anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadArguments,
+    ::testing::Values(
+        BadCall{"sensorfeed.exe", {}, nullptr, "say which feed to run"},
+        BadCall{"sensorfeed.exe", {"bogus"}, nullptr, "unknown feed 'bogus'"},
+        BadCall{"sensorfeed.exe", {"set"}, nullptr, "set needs at least one value"},
+        BadCall{"sensorfeed.exe", {"set", "temp32=1"}, nullptr, "'temp32=1' is not NAME=VALUE"},
+        BadCall{"sensorfeed.exe", {"set", "cpu0=1"}, nullptr, "'cpu0=1' is not NAME=VALUE"},
+        BadCall{"sensorfeed.exe", {"set", "volt1"}, nullptr, "'volt1' is not NAME=VALUE"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=abc"}, nullptr, "'abc' is not a number"},
+        BadCall{"sensorfeed.exe", {"set", "fan0=12rpm"}, nullptr, "'12rpm' is not a number"},
+        BadCall{"sensorfeed.exe", {"demo", "extra"}, nullptr, "demo takes no values"},
+        BadCall{"sensorfeed.exe", {"demo", "--interval", "0"}, nullptr, "--interval '0'"},
+        BadCall{"sensorfeed.exe", {"demo", "--interval"}, nullptr, "--interval needs"},
+        BadCall{"sensorfeed.exe", {"demo", "--for", "-1"}, nullptr, "--for '-1'"},
+        BadCall{"sensorfeed.exe", {"demo", "--loop"}, nullptr, "--loop applies to replay only"},
+        BadCall{"sensorfeed.exe", {"demo", "--fast"}, nullptr, "unknown option '--fast'"},
+        BadCall{"sensorfeed.exe", {"replay"}, nullptr, "replay needs exactly one CSV file"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, nullptr, "cannot open 'FILE'"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0,speed\n1,2\n", "FILE:1: unknown column 'speed'"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0,temp0\n1,2\n", "FILE:1: column 'temp0' appears twice"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0,fan1\n1,2\n3\n", "FILE:3: expected 2 values, found 1"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n1\n\nx\n", "FILE:4: 'x' is not a number"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n", "FILE: no rows of values"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "", "FILE: no header row"},
+        BadCall{"sensorhost.exe", {"show"}, nullptr, "unknown command 'show'"},
+        BadCall{"sensorhost.exe", {"list", "extra"}, nullptr, "unexpected argument 'extra'"},
+        BadCall{"sensorhost.exe", {"sample", "--format", "xml"}, nullptr, "--format 'xml' is neither csv nor json"},
+        BadCall{"sensorhost.exe", {"sample", "--count", "0"}, nullptr, "--count '0'"},
+        BadCall{"sensorhost.exe", {"watch", "--interval", "fast"}, nullptr, "--interval 'fast'"},
+        BadCall{"sensorhost.exe", {"watch", "--module"}, nullptr, "--module needs a path"}));
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Loads a sensor module the way every host should, and says precisely why
+// when it cannot.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "hwsensors.h"
+
+namespace sensorhost {
+
+enum class LoadStatus {
+    Loaded,
+    NoFile,             // nothing at the path
+    Refused,            // the module's attach refused: no producer block
+    WrongArchitecture,  // a 64-bit module in a 32-bit host, or the reverse
+    NotAModule,         // loads, but lacks the three exports
+    NotLoadable,        // any other reason the system gives
+};
+
+class SensorModule {
+public:
+    SensorModule() = default;
+    ~SensorModule();
+    SensorModule(const SensorModule&) = delete;
+    SensorModule& operator=(const SensorModule&) = delete;
+
+    // `detail` receives the human-readable reason for any status but Loaded.
+    LoadStatus Load(const std::string& path, std::string& detail);
+
+    GetSourcesNumFn sourcesNum = nullptr;
+    GetSourceDescFn sourceDesc = nullptr;
+    GetSourceDataFn sourceData = nullptr;
+
+private:
+    HMODULE handle_ = nullptr;
+};
+
+// "32-bit", "64-bit" or "" for a file that is not a PE image we know.
+std::string ArchitectureOfFile(const std::string& path);
+std::string ArchitectureOfThisProcess();
+
+}  // namespace sensorhost

@@ -1,0 +1,38 @@
+// How sources and their values are shown: the list, the gauges, CSV and JSON.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sensorhost {
+
+// One source as the host knows it, its texts already in UTF-8.
+struct Source {
+    int index = 0;
+    std::string name;
+    std::string unit;
+    float minLimit = 0, maxLimit = 0, gridDim = 0;
+};
+
+std::string FormatValue(double value, const std::string& unit);
+// Shortest text that reads back as the same double, for machine output.
+std::string ExactNumber(double value);
+
+// A bar of `width` cells between the source's limits, with a mark at every
+// grid step; '<' or '>' at the end when the value lies outside the scale.
+std::string Gauge(const Source& source, double value, int width);
+
+std::string ListTable(const std::vector<Source>& sources);
+std::string WatchLine(const Source& source, double value, std::size_t nameWidth);
+
+std::string CsvHeader(const std::vector<Source>& sources);
+std::string CsvLine(const std::string& time, const std::vector<double>& values);
+std::string JsonLine(const std::string& time, const std::vector<Source>& sources,
+                     const std::vector<double>& values);
+
+// The current time as ISO 8601 UTC with milliseconds.
+std::string UtcNow();
+// Display width of UTF-8 text, counting code points.
+std::size_t DisplayWidth(const std::string& utf8);
+
+}  // namespace sensorhost
