@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/module_under_test.h"
 #include "support/test_block.h"
@@ -47,6 +48,22 @@ TEST_F(Config, WithoutAFileEveryValueHasItsDefault) {
     const char* names[] = {"Temp0", "Temp1", "VIN0", "VIN1", "FAN0", "FAN1"};
     for (std::int32_t i = 0; i < 6; ++i) {
         EXPECT_EQ(NameOf(i), names[i]);
+    }
+}
+
+TEST_F(Config, TheShippedSampleChangesNothing) {
+    std::vector<SourceDesc> defaults;
+    ASSERT_TRUE(module.Load());
+    for (std::int32_t i = 0; i < 6; ++i) {
+        defaults.push_back(module.Describe(i));
+    }
+    module.Unload();
+    ASSERT_TRUE(CopyFileA((hwtest::ExecutableFolder() + "hwsensors.sample.cfg").c_str(),
+                          module.ConfigPath().c_str(), FALSE));
+    ASSERT_TRUE(module.Load());
+    for (std::int32_t i = 0; i < 6; ++i) {
+        const SourceDesc d = module.Describe(i);
+        EXPECT_EQ(std::memcmp(&d, &defaults[static_cast<std::size_t>(i)], sizeof d), 0) << "index " << i;
     }
 }
 

@@ -64,16 +64,35 @@ void Print(const std::string& utf8) { WriteTo(STD_OUTPUT_HANDLE, utf8); }
 void PrintError(const std::string& utf8) { WriteTo(STD_ERROR_HANDLE, utf8); }
 void Flush() { std::fflush(stdout); }
 
-bool OutputIsInteractive() {
+Redraw RedrawMode() {
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
-        // Windows 10 and later understand the same escape sequences as a
-        // terminal once asked to.
-        return SetConsoleMode(handle, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */) != 0;
+        // Every console, old or new (and Wine's, which accepts the VT mode
+        // flag but prints the sequences), moves its cursor through the API.
+        return Redraw::ConsoleApi;
     }
-    // Under Wine a terminal reaches the program as a character device.
-    return GetFileType(handle) == FILE_TYPE_CHAR;
+    return GetFileType(handle) == FILE_TYPE_CHAR ? Redraw::Escapes : Redraw::None;
+}
+
+void MoveToRow(short row) {
+    SetConsoleCursorPosition(GetStdHandle(STD_OUTPUT_HANDLE), COORD{0, row});
+}
+
+short CursorRow() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return -1;
+    }
+    return info.dwCursorPosition.Y;
+}
+
+int ConsoleWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
 void StopSignal::Install() {

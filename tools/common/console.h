@@ -17,9 +17,20 @@ void Print(const std::string& utf8);
 void PrintError(const std::string& utf8);
 void Flush();
 
-// True when standard output is an interactive console or terminal that
-// understands cursor movement.
-bool OutputIsInteractive();
+// How a live display can redraw itself in place on standard output.
+enum class Redraw {
+    None,        // redirected: frames follow one another
+    Escapes,     // a terminal reached as a character device
+    ConsoleApi,  // a console: the cursor is moved through the console API
+};
+Redraw RedrawMode();
+
+// Puts the console cursor at the start of `row` (ConsoleApi mode).
+void MoveToRow(short row);
+// The console cursor's row, or -1 when standard output is no console.
+short CursorRow();
+// The console window's width in cells, or 0 when unknown.
+int ConsoleWidth();
 
 // Ctrl+C, Ctrl+Break and console close all ask the tool to stop. Wait()
 // sleeps until then or until `milliseconds` pass, and returns true once a

@@ -201,31 +201,52 @@ void Watch(const Options& o, const sensorhost::SensorModule& module, const std::
     for (const auto& s : sources) {
         nameWidth = std::max(nameWidth, sensorhost::DisplayWidth(s.name));
     }
-    const bool inPlace = hwtools::OutputIsInteractive();
+    const hwtools::Redraw redraw = hwtools::RedrawMode();
+    const bool escapes = redraw == hwtools::Redraw::Escapes;
+    // Console lines are padded to the window's width so that a shorter line
+    // leaves nothing of the longer one before it.
+    const int width = redraw == hwtools::Redraw::ConsoleApi ? hwtools::ConsoleWidth() : 0;
+    auto finish = [&](const std::string& line) {
+        if (escapes) {
+            return line + "\x1b[K\n";
+        }
+        const std::size_t w = sensorhost::DisplayWidth(line);
+        if (width > 1 && w < static_cast<std::size_t>(width - 1)) {
+            return line + std::string(static_cast<std::size_t>(width - 1) - w, ' ') + "\n";
+        }
+        return line + "\n";
+    };
     bool first = true;
-    if (inPlace) {
+    short startRow = -1;
+    if (escapes) {
         hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
     }
     Every(o, [&] {
         const std::vector<double> values = Read(module, sources);
         std::string frame;
-        if (inPlace && !first) {
-            frame += "\x1b[" + std::to_string(sources.size() + 1) + "A";
+        if (!first && escapes) {
+            frame += "\x1b[" + std::to_string(sources.size() + 1) + "A\r";
+        } else if (!first && redraw == hwtools::Redraw::ConsoleApi && startRow >= 0) {
+            hwtools::MoveToRow(startRow);
         }
-        frame += "\r" + sensorhost::UtcNow() + "  " + std::to_string(sources.size()) +
-                 " sources  (Ctrl+C stops)" + (inPlace ? "\x1b[K" : "") + "\n";
+        frame += finish(sensorhost::UtcNow() + "  " + std::to_string(sources.size()) + " sources  (Ctrl+C stops)");
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            frame += "\r" + sensorhost::WatchLine(sources[i], values[i], nameWidth) + (inPlace ? "\x1b[K" : "") + "\n";
+            frame += finish(sensorhost::WatchLine(sources[i], values[i], nameWidth));
         }
-        if (!inPlace) {
+        if (redraw == hwtools::Redraw::None) {
             frame += "\n";
         }
         hwtools::Print(frame);
         hwtools::Flush();
+        if (first && redraw == hwtools::Redraw::ConsoleApi) {
+            // Where the frame began, after any scrolling its printing caused.
+            const short row = hwtools::CursorRow();
+            startRow = row >= 0 ? static_cast<short>(row - static_cast<short>(sources.size() + 1)) : -1;
+        }
         first = false;
         return true;
     });
-    if (inPlace) {
+    if (escapes) {
         hwtools::Print("\x1b[?25h");
     }
 }
