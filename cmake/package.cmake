@@ -1,9 +1,25 @@
-# Release package: a ZIP with the module, the sample configuration, the tools
-# and the user's README.
-install(TARGETS hwsensors RUNTIME DESTINATION . LIBRARY DESTINATION .)
+# Release package: a ZIP with, per architecture, the module, the sample
+# configuration and the two tools, plus the user's README and the header for
+# host developers.
+install(TARGETS hwsensors RUNTIME DESTINATION ${HWSENSORS_ARCH} LIBRARY DESTINATION ${HWSENSORS_ARCH})
+install(FILES ${PROJECT_SOURCE_DIR}/config/hwsensors.cfg DESTINATION ${HWSENSORS_ARCH})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/README.txt DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h DESTINATION include)
+
+# Another build tree (the other architecture's) whose files join this package.
+set(HWSENSORS_PACKAGE_ALSO "" CACHE PATH "Build tree of another architecture to include in the package")
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME hwsensors)
+set(CPACK_PACKAGE_VENDOR "hwsensors project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME hwsensors-${PROJECT_VERSION}-${HWSENSORS_ARCH})
+set(CPACK_STRIP_FILES TRUE)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};hwsensors;ALL;/")
+if(HWSENSORS_PACKAGE_ALSO)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${HWSENSORS_PACKAGE_ALSO};hwsensors;ALL;/")
+  set(CPACK_PACKAGE_FILE_NAME hwsensors-${PROJECT_VERSION}-windows)
+else()
+  set(CPACK_PACKAGE_FILE_NAME hwsensors-${PROJECT_VERSION}-windows-${HWSENSORS_ARCH})
+endif()
 include(CPack)
