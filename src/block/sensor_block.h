@@ -50,8 +50,8 @@ inline std::uint16_t ReadCount(const volatile UnalignedUInt16& field) noexcept {
 
 // A count above the slots of its kind has nowhere to point: it is taken as
 // SlotsPerKind so that no reading is ever taken from outside the kind's array.
-inline std::uint16_t ReadClampedCount(const volatile UnalignedUInt16& field) noexcept {
-    const std::uint16_t count = ReadCount(field);
+inline std::uint32_t ReadClampedCount(const volatile UnalignedUInt16& field) noexcept {
+    const std::uint32_t count = ReadCount(field);
     return count > SlotsPerKind ? SlotsPerKind : count;
 }
 

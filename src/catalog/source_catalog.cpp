@@ -4,10 +4,7 @@
 
 namespace hwsensors {
 
-void SourceCatalog::EnsureBuilt(const SensorBlock& block, HMODULE module) noexcept {
-    if (size > 0) {
-        return;
-    }
+void SourceCatalog::Build(const SensorBlock& block, HMODULE module) noexcept {
     const ModuleConfig config(module);
     KindLimits limits[3];
     for (SourceKind kind : AllKinds) {
@@ -41,12 +38,6 @@ void SourceCatalog::EnsureBuilt(const SensorBlock& block, HMODULE module) noexce
             ++size;
         }
     }
-}
-
-std::int32_t CountSources(const SensorBlock& block) noexcept {
-    return static_cast<std::int32_t>(ReadClampedCount(block.tempCount)) +
-           static_cast<std::int32_t>(ReadClampedCount(block.fanCount)) +
-           static_cast<std::int32_t>(ReadClampedCount(block.voltCount));
 }
 
 }  // namespace hwsensors

@@ -37,8 +37,13 @@ public:
     SourceCatalog& operator=(const SourceCatalog&) = delete;
 
     // Builds from the block's counts and the configuration file of `module`
-    // if the catalogue holds no entry; otherwise does nothing.
-    void EnsureBuilt(const SensorBlock& block, HMODULE module) noexcept;
+    // if the catalogue holds no entry; otherwise does nothing. Inline, so a
+    // built catalogue costs its callers one compare.
+    void EnsureBuilt(const SensorBlock& block, HMODULE module) noexcept {
+        if (size == 0) {
+            Build(block, module);
+        }
+    }
 
     const SourceEntry& At(std::int32_t index) const noexcept {
         return entries[static_cast<std::size_t>(index)];
@@ -48,12 +53,18 @@ public:
     void Clear() noexcept { size = 0; }
 
 private:
+    void Build(const SensorBlock& block, HMODULE module) noexcept;
+
     SourceEntry entries[CatalogCapacity];
     std::int32_t size;
 };
 
 // The number of sources the block reports, each count capped as the catalogue
 // caps it, so that the two always agree.
-std::int32_t CountSources(const SensorBlock& block) noexcept;
+inline std::int32_t CountSources(const SensorBlock& block) noexcept {
+    return static_cast<std::int32_t>(ReadClampedCount(block.tempCount)) +
+           static_cast<std::int32_t>(ReadClampedCount(block.fanCount)) +
+           static_cast<std::int32_t>(ReadClampedCount(block.voltCount));
+}
 
 }  // namespace hwsensors

@@ -96,6 +96,22 @@ PeImage ReadPeImage(const std::string& path) {
                 break;
             }
             image.imports.push_back(r.StringAt(desc.Name));
+            std::vector<std::string> names;
+            const std::uint32_t table = desc.OriginalFirstThunk != 0 ? desc.OriginalFirstThunk : desc.FirstThunk;
+            const bool wide = magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC;
+            for (std::size_t t = r.FromRva(table);; t += wide ? 8 : 4) {
+                const std::uint64_t thunk = wide ? r.At<std::uint64_t>(t) : r.At<std::uint32_t>(t);
+                if (thunk == 0) {
+                    break;
+                }
+                const std::uint64_t byOrdinal = wide ? (1ull << 63) : (1ull << 31);
+                if (thunk & byOrdinal) {
+                    names.push_back("#" + std::to_string(thunk & 0xFFFF));
+                } else {
+                    names.push_back(r.StringAt(static_cast<std::uint32_t>(thunk) + 2));
+                }
+            }
+            image.importedNames.push_back(names);
         }
     }
     return image;

@@ -18,6 +18,7 @@ struct PeImage {
     std::uint32_t exportedFunctions = 0;  // entries in the export address table
     std::vector<PeExport> exports;        // the named ones
     std::vector<std::string> imports;     // DLL names, as written in the file
+    std::vector<std::vector<std::string>> importedNames;  // per DLL: functions, or "#ordinal"
 };
 
 PeImage ReadPeImage(const std::string& path);

@@ -1,0 +1,212 @@
+// Benchmark of the module against the least work each export must do.
+// Prints figures; asserts nothing about time.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "floor.h"
+#include "hwsensors.h"
+#include "support/pe_image.h"
+
+namespace {
+
+constexpr int Sources = 96;
+constexpr int Batches = 21;
+constexpr int Rounds = 2000;  // calls per batch: Rounds * Sources
+
+// The compiler cannot see through these, so the floors are real calls too.
+GetSourceDataFn volatile floorData = floorbench::Data;
+GetSourcesNumFn volatile floorCount = floorbench::Count;
+GetSourceDescFn volatile floorDesc = floorbench::Desc;
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Median nanoseconds per call of `body`, which makes `calls` calls.
+template <typename Body>
+double PerCall(long calls, Body body) {
+    std::vector<double> batches;
+    body();  // warm caches and branch predictors
+    for (int b = 0; b < Batches; ++b) {
+        const double start = Now();
+        body();
+        batches.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
+    }
+    return Median(batches);
+}
+
+volatile double sinkDouble;
+volatile std::int32_t sinkInt;
+
+void Row(const char* name, double module, double floor, double target) {
+    const double ratio = module / floor;
+    std::printf("  %-15s %9.2f %9.2f %7.2f   <= %.1f  %s\n", name, module, floor, ratio, target,
+                ratio <= target ? "met" : "MISSED");
+}
+
+std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\') + 1); }
+
+}  // namespace
+
+int main() {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    const std::string builtModule = Folder(self) + "hwsensors.dll";
+
+    // The producer: a full block of 96 sensors.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
+                                        HWSENSORS_BLOCK_NAME);
+    if (mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+        std::fprintf(stderr, "bench: cannot create a fresh sensor block (is a producer running?)\n");
+        return 1;
+    }
+    auto* view = static_cast<std::uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
+    const std::uint16_t full = 32;
+    for (std::size_t offset : {12u, 14u, 16u}) {
+        std::memcpy(view + offset, &full, 2);
+    }
+    for (std::int32_t i = 0; i < 96; ++i) {
+        const std::int32_t value = 1000 + 37 * i;
+        std::memcpy(view + 18 + 4 * i, &value, 4);
+    }
+    floorbench::Prepare(view);
+
+    // A module copy with a full configuration file: limits and all 96 names.
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string folder = std::string(temp) + "hwsensors-bench-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string modulePath = folder + "\\hwsensors.dll";
+    const std::string configPath = folder + "\\hwsensors.cfg";
+    CopyFileA(builtModule.c_str(), modulePath.c_str(), FALSE);
+    {
+        std::ofstream cfg(configPath);
+        const char* sections[] = {"TEMPS", "VOLTS", "FANS"};
+        const char* prefixes[] = {"Temp", "VIN", "FAN"};
+        for (int k = 0; k < 3; ++k) {
+            cfg << "[" << sections[k] << "]\nMIN_LIMIT=-50.0\nMAX_LIMIT=90.0\nGRID_DIM=10.0\n";
+            for (int s = 0; s < 32; ++s) {
+                cfg << prefixes[k] << s << "=Sensor name " << (k * 32 + s) << "\n";
+            }
+        }
+    }
+
+    HMODULE module = LoadLibraryA(modulePath.c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "bench: the module did not load (error %lu)\n", GetLastError());
+        return 1;
+    }
+    auto data = reinterpret_cast<GetSourceDataFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourceData")));
+    auto count = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourcesNum")));
+    auto desc = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourceDesc")));
+    SourceDesc record{};
+    for (int i = 0; i < Sources; ++i) {
+        desc(i, &record);
+    }
+
+    const long calls = static_cast<long>(Rounds) * Sources;
+    auto dataLoop = [&](GetSourceDataFn fn) {
+        return PerCall(calls, [&] {
+            double sum = 0;
+            for (int r = 0; r < Rounds; ++r) {
+                for (int i = 0; i < Sources; ++i) {
+                    sum += fn(i);
+                }
+            }
+            sinkDouble = sum;
+        });
+    };
+    auto countLoop = [&](GetSourcesNumFn fn) {
+        return PerCall(calls, [&] {
+            std::int32_t sum = 0;
+            for (long c = 0; c < calls; ++c) {
+                sum += fn();
+            }
+            sinkInt = sum;
+        });
+    };
+    auto descLoop = [&](GetSourceDescFn fn) {
+        return PerCall(calls, [&] {
+            std::int32_t sum = 0;
+            for (int r = 0; r < Rounds; ++r) {
+                for (int i = 0; i < Sources; ++i) {
+                    sum += fn(i, &record);
+                }
+            }
+            sinkInt = sum;
+        });
+    };
+
+    std::printf("hwsensors benchmark, %s build, %d sources; median of %d batches of %ld calls\n\n",
+                sizeof(void*) == 8 ? "x64" : "x86", Sources, Batches, calls);
+    std::printf("  %-15s %9s %9s %7s   %s\n", "per call", "module ns", "floor ns", "ratio", "target");
+    Row("GetSourceData", dataLoop(data), dataLoop(floorData), 1.2);
+    Row("GetSourcesNum", countLoop(count), countLoop(floorCount), 1.2);
+    Row("GetSourceDesc", descLoop(desc), descLoop(floorDesc), 1.5);
+    FreeLibrary(module);
+
+    // The first description: load, count, describe all (which reads the
+    // configuration file), unload; against load and unload alone.
+    std::vector<double> described, bare;
+    for (int rep = 0; rep < 15; ++rep) {
+        double start = Now();
+        HMODULE m = LoadLibraryA(modulePath.c_str());
+        auto n = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetSourcesNum")));
+        auto d = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetSourceDesc")));
+        const std::int32_t total = n();
+        for (std::int32_t i = 0; i < total; ++i) {
+            d(i, &record);
+        }
+        FreeLibrary(m);
+        described.push_back((Now() - start) * 1e6);
+
+        start = Now();
+        m = LoadLibraryA(modulePath.c_str());
+        FreeLibrary(m);
+        bare.push_back((Now() - start) * 1e6);
+    }
+    const double describedUs = Median(described), bareUs = Median(bare);
+    std::printf("\n  first description of 96 sources with a full configuration file\n");
+    std::printf("  load, count, 96 descriptors, unload  %10.0f us\n", describedUs);
+    std::printf("  load and unload alone                %10.0f us\n", bareUs);
+    std::printf("  ratio                                %10.2f\n", describedUs / bareUs);
+
+    const hwtest::PeImage image = hwtest::ReadPeImage(builtModule);
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    GetFileAttributesExA(builtModule.c_str(), GetFileExInfoStandard, &attributes);
+    const unsigned long size = attributes.nFileSizeLow;
+    std::printf("\n  module file  hwsensors.dll  %lu bytes (stripped; target <= 16384: %s)\n", size,
+                size <= 16384 ? "met" : "MISSED");
+    for (std::size_t i = 0; i < image.imports.size(); ++i) {
+        std::printf("  imports      %-13s", image.imports[i].c_str());
+        for (const auto& name : image.importedNames[i]) {
+            std::printf(" %s", name.c_str());
+        }
+        std::printf("\n");
+    }
+
+    DeleteFileA(configPath.c_str());
+    DeleteFileA(modulePath.c_str());
+    RemoveDirectoryA(folder.c_str());
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return 0;
+}
