@@ -2,7 +2,9 @@
 // user runs them, talking through the real shared block and the real module.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -163,6 +165,28 @@ TEST_F(Tools, HostTellsApartAMissingModuleAndANonModule) {
     auto foreign = hwtest::Run(Host, {"list", "--module", std::string(system) + "\\version.dll"});
     EXPECT_EQ(foreign.exitCode, 5u);
     EXPECT_NE(foreign.err.find("is not a sensor module"), std::string::npos) << foreign.err;
+}
+
+TEST_F(Tools, HostNamesTheArchitectureOfAModuleItCannotLoad) {
+    // The module with its machine field turned into the other architecture's.
+    const std::string other = module.Folder() + "other.dll";
+    std::string bytes;
+    {
+        std::ifstream in(module.ModulePath(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::uint32_t pe = 0;
+    std::memcpy(&pe, bytes.data() + 0x3C, 4);
+    const std::uint16_t machine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+    std::memcpy(bytes.data() + pe + 4, &machine, 2);
+    std::ofstream(other, std::ios::binary) << bytes;
+
+    const auto r = hwtest::Run(Host, {"list", "--module", other});
+    EXPECT_EQ(r.exitCode, 5u);
+    const std::string self = sizeof(void*) == 8 ? "64-bit" : "32-bit";
+    const std::string foreign = sizeof(void*) == 8 ? "32-bit" : "64-bit";
+    EXPECT_NE(r.err.find("is a " + foreign + " module; this sensorhost is " + self), std::string::npos) << r.err;
+    DeleteFileA(other.c_str());
 }
 
 TEST_F(Tools, ASecondFeedIsRefusedWhileTheFirstRuns) {
