@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,46 @@ TEST_F(Config, IsReadOnceAtTheBuildAndAgainOnlyAfterReloading) {
     ASSERT_TRUE(module.Load());
     EXPECT_EQ(NameOf(0), "after");
     ExpectLimits(0, -50.0f, 70.0f, 10.0f);
+}
+
+TEST_F(Config, AModulePathTooLongToNameItsFileMeansDefaults) {
+    // Folders deep enough that the module's path no longer fits MAX_PATH;
+    // only the "\\?\" form of the wide functions reaches them.
+    const std::string base = module.Folder();
+    std::wstring folder = L"\\\\?\\" + std::wstring(base.begin(), base.end());
+    std::vector<std::wstring> created;
+    while (folder.size() < MAX_PATH + 24) {
+        folder += std::wstring(40, L'd') + L"\\";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+        created.push_back(folder);
+    }
+    const std::wstring path = folder + L"hwsensors.dll", config = folder + L"hwsensors.cfg";
+    const std::string source = module.ModulePath();
+    ASSERT_TRUE(CopyFileW(std::wstring(source.begin(), source.end()).c_str(), path.c_str(), FALSE));
+    HANDLE file = CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const char text[] = "[TEMPS]\nTemp0=unreachable\n";
+    DWORD written = 0;
+    WriteFile(file, text, sizeof text - 1, &written, nullptr);
+    CloseHandle(file);
+
+    HMODULE deep = LoadLibraryW(path.c_str());
+    if (deep != nullptr) {
+        auto describe = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(deep, "GetSourceDesc")));
+        SourceDesc d{};
+        EXPECT_EQ(describe(0, &d), 1);
+        EXPECT_STREQ(d.name, "Temp0") << "a cut path must never reach the profile reader";
+        EXPECT_EQ(d.maxLimit, 90.0f);
+        FreeLibrary(deep);
+    }
+    DeleteFileW(path.c_str());
+    DeleteFileW(config.c_str());
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        RemoveDirectoryW(it->c_str());
+    }
+    if (deep == nullptr) {
+        GTEST_SKIP() << "this system does not load modules from paths beyond MAX_PATH";
+    }
 }
 
 TEST_F(Config, AFolderOrUnreadableFileInItsPlaceMeansDefaults) {
