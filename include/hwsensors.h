@@ -72,22 +72,18 @@ typedef struct SourceDesc {
 #define HWSENSORS_SOURCE_DESC_MIN_SIZE 82
 
 #ifdef __cplusplus
-static_assert(offsetof(SourceDesc, name) == 4, "SourceDesc layout");
-static_assert(offsetof(SourceDesc, unit) == 36, "SourceDesc layout");
-static_assert(offsetof(SourceDesc, maxLimit) == 68, "SourceDesc layout");
-static_assert(offsetof(SourceDesc, minLimit) == 72, "SourceDesc layout");
-static_assert(offsetof(SourceDesc, gridDim) == 76, "SourceDesc layout");
-static_assert(offsetof(SourceDesc, fixedWord) == 80, "SourceDesc layout");
-static_assert(sizeof(SourceDesc) >= HWSENSORS_SOURCE_DESC_MIN_SIZE, "SourceDesc layout");
+#define HWSENSORS_STATIC_ASSERT(condition) static_assert(condition, "SourceDesc layout")
 #else
-_Static_assert(offsetof(SourceDesc, name) == 4, "SourceDesc layout");
-_Static_assert(offsetof(SourceDesc, unit) == 36, "SourceDesc layout");
-_Static_assert(offsetof(SourceDesc, maxLimit) == 68, "SourceDesc layout");
-_Static_assert(offsetof(SourceDesc, minLimit) == 72, "SourceDesc layout");
-_Static_assert(offsetof(SourceDesc, gridDim) == 76, "SourceDesc layout");
-_Static_assert(offsetof(SourceDesc, fixedWord) == 80, "SourceDesc layout");
-_Static_assert(sizeof(SourceDesc) >= HWSENSORS_SOURCE_DESC_MIN_SIZE, "SourceDesc layout");
+#define HWSENSORS_STATIC_ASSERT(condition) _Static_assert(condition, "SourceDesc layout")
 #endif
+HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, name) == 4);
+HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, unit) == 36);
+HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, maxLimit) == 68);
+HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, minLimit) == 72);
+HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, gridDim) == 76);
+HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, fixedWord) == 80);
+HWSENSORS_STATIC_ASSERT(sizeof(SourceDesc) >= HWSENSORS_SOURCE_DESC_MIN_SIZE);
+#undef HWSENSORS_STATIC_ASSERT
 
 /* Number of sources the producer reports now (each kind counts at most 32). */
 HWSENSORS_API int32_t HWSENSORS_CALL GetSourcesNum(void);

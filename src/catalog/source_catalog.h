@@ -49,7 +49,11 @@ public:
         return entries[static_cast<std::size_t>(index)];
     }
     std::int32_t Size() const noexcept { return size; }
-    bool Contains(std::int32_t index) const noexcept { return index >= 0 && index < size; }
+    // One unsigned compare covers both ends: a negative index wraps above
+    // any size.
+    bool Contains(std::int32_t index) const noexcept {
+        return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(size);
+    }
     void Clear() noexcept { size = 0; }
 
 private:

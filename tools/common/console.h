@@ -42,4 +42,33 @@ public:
     static bool Requested();
 };
 
+// Calls `step` at once and then every `intervalMs`, until it returns false,
+// `forSeconds` have passed (0: no limit) or a stop is requested.
+template <typename Step>
+void RunPeriodically(DWORD intervalMs, double forSeconds, Step step) {
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG limit = forSeconds > 0 ? static_cast<ULONGLONG>(forSeconds * 1000.0) : 0;
+    for (;;) {
+        if (!step(GetTickCount64() - start)) {
+            return;
+        }
+        DWORD wait = intervalMs;
+        if (limit != 0) {
+            const ULONGLONG elapsed = GetTickCount64() - start;
+            if (elapsed >= limit) {
+                return;
+            }
+            if (limit - elapsed < wait) {
+                wait = static_cast<DWORD>(limit - elapsed);
+            }
+        }
+        if (StopSignal::Wait(wait)) {
+            return;
+        }
+        if (limit != 0 && GetTickCount64() - start >= limit) {
+            return;
+        }
+    }
+}
+
 }  // namespace hwtools

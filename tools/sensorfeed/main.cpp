@@ -142,42 +142,28 @@ int Run(const Options& o) {
     hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(frames[0]) +
                         "), every " + std::to_string(o.intervalMs) + " ms, " + until + "\n");
 
-    const ULONGLONG start = GetTickCount64();
-    const ULONGLONG limit = o.forSeconds > 0.0 ? static_cast<ULONGLONG>(o.forSeconds * 1000.0) : 0;
     std::size_t row = 0;
-    bool replayDone = false;
-    for (;;) {
-        DWORD wait = o.intervalMs;
-        if (limit != 0) {
-            const ULONGLONG elapsed = GetTickCount64() - start;
-            if (elapsed >= limit) {
-                break;
-            }
-            if (limit - elapsed < wait) {
-                wait = static_cast<DWORD>(limit - elapsed);
-            }
-        }
-        if (hwtools::StopSignal::Wait(wait)) {
-            break;
-        }
-        if (limit != 0 && GetTickCount64() - start >= limit) {
-            break;
+    bool first = true, replayDone = false;
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](ULONGLONG elapsedMs) {
+        if (first) {
+            first = false;  // the first frame is already out
+            return true;
         }
         if (o.mode == "demo") {
-            block.Publish(demo.At(static_cast<double>(GetTickCount64() - start) / 1000.0));
+            block.Publish(demo.At(static_cast<double>(elapsedMs) / 1000.0));
         } else if (o.mode == "replay" && !replayDone) {
             if (++row == frames.size()) {
-                if (o.loop) {
-                    row = 0;
-                } else {
+                if (!o.loop) {
                     replayDone = true;
                     hwtools::PrintError("sensorfeed: replay finished; the last row stays published\n");
-                    continue;
+                    return true;
                 }
+                row = 0;
             }
             block.Publish(frames[row]);
         }
-    }
+        return true;
+    });
     block.Close();
     hwtools::PrintError("sensorfeed: stopped\n");
     return ExitOk;

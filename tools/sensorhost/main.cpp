@@ -167,35 +167,6 @@ std::vector<double> Read(const sensorhost::SensorModule& module, const std::vect
     return values;
 }
 
-// Runs `step` now and then every interval until Ctrl+C, --for or `step`
-// returning false.
-template <typename Step>
-void Every(const Options& o, Step step) {
-    const ULONGLONG start = GetTickCount64();
-    const ULONGLONG limit = o.forSeconds > 0 ? static_cast<ULONGLONG>(o.forSeconds * 1000.0) : 0;
-    for (;;) {
-        if (!step()) {
-            return;
-        }
-        DWORD wait = o.intervalMs;
-        if (limit != 0) {
-            const ULONGLONG elapsed = GetTickCount64() - start;
-            if (elapsed >= limit) {
-                return;
-            }
-            if (limit - elapsed < wait) {
-                wait = static_cast<DWORD>(limit - elapsed);
-            }
-        }
-        if (hwtools::StopSignal::Wait(wait)) {
-            return;
-        }
-        if (limit != 0 && GetTickCount64() - start >= limit) {
-            return;
-        }
-    }
-}
-
 void Watch(const Options& o, const sensorhost::SensorModule& module, const std::vector<sensorhost::Source>& sources) {
     std::size_t nameWidth = 4;
     for (const auto& s : sources) {
@@ -221,7 +192,7 @@ void Watch(const Options& o, const sensorhost::SensorModule& module, const std::
     if (escapes) {
         hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
     }
-    Every(o, [&] {
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](ULONGLONG) {
         const std::vector<double> values = Read(module, sources);
         std::string frame;
         if (!first && escapes) {
@@ -256,7 +227,7 @@ void Sample(const Options& o, const sensorhost::SensorModule& module, const std:
     if (o.format == "csv") {
         hwtools::Print(sensorhost::CsvHeader(sources));
     }
-    Every(o, [&] {
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](ULONGLONG) {
         const std::vector<double> values = Read(module, sources);
         const std::string time = sensorhost::UtcNow();
         hwtools::Print(o.format == "csv" ? sensorhost::CsvLine(time, values)
