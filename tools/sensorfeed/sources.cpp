@@ -1,8 +1,6 @@
 #include "sensorfeed/sources.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "common/args.h"
 #include "hwsensors.h"
@@ -71,19 +69,6 @@ std::string Trim(const std::string& s) {
     return s.substr(begin, end - begin + 1);
 }
 
-std::vector<std::string> SplitFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ',')) {
-        fields.push_back(Trim(field));
-    }
-    if (!line.empty() && line.back() == ',') {
-        fields.emplace_back();
-    }
-    return fields;
-}
-
 }  // namespace
 
 double DemoMachine::Noise(double amplitude) {
@@ -137,18 +122,17 @@ Frame ParseAssignments(const std::vector<std::string>& assignments) {
 }
 
 std::vector<Frame> LoadReplay(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!hwtools::ReadFileBytes(path, text)) {
         throw hwtools::UsageError{"cannot open '" + path + "'"};
     }
     std::vector<Column> columns;
     std::vector<Frame> frames;
-    std::string line;
     int lineNumber = 0;
     auto fail = [&](const std::string& message) {
         throw hwtools::UsageError{path + ":" + std::to_string(lineNumber) + ": " + message};
     };
-    while (std::getline(in, line)) {
+    for (std::string line : hwtools::SplitLines(text)) {
         ++lineNumber;
         if (lineNumber == 1 && line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             line.erase(0, 3);
@@ -157,7 +141,10 @@ std::vector<Frame> LoadReplay(const std::string& path) {
         if (trimmed.empty() || trimmed[0] == '#') {
             continue;
         }
-        const std::vector<std::string> fields = SplitFields(trimmed);
+        std::vector<std::string> fields = hwtools::SplitFields(trimmed, ',');
+        for (std::string& field : fields) {
+            field = Trim(field);
+        }
         if (columns.empty()) {
             for (const std::string& name : fields) {
                 Column column{};

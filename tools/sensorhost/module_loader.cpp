@@ -1,8 +1,9 @@
 #include "sensorhost/module_loader.h"
 
+#include "common/args.h"
+
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 namespace sensorhost {
@@ -24,16 +25,17 @@ std::string SystemMessage(DWORD error) {
 }  // namespace
 
 std::string ArchitectureOfFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> head(4096);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
+    std::string head;
+    if (!hwtools::ReadFileBytes(path, head, 4096)) {
+        return {};
+    }
+    const std::size_t got = head.size();
     if (got < 64 || head[0] != 'M' || head[1] != 'Z') {
         return {};
     }
     std::uint32_t peOffset = 0;
     std::memcpy(&peOffset, head.data() + 0x3C, 4);
-    if (peOffset + 6 > got || std::memcmp(head.data() + peOffset, "PE\0\0", 4) != 0) {
+    if (peOffset > got - 6 || std::memcmp(head.data() + peOffset, "PE\0\0", 4) != 0) {
         return {};
     }
     std::uint16_t machine = 0;
