@@ -66,9 +66,8 @@ private:
 // The number of sources the block reports, each count capped as the catalogue
 // caps it, so that the two always agree.
 inline std::int32_t CountSources(const SensorBlock& block) noexcept {
-    return static_cast<std::int32_t>(ReadClampedCount(block.tempCount)) +
-           static_cast<std::int32_t>(ReadClampedCount(block.fanCount)) +
-           static_cast<std::int32_t>(ReadClampedCount(block.voltCount));
+    return static_cast<std::int32_t>(ReadClampedCount(block.tempCount) + ReadClampedCount(block.fanCount) +
+                                     ReadClampedCount(block.voltCount));
 }
 
 }  // namespace hwsensors
