@@ -40,23 +40,33 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Median nanoseconds per call of `body`, which makes `calls` calls.
-template <typename Body>
-double PerCall(long calls, Body body) {
-    std::vector<double> batches;
-    body();  // warm caches and branch predictors
+struct Pair {
+    double module, floor;
+};
+
+// Median nanoseconds per call of each body, which make `calls` calls each.
+// Batches alternate between the two, so that both see the same machine.
+template <typename ModuleBody, typename FloorBody>
+Pair PerCall(long calls, ModuleBody moduleBody, FloorBody floorBody) {
+    std::vector<double> module, floor;
+    moduleBody();  // warm caches and branch predictors
+    floorBody();
     for (int b = 0; b < Batches; ++b) {
-        const double start = Now();
-        body();
-        batches.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
+        double start = Now();
+        moduleBody();
+        module.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
+        start = Now();
+        floorBody();
+        floor.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
     }
-    return Median(batches);
+    return {Median(module), Median(floor)};
 }
 
 volatile double sinkDouble;
 volatile std::int32_t sinkInt;
 
-void Row(const char* name, double module, double floor, double target) {
+void Row(const char* name, Pair p, double target) {
+    const double module = p.module, floor = p.floor;
     const double ratio = module / floor;
     std::printf("  %-15s %9.2f %9.2f %7.2f   <= %.1f  %s\n", name, module, floor, ratio, target,
                 ratio <= target ? "met" : "MISSED");
@@ -124,7 +134,7 @@ int main() {
 
     const long calls = static_cast<long>(Rounds) * Sources;
     auto dataLoop = [&](GetSourceDataFn fn) {
-        return PerCall(calls, [&] {
+        return [&, fn] {
             double sum = 0;
             for (int r = 0; r < Rounds; ++r) {
                 for (int i = 0; i < Sources; ++i) {
@@ -132,19 +142,19 @@ int main() {
                 }
             }
             sinkDouble = sum;
-        });
+        };
     };
     auto countLoop = [&](GetSourcesNumFn fn) {
-        return PerCall(calls, [&] {
+        return [&, fn] {
             std::int32_t sum = 0;
             for (long c = 0; c < calls; ++c) {
                 sum += fn();
             }
             sinkInt = sum;
-        });
+        };
     };
     auto descLoop = [&](GetSourceDescFn fn) {
-        return PerCall(calls, [&] {
+        return [&, fn] {
             std::int32_t sum = 0;
             for (int r = 0; r < Rounds; ++r) {
                 for (int i = 0; i < Sources; ++i) {
@@ -152,15 +162,15 @@ int main() {
                 }
             }
             sinkInt = sum;
-        });
+        };
     };
 
     std::printf("hwsensors benchmark, %s build, %d sources; median of %d batches of %ld calls\n\n",
                 sizeof(void*) == 8 ? "x64" : "x86", Sources, Batches, calls);
     std::printf("  %-15s %9s %9s %7s   %s\n", "per call", "module ns", "floor ns", "ratio", "target");
-    Row("GetSourceData", dataLoop(data), dataLoop(floorData), 1.2);
-    Row("GetSourcesNum", countLoop(count), countLoop(floorCount), 1.2);
-    Row("GetSourceDesc", descLoop(desc), descLoop(floorDesc), 1.5);
+    Row("GetSourceData", PerCall(calls, dataLoop(data), dataLoop(floorData)), 1.2);
+    Row("GetSourcesNum", PerCall(calls, countLoop(count), countLoop(floorCount)), 1.2);
+    Row("GetSourceDesc", PerCall(calls, descLoop(desc), descLoop(floorDesc)), 1.5);
     FreeLibrary(module);
 
     // The first description: load, count, describe all (which reads the
