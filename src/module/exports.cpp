@@ -1,11 +1,15 @@
 #define HWSENSORS_BUILDING
 #include "hwsensors.h"
 
-#include <cstring>
+#include <type_traits>
 
 #include "module/module_state.h"
 
 namespace hwsensors {
+// The module runs without the C++ start-up code: nothing static may need a
+// constructor or a destructor to run.
+static_assert(std::is_trivially_default_constructible_v<SourceCatalog>);
+static_assert(std::is_trivially_destructible_v<SourceCatalog>);
 SourceCatalog catalog;
 }  // namespace hwsensors
 
