@@ -8,6 +8,7 @@
 
 #include "common/args.h"
 #include "common/console.h"
+#include "common/tool_main.h"
 #include "hwsensors.h"
 #include "sensorfeed/feed_block.h"
 #include "sensorfeed/sources.h"
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
 constexpr int ExitBlockOwned = 3;
 
 const char* Usage =
@@ -172,18 +172,12 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
+    return hwtools::GuardedMain("sensorfeed", [&] {
         const Options options = ParseOptions(argc, argv);
         if (options.mode == "help") {
             hwtools::Print(Usage);
             return ExitOk;
         }
         return Run(options);
-    } catch (const hwtools::UsageError& e) {
-        hwtools::PrintError("sensorfeed: " + e.message + "\n(sensorfeed --help shows the usage)\n");
-        return ExitUsage;
-    } catch (const std::exception& e) {
-        hwtools::PrintError(std::string("sensorfeed: ") + e.what() + "\n");
-        return ExitFailure;
-    }
+    });
 }

@@ -8,6 +8,7 @@
 
 #include "common/args.h"
 #include "common/console.h"
+#include "common/tool_main.h"
 #include "sensorhost/module_loader.h"
 #include "sensorhost/render.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
-constexpr int ExitUsage = 2;
 constexpr int ExitNoModule = 3;
 constexpr int ExitNoProducer = 4;
 constexpr int ExitNotAModule = 5;
@@ -281,18 +281,12 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    try {
+    return hwtools::GuardedMain("sensorhost", [&] {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
             hwtools::Print(Usage);
             return ExitOk;
         }
         return Run(options);
-    } catch (const hwtools::UsageError& e) {
-        hwtools::PrintError("sensorhost: " + e.message + "\n(sensorhost --help shows the usage)\n");
-        return ExitUsage;
-    } catch (const std::exception& e) {
-        hwtools::PrintError(std::string("sensorhost: ") + e.what() + "\n");
-        return ExitFailure;
-    }
+    });
 }

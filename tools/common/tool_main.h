@@ -1,0 +1,26 @@
+// The frame of every tool's main: usage errors exit with 2 and a pointer to
+// --help, anything else that goes wrong with 1, always with the tool's name.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "common/args.h"
+#include "common/console.h"
+
+namespace hwtools {
+
+template <typename Body>
+int GuardedMain(const char* tool, Body body) {
+    try {
+        return body();
+    } catch (const UsageError& e) {
+        PrintError(std::string(tool) + ": " + e.message + "\n(" + tool + " --help shows the usage)\n");
+        return 2;
+    } catch (const std::exception& e) {
+        PrintError(std::string(tool) + ": " + e.what() + "\n");
+        return 1;
+    }
+}
+
+}  // namespace hwtools
