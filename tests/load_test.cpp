@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,49 @@ TEST(Load, ThreadsStartingAndEndingLeaveTheModuleAlone) {
         module.Unload();
         EXPECT_FALSE(GuardEventExists()) << "thread notifications must not add references";
     }
+}
+
+// The loader's notifications, delivered by hand to a loaded module through
+// its entry point, in orders a loader or runtime may produce.
+TEST(EntryPoint, ADetachAfterARefusedAttachReleasesNothing) {
+    auto block = std::make_unique<TestBlock>();
+    block->SetCounts(1, 0, 0);
+    block->SetReading(Kind::Temperature, 0, 1000);
+    ModuleUnderTest module;
+    ASSERT_TRUE(module.Load());
+    SourceDesc d{};
+    ASSERT_EQ(module.Describe(0, &d), 1);
+    ASSERT_EQ(module.Value(0), 10.0);
+
+    const auto* base = reinterpret_cast<const std::uint8_t*>(module.Handle());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+    const auto entry = reinterpret_cast<Entry>(reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint);
+    const auto self = reinterpret_cast<HINSTANCE>(module.Handle());
+
+    EXPECT_TRUE(entry(self, DLL_PROCESS_DETACH, nullptr));  // as at an unload
+    EXPECT_FALSE(GuardEventExists());
+    block.reset();
+    EXPECT_FALSE(BlockExists()) << "the detach unmapped the view";
+    EXPECT_FALSE(entry(self, DLL_PROCESS_ATTACH, nullptr)) << "no block: refused";
+    EXPECT_TRUE(entry(self, DLL_PROCESS_DETACH, nullptr));   // must release nothing
+    EXPECT_FALSE(GuardEventExists());
+
+    // A new block at another address: a fresh attach maps it, and the old
+    // catalogue, which pointed into the old view, is gone.
+    TestBlock again(8192);
+    again.SetCounts(0, 0, 2);
+    again.SetReading(Kind::Voltage, 1, -500);
+    EXPECT_TRUE(entry(self, DLL_PROCESS_ATTACH, nullptr));
+    EXPECT_EQ(module.Count(), 2);
+    ASSERT_EQ(module.Describe(1, &d), 1);
+    EXPECT_STREQ(d.name, "VIN1");
+    EXPECT_EQ(module.Value(1), -5.0);
+
+    module.Unload();  // the loader's own detach releases that attach
+    again.Close();
+    EXPECT_FALSE(BlockExists());
+    EXPECT_FALSE(GuardEventExists());
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ public:
     bool Load();
     void Unload();
     bool Loaded() const { return handle_ != nullptr; }
+    HMODULE Handle() const { return handle_; }
     DWORD LoadError() const { return loadError_; }
 
     std::int32_t Count() const { return num_(); }
