@@ -138,7 +138,9 @@ int Run(const Options& o) {
 
     hwtools::StopSignal::Install();
     block.Publish(frames[0]);
-    std::string until = o.forSeconds > 0.0 ? "for " + std::to_string(static_cast<long>(o.forSeconds + 0.5)) + " s" : "until Ctrl+C";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", o.forSeconds);
+    const std::string until = o.forSeconds > 0.0 ? std::string("for ") + seconds + " s" : "until Ctrl+C";
     hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(frames[0]) +
                         "), every " + std::to_string(o.intervalMs) + " ms, " + until + "\n");
 
