@@ -3,11 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "block/sensor_block.h"
+
 namespace floorbench {
 namespace {
 
-typedef std::int32_t UnalignedInt32 __attribute__((aligned(1)));
-typedef std::uint16_t UnalignedUInt16 __attribute__((aligned(1)));
+using hwsensors::UnalignedInt32;
+using hwsensors::UnalignedUInt16;
 
 struct Entry {
     char name[32];

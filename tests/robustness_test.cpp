@@ -39,8 +39,6 @@ std::vector<unsigned> Seeds(unsigned count, const char* sweep) {
 }
 
 constexpr Kind CatalogOrder[] = {Kind::Temperature, Kind::Voltage, Kind::Fan};
-constexpr std::size_t CountOffset(Kind k) { return k == Kind::Temperature ? 12 : k == Kind::Fan ? 14 : 16; }
-constexpr std::size_t SlotsOffset(Kind k) { return k == Kind::Temperature ? 18 : k == Kind::Fan ? 146 : 274; }
 constexpr double Divisor(Kind k) { return k == Kind::Fan ? 1.0 : 100.0; }
 
 struct Expected {
@@ -49,22 +47,14 @@ struct Expected {
 };
 
 // The catalogue the block's counts call for: each kind capped at 32 slots.
-std::vector<Expected> ExpectedCatalog(const std::uint8_t* bytes) {
+std::vector<Expected> ExpectedCatalog(const TestBlock& block) {
     std::vector<Expected> out;
     for (Kind k : CatalogOrder) {
-        std::uint16_t count;
-        std::memcpy(&count, bytes + CountOffset(k), 2);
-        for (int slot = 0; slot < std::min<int>(count, 32); ++slot) {
+        for (int slot = 0; slot < std::min<int>(block.CountOf(k), 32); ++slot) {
             out.push_back({k, slot});
         }
     }
     return out;
-}
-
-std::int32_t StoredAt(const std::uint8_t* bytes, Kind k, int slot) {
-    std::int32_t v;
-    std::memcpy(&v, bytes + SlotsOffset(k) + 4 * static_cast<std::size_t>(slot), 4);
-    return v;
 }
 
 TEST(HostileBlocks, CountsCatalogueAndValuesKeepTheRules) {
@@ -86,7 +76,7 @@ TEST(HostileBlocks, CountsCatalogueAndValuesKeepTheRules) {
             block.SetCounts(static_cast<std::uint16_t>(rng() % 40), static_cast<std::uint16_t>(rng() % 40),
                             static_cast<std::uint16_t>(rng() % 40));
         }
-        const std::vector<Expected> want = ExpectedCatalog(bytes);
+        const std::vector<Expected> want = ExpectedCatalog(block);
 
         ASSERT_TRUE(module.Load());
         ASSERT_EQ(module.Count(), static_cast<std::int32_t>(want.size()));
@@ -96,7 +86,7 @@ TEST(HostileBlocks, CountsCatalogueAndValuesKeepTheRules) {
         }
         ASSERT_EQ(module.Describe(static_cast<std::int32_t>(want.size()), &d), 0);
         for (std::size_t i = 0; i < want.size(); ++i) {
-            const double expected = StoredAt(bytes, want[i].kind, want[i].slot) / Divisor(want[i].kind);
+            const double expected = block.ReadingAt(want[i].kind, want[i].slot) / Divisor(want[i].kind);
             ASSERT_EQ(module.Value(static_cast<std::int32_t>(i)), expected) << "index " << i;
         }
         module.Unload();

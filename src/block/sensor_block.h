@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwsensors.h"
+
 namespace hwsensors {
 
-inline constexpr char SensorBlockName[] = "KTSharedMemory_VRK";
-inline constexpr std::size_t SensorBlockSize = 402;
-inline constexpr std::uint16_t SlotsPerKind = 32;
+inline constexpr char SensorBlockName[] = HWSENSORS_BLOCK_NAME;
+inline constexpr std::size_t SensorBlockSize = HWSENSORS_BLOCK_SIZE;
+inline constexpr std::uint16_t SlotsPerKind = HWSENSORS_SLOTS_PER_KIND;
 
 // GCC honours a reduced alignment on a typedef: loads through these types are
 // well-defined at any address.
@@ -35,13 +37,13 @@ struct SensorBlock {
 #pragma pack(pop)
 
 static_assert(offsetof(SensorBlock, leadingBytes) == 0);
-static_assert(offsetof(SensorBlock, tempCount) == 0x0C);
-static_assert(offsetof(SensorBlock, fanCount) == 0x0E);
-static_assert(offsetof(SensorBlock, voltCount) == 0x10);
-static_assert(offsetof(SensorBlock, temps) == 0x12);
-static_assert(offsetof(SensorBlock, fans) == 0x92);
-static_assert(offsetof(SensorBlock, volts) == 0x112);
-static_assert(sizeof(SensorBlock) == SensorBlockSize);
+static_assert(offsetof(SensorBlock, tempCount) == 0x0C && HWSENSORS_BLOCK_TEMP_COUNT == 0x0C);
+static_assert(offsetof(SensorBlock, fanCount) == 0x0E && HWSENSORS_BLOCK_FAN_COUNT == 0x0E);
+static_assert(offsetof(SensorBlock, voltCount) == 0x10 && HWSENSORS_BLOCK_VOLT_COUNT == 0x10);
+static_assert(offsetof(SensorBlock, temps) == 0x12 && HWSENSORS_BLOCK_TEMPS == 0x12);
+static_assert(offsetof(SensorBlock, fans) == 0x92 && HWSENSORS_BLOCK_FANS == 0x92);
+static_assert(offsetof(SensorBlock, volts) == 0x112 && HWSENSORS_BLOCK_VOLTS == 0x112);
+static_assert(sizeof(SensorBlock) == 402);
 
 // One 16-bit load from the live block.
 inline std::uint16_t ReadCount(const volatile UnalignedUInt16& field) noexcept {

@@ -32,11 +32,6 @@ public:
     // has none; at most ConfigValueSize - 1 characters, always terminated.
     void ReadSensorName(SourceKind kind, unsigned slot, char (&name)[ConfigValueSize]) const noexcept;
 
-    // False when the module's path could not be worked out in full; every
-    // value then keeps its default.
-    bool HasFile() const noexcept { return pathValid; }
-    const char* Path() const noexcept { return path; }
-
 private:
     void ReadText(const char* section, const char* key, const char* fallback,
                   char (&out)[ConfigValueSize]) const noexcept;
@@ -44,6 +39,8 @@ private:
 
     // PathRenameExtensionA assumes a MAX_PATH buffer.
     char path[MAX_PATH];
+    // False when the module's path could not be worked out in full; every
+    // value then keeps its default.
     bool pathValid;
 };
 

@@ -69,9 +69,7 @@ bool ModuleUnderTest::Load() {
     if (handle_ != nullptr) {
         return true;
     }
-    SetLastError(0);
     handle_ = LoadLibraryA(modulePath_.c_str());
-    loadError_ = GetLastError();
     if (handle_ == nullptr) {
         return false;
     }

@@ -35,7 +35,6 @@ public:
     void Unload();
     bool Loaded() const { return handle_ != nullptr; }
     HMODULE Handle() const { return handle_; }
-    DWORD LoadError() const { return loadError_; }
 
     std::int32_t Count() const { return num_(); }
     std::int32_t Describe(std::int32_t index, SourceDesc* desc) const { return desc_(index, desc); }
@@ -50,7 +49,6 @@ private:
     std::string folder_;
     std::string modulePath_;
     HMODULE handle_ = nullptr;
-    DWORD loadError_ = 0;
 };
 
 // The bits of a float, for exact comparisons.

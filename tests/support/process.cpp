@@ -100,8 +100,6 @@ ProcessResult Process::Wait(DWORD timeoutMs) {
     return r;
 }
 
-std::string Process::OutputSoFar() const { return ReadAll(outPath_); }
-
 ProcessResult Run(const std::string& program, const std::vector<std::string>& args, DWORD timeoutMs) {
     Process p(program, args);
     return p.Wait(timeoutMs);

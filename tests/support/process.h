@@ -25,8 +25,6 @@ public:
 
     // Waits up to `timeoutMs` for the end; kills the process on time-out.
     ProcessResult Wait(DWORD timeoutMs);
-    // What it has written to standard output so far.
-    std::string OutputSoFar() const;
 
 private:
     std::string outPath_, errPath_;

@@ -19,6 +19,15 @@ std::size_t OffsetOf(Kind kind) {
     return HWSENSORS_BLOCK_VOLTS;
 }
 
+std::size_t CountOffsetOf(Kind kind) {
+    switch (kind) {
+    case Kind::Temperature: return HWSENSORS_BLOCK_TEMP_COUNT;
+    case Kind::Fan: return HWSENSORS_BLOCK_FAN_COUNT;
+    case Kind::Voltage: break;
+    }
+    return HWSENSORS_BLOCK_VOLT_COUNT;
+}
+
 }  // namespace
 
 TestBlock::TestBlock(DWORD size) {
@@ -85,6 +94,18 @@ void TestBlock::SetCounts(std::uint16_t temps, std::uint16_t fans, std::uint16_t
 
 void TestBlock::SetReading(Kind kind, int slot, std::int32_t value) {
     std::memcpy(view_ + OffsetOf(kind) + 4 * static_cast<std::size_t>(slot), &value, 4);
+}
+
+std::uint16_t TestBlock::CountOf(Kind kind) const {
+    std::uint16_t count;
+    std::memcpy(&count, view_ + CountOffsetOf(kind), 2);
+    return count;
+}
+
+std::int32_t TestBlock::ReadingAt(Kind kind, int slot) const {
+    std::int32_t value;
+    std::memcpy(&value, view_ + OffsetOf(kind) + 4 * static_cast<std::size_t>(slot), 4);
+    return value;
 }
 
 bool BlockExists() {

@@ -26,8 +26,9 @@ public:
 
     void SetCounts(std::uint16_t temps, std::uint16_t fans, std::uint16_t volts);
     void SetReading(Kind kind, int slot, std::int32_t value);
+    std::uint16_t CountOf(Kind kind) const;
+    std::int32_t ReadingAt(Kind kind, int slot) const;
     std::uint8_t* Bytes() { return view_; }
-    bool IsOpen() const { return mapping_ != nullptr; }
 
     // The producer goes away: unmap and close its handle.
     void Close();

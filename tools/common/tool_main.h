@@ -10,16 +10,20 @@
 
 namespace hwtools {
 
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFailure = 1;
+inline constexpr int ExitUsage = 2;
+
 template <typename Body>
 int GuardedMain(const char* tool, Body body) {
     try {
         return body();
     } catch (const UsageError& e) {
         PrintError(std::string(tool) + ": " + e.message + "\n(" + tool + " --help shows the usage)\n");
-        return 2;
+        return ExitUsage;
     } catch (const std::exception& e) {
         PrintError(std::string(tool) + ": " + e.what() + "\n");
-        return 1;
+        return ExitFailure;
     }
 }
 

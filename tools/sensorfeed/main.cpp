@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailure = 1;
+using hwtools::ExitFailure;
+using hwtools::ExitOk;
 constexpr int ExitBlockOwned = 3;
 
 const char* Usage =

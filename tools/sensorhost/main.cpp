@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailure = 1;
+using hwtools::ExitFailure;
+using hwtools::ExitOk;
 constexpr int ExitNoModule = 3;
 constexpr int ExitNoProducer = 4;
 constexpr int ExitNotAModule = 5;
