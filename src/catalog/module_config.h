@@ -1,15 +1,19 @@
 // Reader of the optional configuration file beside the module.
 //
 // The file is the module's own path with the extension ".cfg", in the Windows
-// profile format, read one value at a time through the platform's profile
-// reader so that its rules (defaults for anything missing, case-blind names,
-// values cut to the buffer) are exactly the platform's.
+// profile format. It is read once per catalogue build, in one pass, by the
+// platform reader's rules (defaults for anything missing, case-blind names,
+// the first of duplicates, values cut to 255 characters). Text arrives in the
+// ANSI code page: a UTF-16 file (with its byte-order mark) and a UTF-8 file
+// (with or without one) are converted, and characters the code page lacks
+// become "?"; any other file is taken byte for byte.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 
+#include "catalog/profile_text.h"
 #include "catalog/source_kind.h"
 
 namespace hwsensors {
@@ -24,24 +28,38 @@ inline constexpr std::size_t ConfigValueSize = 256;
 
 class ModuleConfig {
 public:
+    // Reads the file beside `module`. A file that cannot be found, opened or
+    // read leaves every value at its default.
     explicit ModuleConfig(HMODULE module) noexcept;
+    // Reads the file at `path`; for the tests and tools that must read a file
+    // exactly as the module does.
+    explicit ModuleConfig(const wchar_t* path) noexcept;
+    ~ModuleConfig();
+    ModuleConfig(const ModuleConfig&) = delete;
+    ModuleConfig& operator=(const ModuleConfig&) = delete;
 
     KindLimits ReadKindLimits(SourceKind kind) const noexcept;
 
     // Fills `name` with the sensor's configured name, or its key when the file
-    // has none; at most ConfigValueSize - 1 characters, always terminated.
+    // has none; at most ConfigValueSize - 1 bytes, always terminated.
     void ReadSensorName(SourceKind kind, unsigned slot, char (&name)[ConfigValueSize]) const noexcept;
 
-private:
-    void ReadText(const char* section, const char* key, const char* fallback,
+    // The text the module reads for key `key` of the kind's section (0 to 2
+    // the limits, 3 and up the name of slot key - 3), or `fallback`.
+    void ReadText(SourceKind kind, unsigned key, const char* fallback,
                   char (&out)[ConfigValueSize]) const noexcept;
-    float ReadNumber(const char* section, const char* key, const char* fallback) const noexcept;
 
-    // PathRenameExtensionA assumes a MAX_PATH buffer.
-    char path[MAX_PATH];
-    // False when the module's path could not be worked out in full; every
-    // value then keeps its default.
-    bool pathValid;
+private:
+    void Load(const wchar_t* path) noexcept;
+    float ReadNumber(SourceKind kind, unsigned key, const char* fallback) const noexcept;
+
+    wchar_t* text_ = nullptr;  // the file decoded to UTF-16; owned
+    ProfileIndex index_{};
 };
+
+// Cuts `text` to at most `maxBytes` bytes of the ANSI code page, never in the
+// middle of a double-byte character, and terminates it; `out` holds
+// maxBytes + 1 bytes.
+void CutAnsiText(const char* text, char* out, std::size_t maxBytes) noexcept;
 
 }  // namespace hwsensors

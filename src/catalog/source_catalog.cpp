@@ -5,6 +5,19 @@
 namespace hwsensors {
 
 void SourceCatalog::Build(const SensorBlock& block, HMODULE module) noexcept {
+    AcquireSRWLockExclusive(&buildLock);
+    // Another thread may have built while this one waited.
+    if (PublishedSize() == 0) {
+        const std::int32_t built = Fill(block, module);
+        __atomic_store_n(&size, built, __ATOMIC_RELEASE);
+    }
+    ReleaseSRWLockExclusive(&buildLock);
+}
+
+// Fills the entries from slot 0 and returns how many it filled. Nothing is
+// published yet: only this thread, holding the lock, touches the entries.
+std::int32_t SourceCatalog::Fill(const SensorBlock& block, HMODULE module) noexcept {
+    std::int32_t built = 0;
     const ModuleConfig config(module);
     KindLimits limits[3];
     for (SourceKind kind : AllKinds) {
@@ -21,12 +34,8 @@ void SourceCatalog::Build(const SensorBlock& block, HMODULE module) noexcept {
             char text[ConfigValueSize];
             config.ReadSensorName(kind, slot, text);
 
-            SourceEntry& entry = entries[size];
-            std::size_t i = 0;
-            for (; i + 1 < sizeof entry.name && text[i] != '\0'; ++i) {
-                entry.name[i] = text[i];
-            }
-            entry.name[i] = '\0';
+            SourceEntry& entry = entries[static_cast<std::size_t>(built)];
+            CutAnsiText(text, entry.name, sizeof entry.name - 1);
             for (std::size_t u = 0; u < sizeof traits.unit; ++u) {
                 entry.unit[u] = traits.unit[u];
             }
@@ -35,9 +44,10 @@ void SourceCatalog::Build(const SensorBlock& block, HMODULE module) noexcept {
             entry.maxLimit = kindLimits.maxLimit;
             entry.gridDim = kindLimits.gridDim;
             entry.reading = slots + slot;
-            ++size;
+            ++built;
         }
     }
+    return built;
 }
 
 }  // namespace hwsensors

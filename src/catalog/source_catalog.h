@@ -30,6 +30,12 @@ inline constexpr std::size_t CatalogCapacity = 3 * SlotsPerKind;
 // constructor nor a destructor, lives in .bss, and the module can do without
 // the C++ start-up code. The entry point clears it at process detach, after
 // the view is unmapped.
+//
+// Threads: a build runs under a lock, taken only while the catalogue is
+// still empty, and fills the entries before it publishes their number with
+// release order. A reader on another thread therefore sees either no entry
+// or all of them, never a part; once published, the entries never change
+// and readers take no lock.
 class SourceCatalog {
 public:
     SourceCatalog() noexcept = default;
@@ -40,7 +46,7 @@ public:
     // if the catalogue holds no entry; otherwise does nothing. Inline, so a
     // built catalogue costs its callers one compare.
     void EnsureBuilt(const SensorBlock& block, HMODULE module) noexcept {
-        if (size == 0) {
+        if (PublishedSize() == 0) {
             Build(block, module);
         }
     }
@@ -48,19 +54,23 @@ public:
     const SourceEntry& At(std::int32_t index) const noexcept {
         return entries[static_cast<std::size_t>(index)];
     }
-    std::int32_t Size() const noexcept { return size; }
+    std::int32_t Size() const noexcept { return PublishedSize(); }
     // One unsigned compare covers both ends: a negative index wraps above
-    // any size.
+    // any size. The acquire load is a plain load on x86 and x64.
     bool Contains(std::int32_t index) const noexcept {
-        return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(size);
+        return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(PublishedSize());
     }
-    void Clear() noexcept { size = 0; }
+    // Only at process detach, when no export can run any more.
+    void Clear() noexcept { __atomic_store_n(&size, 0, __ATOMIC_RELEASE); }
 
 private:
+    std::int32_t PublishedSize() const noexcept { return __atomic_load_n(&size, __ATOMIC_ACQUIRE); }
     void Build(const SensorBlock& block, HMODULE module) noexcept;
+    std::int32_t Fill(const SensorBlock& block, HMODULE module) noexcept;
 
     SourceEntry entries[CatalogCapacity];
-    std::int32_t size;
+    std::int32_t size;  // published entries; 0 until a build found sensors
+    SRWLOCK buildLock;  // all-zero is SRWLOCK_INIT
 };
 
 // The number of sources the block reports, each count capped as the catalogue

@@ -19,9 +19,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     using namespace hwsensors;
-    (void)reserved;
     switch (reason) {
     case DLL_PROCESS_ATTACH:
+        // Nothing of the module is per thread: spare every thread start and
+        // exit in the host a call in here under the loader lock.
+        DisableThreadLibraryCalls(instance);
         manager = SharedMemoryManager::Acquire();
         moduleHandle = instance;
         if (manager == nullptr) {
@@ -36,6 +38,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         attached = true;
         return TRUE;
     case DLL_PROCESS_DETACH:
+        if (reserved != nullptr) {
+            // The process is ending: other threads are already gone, perhaps
+            // mid-call, and the system reclaims the view and handles anyway.
+            // Touching shared state now could only hang or fault the exit.
+            return TRUE;
+        }
         if (attached) {
             attached = false;
             SharedMemoryManager::Release();
