@@ -174,9 +174,12 @@ int main() {
     FreeLibrary(module);
 
     // The first description: load, count, describe all (which reads the
-    // configuration file), unload; against load and unload alone.
-    std::vector<double> described, bare;
-    for (int rep = 0; rep < 15; ++rep) {
+    // configuration file), unload; against loading and unloading a DLL that
+    // does nothing, and the module alone, in the same run.
+    const std::string emptyPath = folder + "\\empty_module.dll";
+    CopyFileA((Folder(self) + "empty_module.dll").c_str(), emptyPath.c_str(), FALSE);
+    std::vector<double> described, bare, empty;
+    for (int rep = 0; rep < 31; ++rep) {
         double start = Now();
         HMODULE m = LoadLibraryA(modulePath.c_str());
         auto n = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetSourcesNum")));
@@ -192,12 +195,21 @@ int main() {
         m = LoadLibraryA(modulePath.c_str());
         FreeLibrary(m);
         bare.push_back((Now() - start) * 1e6);
+
+        start = Now();
+        m = LoadLibraryA(emptyPath.c_str());
+        FreeLibrary(m);
+        empty.push_back((Now() - start) * 1e6);
     }
-    const double describedUs = Median(described), bareUs = Median(bare);
+    const double describedUs = Median(described), bareUs = Median(bare), emptyUs = Median(empty);
+    const double firstRatio = describedUs / emptyUs;
     std::printf("\n  first description of 96 sources with a full configuration file\n");
     std::printf("  load, count, 96 descriptors, unload  %10.0f us\n", describedUs);
-    std::printf("  load and unload alone                %10.0f us\n", bareUs);
-    std::printf("  ratio                                %10.2f\n", describedUs / bareUs);
+    std::printf("  the module: load and unload alone    %10.0f us\n", bareUs);
+    std::printf("  an empty DLL: load and unload        %10.0f us\n", emptyUs);
+    std::printf("  ratio to the empty DLL               %10.2f   <= 2.0  %s\n", firstRatio,
+                firstRatio <= 2.0 ? "met" : "MISSED");
+    DeleteFileA(emptyPath.c_str());
 
     const hwtest::PeImage image = hwtest::ReadPeImage(builtModule);
     WIN32_FILE_ATTRIBUTE_DATA attributes{};

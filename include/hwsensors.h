@@ -9,8 +9,12 @@
  *   1. LoadLibrary("hwsensors.dll")        - fails when no producer runs
  *   2. n = GetSourcesNum()
  *   3. GetSourceDesc(i, &desc) for i = 0 .. n-1  (the first call builds the
- *      module's catalogue; do not overlap it with other calls)
- *   4. GetSourceData(i) as often as needed, from any thread
+ *      module's catalogue and reads its configuration file)
+ *   4. GetSourceData(i) as often as needed
+ *
+ * Every export may be called from any thread, also while another thread's
+ * call builds the catalogue: such a call sees no catalogue (0, or 0.0) or the
+ * whole one.
  *   5. FreeLibrary
  *
  * Sources are numbered: all temperatures, then all voltages, then all fans.

@@ -42,6 +42,17 @@ TEST(ModuleExports, MatchTheArchitectureOfTheBuild) {
 
 class ShippedBinary : public ::testing::TestWithParam<const char*> {};
 
+// SHLWAPI would bring user32, gdi32 and more into a console host: the module
+// needs the kernel and the C library only.
+TEST(ModuleImports, AreTheKernelAndTheCLibraryOnly) {
+    const hwtest::PeImage image = hwtest::ReadPeImage(hwtest::BuiltModulePath());
+    std::set<std::string> imports;
+    for (const std::string& dll : image.imports) {
+        imports.insert(Lower(dll));
+    }
+    EXPECT_EQ(imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll"}));
+}
+
 TEST_P(ShippedBinary, ImportsOnlySystemDlls) {
     const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "shlwapi.dll",
                                           "user32.dll",   "advapi32.dll", "version.dll"};

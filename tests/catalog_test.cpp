@@ -2,8 +2,12 @@
 // and when it is built.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/module_under_test.h"
 #include "support/test_block.h"
@@ -134,6 +138,176 @@ TEST_F(Catalog, IsBuiltAfreshForEachLoad) {
     ASSERT_TRUE(module.Load());
     EXPECT_STREQ(module.Describe(0).name, "VIN0");
     EXPECT_DOUBLE_EQ(module.Value(1), 201.0);
+}
+
+// Calls that overlap a first build, from host threads. The catalogue below
+// has a configuration file with every limit and all 96 names, so that a
+// build takes long enough to be overlapped.
+class CatalogThreads : public Catalog {
+protected:
+    void SetUp() override {
+        Catalog::SetUp();
+        std::string text;
+        for (int k = 0; k < 3; ++k) {
+            text += std::string("[") + Sections[k] + "]\nMIN_LIMIT=-1\nMAX_LIMIT=1\nGRID_DIM=0.5\n";
+            for (int slot = 0; slot < 32; ++slot) {
+                text += Prefixes[k] + std::to_string(slot) + "=" + ExpectedName(32 * k + slot) + "\n";
+            }
+        }
+        module.WriteConfig(text);
+    }
+
+    static std::string ExpectedName(int index) { return "Sensor " + std::to_string(index); }
+    // Readings as the fixture stores them, in catalogue order.
+    static double ExpectedValue(int index) {
+        const int slot = index % 32;
+        switch (index / 32) {
+        case 0: return (10000 + 100 * slot) / 100.0;
+        case 1: return (20000 + 100 * slot) / 100.0;
+        default: return 30000 + slot;
+        }
+    }
+
+    // Records the first fault seen on any thread; gtest's assertions are not
+    // thread-safe here.
+    void Fault(const std::string& what) {
+        std::lock_guard<std::mutex> lock(faultLock);
+        if (fault.empty()) {
+            fault = what;
+        }
+    }
+    // A descriptor is either untouched (0) or whole and right (1).
+    void CheckDescribe(int index) {
+        SourceDesc d;
+        std::memset(&d, 0x5A, sizeof d);
+        const std::int32_t result = module.Describe(index, &d);
+        if (result == 0) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&d);
+            for (std::size_t b = 0; b < sizeof d; ++b) {
+                if (bytes[b] != 0x5A) {
+                    Fault("index " + std::to_string(index) + ": 0 but the record was written");
+                    return;
+                }
+            }
+        } else if (result != 1 || std::string(d.name) != ExpectedName(index) || d.minLimit != -1.0f ||
+                   d.maxLimit != 1.0f || d.gridDim != 0.5f) {
+            Fault("index " + std::to_string(index) + ": result " + std::to_string(result) + ", name '" +
+                  std::string(d.name, strnlen(d.name, sizeof d.name)) + "'");
+        }
+    }
+    void ExpectTheWholeCatalogue() {
+        SourceDesc d{};
+        for (int i = 0; i < 96; ++i) {
+            ASSERT_EQ(module.Describe(i, &d), 1) << i;
+            ASSERT_EQ(std::string(d.name), ExpectedName(i));
+            ASSERT_EQ(module.Value(i), ExpectedValue(i)) << i;
+        }
+        EXPECT_EQ(module.Describe(96, &d), 0) << "the catalogue grew past its sources";
+        EXPECT_EQ(module.Value(96), 0.0);
+    }
+
+    static constexpr const char* Sections[] = {"TEMPS", "VOLTS", "FANS"};
+    static constexpr const char* Prefixes[] = {"Temp", "VIN", "FAN"};
+    std::mutex faultLock;
+    std::string fault;
+};
+
+// A monitor publishes no sensors for a moment after it starts; a host that
+// loaded early then describes from several threads at once. Every one of
+// those calls finds the catalogue empty and would build it.
+TEST_F(CatalogThreads, OverlappingBuildsAfterAnEmptyOneMakeOneCatalogue) {
+    constexpr int Threads = 8;
+    for (int round = 0; round < 60 && fault.empty() && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        block.SetCounts(0, 0, 0);
+        ASSERT_TRUE(module.Load());
+        SourceDesc d{};
+        ASSERT_EQ(module.Describe(0, &d), 0);
+        block.SetCounts(32, 32, 32);
+
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                WaitForSingleObject(go, INFINITE);
+                CheckDescribe(t);
+            });
+        }
+        while (ready.load() < Threads) {
+            std::this_thread::yield();
+        }
+        SetEvent(go);
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        CloseHandle(go);
+        ExpectTheWholeCatalogue();
+        module.Unload();
+    }
+    EXPECT_EQ(fault, "");
+}
+
+// Readers of values run before, during and after the first build, which
+// threads that describe start all at once: every value is 0.0 (no catalogue
+// yet) or the published one, every description nothing or all of it.
+TEST_F(CatalogThreads, CallsDuringTheFirstBuildSeeNoCatalogueOrTheWholeOne) {
+    constexpr int Readers = 4, Describers = 4;
+    block.SetCounts(32, 32, 32);
+    for (int round = 0; round < 20 && fault.empty() && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(module.Load());
+        HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        std::atomic<int> reading{0}, sawWhole{0}, ready{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Readers; ++t) {
+            threads.emplace_back([&, t] {
+                bool counted = false, whole = false;
+                for (int i = t; !stop.load(); i = (i + 7) % 96) {
+                    const double v = module.Value(i);
+                    if (v != 0.0 && v != ExpectedValue(i)) {
+                        Fault("value " + std::to_string(i) + " was " + std::to_string(v));
+                    }
+                    if (!counted) {
+                        counted = true;
+                        ++reading;
+                    }
+                    if (!whole && v != 0.0) {
+                        whole = true;
+                        ++sawWhole;
+                    }
+                }
+            });
+        }
+        for (int t = 0; t < Describers; ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                WaitForSingleObject(go, INFINITE);
+                for (int n = 0; n < 200; ++n) {
+                    CheckDescribe((t * 29 + n * 13) % 96);
+                }
+            });
+        }
+        // The build starts only once every reader is reading, and the round
+        // ends only once every reader has seen the built catalogue.
+        while (reading.load() < Readers || ready.load() < Describers) {
+            std::this_thread::yield();
+        }
+        SetEvent(go);
+        while (sawWhole.load() < Readers) {
+            std::this_thread::yield();
+        }
+        stop = true;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        CloseHandle(go);
+        ExpectTheWholeCatalogue();
+        module.Unload();
+    }
+    EXPECT_EQ(fault, "");
 }
 
 }  // namespace

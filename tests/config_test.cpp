@@ -181,44 +181,84 @@ TEST_F(Config, IsReadOnceAtTheBuildAndAgainOnlyAfterReloading) {
     ExpectLimits(0, -50.0f, 70.0f, 10.0f);
 }
 
-TEST_F(Config, AModulePathTooLongToNameItsFileMeansDefaults) {
-    // Folders deep enough that the module's path no longer fits MAX_PATH;
-    // only the "\\?\" form of the wide functions reaches them.
-    const std::string base = module.Folder();
-    std::wstring folder = L"\\\\?\\" + std::wstring(base.begin(), base.end());
+// Copies the built module into `folder` (wide, created here) with `config`
+// beside it, loads it and returns the name of source 0; "" when it would not
+// load. Removes everything again.
+std::string FirstNameFromAModuleIn(const std::wstring& folder, const std::string& config, bool* loaded) {
     std::vector<std::wstring> created;
-    while (folder.size() < MAX_PATH + 24) {
-        folder += std::wstring(40, L'd') + L"\\";
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-        created.push_back(folder);
+    for (std::size_t at = folder.find(L'\\', 7); at != std::wstring::npos; at = folder.find(L'\\', at + 1)) {
+        const std::wstring part = folder.substr(0, at);
+        if (CreateDirectoryW(part.c_str(), nullptr)) {
+            created.push_back(part);
+        }
     }
-    const std::wstring path = folder + L"hwsensors.dll", config = folder + L"hwsensors.cfg";
-    const std::string source = module.ModulePath();
-    ASSERT_TRUE(CopyFileW(std::wstring(source.begin(), source.end()).c_str(), path.c_str(), FALSE));
-    HANDLE file = CreateFileW(config.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const char text[] = "[TEMPS]\nTemp0=unreachable\n";
+    const std::wstring path = folder + L"hwsensors.dll", cfg = folder + L"hwsensors.cfg";
+    const std::string source = hwtest::BuiltModulePath();
+    EXPECT_TRUE(CopyFileW(std::wstring(source.begin(), source.end()).c_str(), path.c_str(), FALSE));
+    HANDLE file = CreateFileW(cfg.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
-    WriteFile(file, text, sizeof text - 1, &written, nullptr);
+    WriteFile(file, config.data(), static_cast<DWORD>(config.size()), &written, nullptr);
     CloseHandle(file);
 
-    HMODULE deep = LoadLibraryW(path.c_str());
-    if (deep != nullptr) {
-        auto describe = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(deep, "GetSourceDesc")));
+    std::string name;
+    HMODULE module = LoadLibraryW(path.c_str());
+    *loaded = module != nullptr;
+    if (module != nullptr) {
+        auto describe = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourceDesc")));
         SourceDesc d{};
         EXPECT_EQ(describe(0, &d), 1);
-        EXPECT_STREQ(d.name, "Temp0") << "a cut path must never reach the profile reader";
-        EXPECT_EQ(d.maxLimit, 90.0f);
-        FreeLibrary(deep);
+        name = d.name;
+        FreeLibrary(module);
     }
     DeleteFileW(path.c_str());
-    DeleteFileW(config.c_str());
+    DeleteFileW(cfg.c_str());
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
         RemoveDirectoryW(it->c_str());
     }
-    if (deep == nullptr) {
+    return name;
+}
+
+std::wstring WideFolder(const std::string& ansiFolder) {
+    return std::wstring(ansiFolder.begin(), ansiFolder.end());
+}
+
+TEST_F(Config, IsFoundInAFolderNamedOutsideTheAnsiCodePage) {
+    // Greek and CJK, which Windows-1252 cannot spell: the ANSI form of this
+    // path has "?" in it and names no file.
+    const std::wstring folder = WideFolder(module.Folder()) + L"\u0391\u03b9\u03c3\u03b8\u03b7\u03c4\u03ae\u03c1\u03b5\u03c2 \u611f\u6e2c\u5668\\";
+    bool loaded = false;
+    EXPECT_EQ(FirstNameFromAModuleIn(folder, "[TEMPS]\nTemp0=found beside it\n", &loaded), "found beside it");
+    EXPECT_TRUE(loaded);
+}
+
+TEST_F(Config, IsFoundBesideAModuleBeyondMaxPath) {
+    // Folders deep enough that the module's path no longer fits MAX_PATH;
+    // only the "\\?\" form of the wide functions reaches them.
+    std::wstring folder = L"\\\\?\\" + WideFolder(module.Folder());
+    while (folder.size() < MAX_PATH + 24) {
+        folder += std::wstring(40, L'd') + L"\\";
+    }
+    bool loaded = false;
+    const std::string name = FirstNameFromAModuleIn(folder, "[TEMPS]\nTemp0=found deep down\n", &loaded);
+    if (!loaded) {
         GTEST_SKIP() << "this system does not load modules from paths beyond MAX_PATH";
     }
+    EXPECT_EQ(name, "found deep down");
+}
+
+TEST_F(Config, Utf8NamesArriveInTheAnsiCodePageCutToWholeCharacters) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the expected names are Windows-1252";
+    }
+    std::string e40;
+    for (int i = 0; i < 40; ++i) {
+        e40 += "\xC3\xA9";  // e-acute in UTF-8: two bytes, one in Windows-1252
+    }
+    module.WriteConfig("[TEMPS]\nTemp0=Temp\xC3\xA9rature\nTemp1=" + e40 + "\n");
+    ASSERT_TRUE(module.Load());
+    EXPECT_EQ(NameOf(0), "Temp\xE9rature");
+    EXPECT_EQ(NameOf(1), std::string(31, '\xE9'));
 }
 
 TEST_F(Config, AFolderOrUnreadableFileInItsPlaceMeansDefaults) {

@@ -237,4 +237,33 @@ TEST(EntryPoint, ADetachAfterARefusedAttachReleasesNothing) {
     EXPECT_FALSE(GuardEventExists());
 }
 
+// At process exit the loader passes a non-null reserved pointer: the other
+// threads are gone, perhaps in the middle of a call, and the system reclaims
+// everything. The module must then touch nothing.
+TEST(EntryPoint, TheDetachAtProcessExitTouchesNothing) {
+    auto block = std::make_unique<TestBlock>();
+    block->SetCounts(0, 1, 0);
+    block->SetReading(Kind::Fan, 0, 1234);
+    ModuleUnderTest module;
+    ASSERT_TRUE(module.Load());
+    SourceDesc d{};
+    ASSERT_EQ(module.Describe(0, &d), 1);
+
+    const auto* base = reinterpret_cast<const std::uint8_t*>(module.Handle());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+    const auto entry = reinterpret_cast<Entry>(reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint);
+    int exiting = 0;
+    EXPECT_TRUE(entry(reinterpret_cast<HINSTANCE>(module.Handle()), DLL_PROCESS_DETACH, &exiting));
+
+    block->SetReading(Kind::Fan, 0, 4321);
+    EXPECT_EQ(module.Value(0), 4321.0) << "the catalogue and the view are still there";
+    EXPECT_TRUE(GuardEventExists());
+    block.reset();
+    EXPECT_TRUE(BlockExists()) << "the view still holds the block";
+    module.Unload();
+    EXPECT_FALSE(BlockExists());
+    EXPECT_FALSE(GuardEventExists());
+}
+
 }  // namespace

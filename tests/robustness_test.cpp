@@ -15,28 +15,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/config_corpus.h"
 #include "support/module_under_test.h"
 #include "support/test_block.h"
 
 using hwtest::Bits;
+using hwtest::Defaults;
+using hwtest::Prefixes;
+using hwtest::Sections;
+using hwtest::RandomConfig;
+using hwtest::Seeds;
 using hwtest::Kind;
 using hwtest::ModuleUnderTest;
 using hwtest::TestBlock;
 
 namespace {
-
-// The seeds of a sweep: 1..count, or just the one given in HWSENSORS_SEED.
-std::vector<unsigned> Seeds(unsigned count, const char* sweep) {
-    if (const char* one = std::getenv("HWSENSORS_SEED")) {
-        return {static_cast<unsigned>(std::strtoul(one, nullptr, 10))};
-    }
-    std::printf("[ seeds    ] %s: 1..%u (HWSENSORS_SEED=N replays one)\n", sweep, count);
-    std::vector<unsigned> seeds;
-    for (unsigned s = 1; s <= count; ++s) {
-        seeds.push_back(s);
-    }
-    return seeds;
-}
 
 constexpr Kind CatalogOrder[] = {Kind::Temperature, Kind::Voltage, Kind::Fan};
 constexpr double Divisor(Kind k) { return k == Kind::Fan ? 1.0 : 100.0; }
@@ -133,15 +126,6 @@ double ReferenceNumber(const std::string& s) {
     return std::strtod(s.substr(start, i - start).c_str(), nullptr);
 }
 
-std::string ProfileValue(const std::string& path, const char* section, const char* key, const char* fallback) {
-    char buffer[256];
-    GetPrivateProfileStringA(section, key, fallback, buffer, sizeof buffer, path.c_str());
-    return buffer;
-}
-
-const char* const Sections[] = {"TEMPS", "VOLTS", "FANS"};
-const char* const Prefixes[] = {"Temp", "VIN", "FAN"};
-const char* const Defaults[3][3] = {{"-50.0", "90.0", "10.0"}, {"-15.0", "15.0", "2.5"}, {"1500.0", "4500.0", "100.0"}};
 
 // Loads the module with `text` as its configuration and checks every source
 // against what the platform's own profile reader finds in the same file.
@@ -154,7 +138,7 @@ void CheckAgainstTheFile(ModuleUnderTest& module, const std::string& text) {
         float limits[3];
         const char* keys[] = {"MIN_LIMIT", "MAX_LIMIT", "GRID_DIM"};
         for (int k = 0; k < 3; ++k) {
-            limits[k] = static_cast<float>(ReferenceNumber(ProfileValue(path, Sections[kind], keys[k], Defaults[kind][k])));
+            limits[k] = static_cast<float>(ReferenceNumber(hwtest::ReferenceProfileText(path, Sections[kind], keys[k], Defaults[kind][k])));
         }
         for (int slot = 0; slot < 32; ++slot, ++index) {
             unsigned char record[128];
@@ -167,7 +151,7 @@ void CheckAgainstTheFile(ModuleUnderTest& module, const std::string& text) {
                 ASSERT_EQ(record[b], 0xCC) << "index " << index << ": byte " << b << " behind the name";
             }
             const std::string key = Prefixes[kind] + std::to_string(slot);
-            const std::string full = ProfileValue(path, Sections[kind], key.c_str(), key.c_str());
+            const std::string full = hwtest::ReferenceProfileText(path, Sections[kind], key.c_str(), key.c_str());
             ASSERT_EQ(std::string(name, length), full.substr(0, 31)) << "index " << index;
             float got[3];
             std::memcpy(&got[1], record + 68, 4);
@@ -175,76 +159,11 @@ void CheckAgainstTheFile(ModuleUnderTest& module, const std::string& text) {
             std::memcpy(&got[2], record + 76, 4);
             for (int k = 0; k < 3; ++k) {
                 ASSERT_EQ(Bits(got[k]), Bits(limits[k])) << "index " << index << " " << keys[k] << " read "
-                                                         << ProfileValue(path, Sections[kind], keys[k], "");
+                                                         << hwtest::ReferenceProfileText(path, Sections[kind], keys[k], "");
             }
         }
     }
     module.Unload();
-}
-
-std::string EdgeNumber(std::mt19937& rng) {
-    static const char* const edges[] = {
-        "3.4028235e38", "3.40282356e38", "3.4028236e38", "1e39", "-1e39", "1.17549435e-38", "1.4e-45",
-        "1e-46", "-0", "0.0", "nan", "inf", "-infinity", "0x1p3", "1e400", "-1e-400", "+.5e-3x", ".e5", "5.",
-        "1e+", "16777217", "0.1", "2,5", "  7 ", "1e2147483648", "99999999999999999999999999999"};
-    if (rng() % 4 == 0) {
-        std::string digits;
-        const std::size_t n = 1 + rng() % 250;
-        for (std::size_t i = 0; i < n; ++i) {
-            digits += static_cast<char>('0' + rng() % 10);
-        }
-        const std::size_t point = rng() % (n + 1);
-        digits.insert(point, ".");
-        return (rng() % 2 ? "-" : "") + digits + (rng() % 2 ? "e" + std::to_string(static_cast<int>(rng() % 100) - 50) : "");
-    }
-    return edges[rng() % (sizeof edges / sizeof edges[0])];
-}
-
-std::string HostileText(std::mt19937& rng, std::size_t maxLength) {
-    std::string s;
-    const std::size_t n = rng() % maxLength;
-    for (std::size_t i = 0; i < n; ++i) {
-        char c = static_cast<char>(rng());
-        if (c == '\n' || c == '\r' || c == '\0') {
-            c = '\x01';
-        }
-        s += c;
-    }
-    return s;
-}
-
-std::string RandomConfig(std::mt19937& rng) {
-    if (rng() % 5 == 0) {
-        // Bytes with no structure at all, NULs and all.
-        std::string bytes;
-        const std::size_t n = rng() % 4096;
-        const char pieces[] = "[]=\n\r;TEMPSVOLTSFANSMIN_LIMITGRID_DIMTemp1VIN2FAN3 .-e9";
-        for (std::size_t i = 0; i < n; ++i) {
-            bytes += rng() % 2 ? static_cast<char>(rng()) : pieces[rng() % (sizeof pieces - 1)];
-        }
-        return bytes;
-    }
-    std::string text;
-    const int lines = static_cast<int>(rng() % 120);
-    for (int l = 0; l < lines; ++l) {
-        const int kind = static_cast<int>(rng() % 3);
-        switch (rng() % 6) {
-        case 0: text += "[" + std::string(Sections[kind]) + "]\n"; break;
-        case 1: text += "[" + HostileText(rng, 40) + "]\n"; break;
-        case 2: {
-            const char* keys[] = {"MIN_LIMIT", "max_limit", "GRID_DIM"};
-            text += std::string(keys[rng() % 3]) + "=" + EdgeNumber(rng) + "\n";
-            break;
-        }
-        case 3:
-        case 4:
-            text += std::string(Prefixes[kind]) + std::to_string(rng() % 34) + "=" +
-                    HostileText(rng, rng() % 8 == 0 ? 10000 : 60) + "\n";
-            break;
-        default: text += HostileText(rng, 200) + "\n"; break;
-        }
-    }
-    return text;
 }
 
 class HostileConfig : public ::testing::Test {

@@ -4,8 +4,17 @@
 // the first SensorBlockSize bytes read-only and never writes them. The three
 // reading arrays start at offset 18, so their 32-bit elements sit at offsets
 // that are 2 modulo 4: every access goes through the unaligned, volatile
-// helpers below, which compile to one plain load on x86 and are re-read at
-// every call because the producer rewrites the block behind our back.
+// helpers below, which are re-read at every call because the producer
+// rewrites the block behind our back.
+//
+// One plain load is not an atomic one. A misaligned 32-bit access that
+// crosses a 32-byte boundary is split in two on AMD processors (measured on
+// EPYC), and one that crosses a 64-byte cache line on Intel: offsets 30 mod 32
+// of the page-aligned view, which are slots 3, 11, 19 and 27 of every reading
+// array (11 and 27 on Intel). A read there that races the producer's write can
+// return two halves of different readings. The block has no lock or sequence
+// number to prevent it; readings change slowly, so a host sees such a value
+// for one call at most.
 #pragma once
 
 #include <cstddef>

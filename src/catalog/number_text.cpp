@@ -11,8 +11,11 @@ bool IsSpace(char c) noexcept {
 
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// Enough for every significant digit of a 255-character profile value; longer
-// inputs keep a sticky digit so that rounding still goes the right way.
+// Every significant digit of a profile value, which is at most 255 characters,
+// is kept, so those convert with correct rounding. Beyond 300 digits (only a
+// longer text could have them) the rest collapses into one sticky digit: the
+// result is then within one unit of the last place, but an exact tie between
+// two doubles can round the wrong way.
 constexpr int MaxDigits = 300;
 constexpr long ExponentClamp = 100000;
 

@@ -114,14 +114,14 @@ void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& ind
         }
 
         if (*start == '[') {
-            // The name runs to the first "]" of the line, without the spaces
+            // The name runs to the last "]" of the line, without the spaces
             // around it; whatever follows is ignored. Without a "]", the line
             // is read as a key line.
-            const ProfileChar* close = start + 1;
-            while (close < stop && *close != ']') {
-                ++close;
+            const ProfileChar* close = stop - 1;
+            while (close > start && *close != ']') {
+                --close;
             }
-            if (close < stop) {
+            if (close > start) {
                 const ProfileChar* name = start + 1;
                 const ProfileChar* nameStop = close;
                 while (name < nameStop && IsProfileSpace(*name)) {
