@@ -179,7 +179,7 @@ int main() {
     const std::string emptyPath = folder + "\\empty_module.dll";
     CopyFileA((Folder(self) + "empty_module.dll").c_str(), emptyPath.c_str(), FALSE);
     std::vector<double> described, bare, empty;
-    for (int rep = 0; rep < 31; ++rep) {
+    for (int rep = 0; rep < 61; ++rep) {
         double start = Now();
         HMODULE m = LoadLibraryA(modulePath.c_str());
         auto n = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetSourcesNum")));
@@ -201,14 +201,19 @@ int main() {
         FreeLibrary(m);
         empty.push_back((Now() - start) * 1e6);
     }
+    // Under Wine a load waits on the wineserver several times, and those
+    // waits vary by up to ten times from one load to the next; the fastest
+    // load shows the work itself, the median what a host sees.
     const double describedUs = Median(described), bareUs = Median(bare), emptyUs = Median(empty);
     const double firstRatio = describedUs / emptyUs;
-    std::printf("\n  first description of 96 sources with a full configuration file\n");
-    std::printf("  load, count, 96 descriptors, unload  %10.0f us\n", describedUs);
-    std::printf("  the module: load and unload alone    %10.0f us\n", bareUs);
-    std::printf("  an empty DLL: load and unload        %10.0f us\n", emptyUs);
-    std::printf("  ratio to the empty DLL               %10.2f   <= 2.0  %s\n", firstRatio,
-                firstRatio <= 2.0 ? "met" : "MISSED");
+    const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("\n  first description of 96 sources with a full configuration file (61 loads each)\n");
+    std::printf("  %-38s %9s %9s\n", "", "median us", "least us");
+    std::printf("  %-38s %9.0f %9.0f\n", "load, count, 96 descriptors, unload", describedUs, fastest(described));
+    std::printf("  %-38s %9.0f %9.0f\n", "the module: load and unload alone", bareUs, fastest(bare));
+    std::printf("  %-38s %9.0f %9.0f\n", "an empty DLL: load and unload", emptyUs, fastest(empty));
+    std::printf("  %-38s %9.2f %9.2f   <= 2.0  %s\n", "ratio to the empty DLL", firstRatio,
+                fastest(described) / fastest(empty), firstRatio <= 2.0 ? "met" : "MISSED");
     DeleteFileA(emptyPath.c_str());
 
     const hwtest::PeImage image = hwtest::ReadPeImage(builtModule);
