@@ -5,6 +5,9 @@ install(TARGETS hwsensors RUNTIME DESTINATION ${HWSENSORS_ARCH} LIBRARY DESTINAT
 install(FILES ${PROJECT_SOURCE_DIR}/config/hwsensors.cfg DESTINATION ${HWSENSORS_ARCH})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/README.txt DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h DESTINATION include)
+# What the user's guide's examples use: names for the demo feed's sensors and
+# a minute of it recorded by "sensorhost sample --format csv", to replay.
+install(FILES ${PROJECT_SOURCE_DIR}/config/demo.cfg ${PROJECT_SOURCE_DIR}/config/recording.csv DESTINATION examples)
 
 # Another build tree (the other architecture's) whose files join this package.
 set(HWSENSORS_PACKAGE_ALSO "" CACHE PATH "Build tree of another architecture to include in the package")

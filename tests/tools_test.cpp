@@ -2,6 +2,7 @@
 // user runs them, talking through the real shared block and the real module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -63,7 +64,7 @@ TEST_F(Tools, HostSamplesWhatTheFeedPublishesAsJson) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(WithoutTime(lines[0]),
-              "{\"sources\":["
+              "{\"stale\":false,\"sources\":["
               "{\"index\":0,\"name\":\"CPU\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5},"
               "{\"index\":1,\"name\":\"Temp\xC3\xA9rature\",\"unit\":\"\xC2\xB0" "C\",\"value\":-2.75},"
               "{\"index\":2,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":-12},"
@@ -193,7 +194,7 @@ TEST_F(Tools, ASecondFeedIsRefusedWhileTheFirstRuns) {
     auto feed = StartFeed({"demo", "--for", "30"});
     const auto second = hwtest::Run(Feed, {"demo", "--for", "5"});
     EXPECT_EQ(second.exitCode, 3u);
-    EXPECT_NE(second.err.find("another producer already publishes"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("another sensorfeed already publishes"), std::string::npos) << second.err;
     const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
     EXPECT_EQ(r.exitCode, 0u) << "the first feed is untouched: " << r.err;
 }
@@ -261,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorfeed.exe", {"demo", "--interval", "0"}, nullptr, "--interval '0'"},
         BadCall{"sensorfeed.exe", {"demo", "--interval"}, nullptr, "--interval needs"},
         BadCall{"sensorfeed.exe", {"demo", "--for", "-1"}, nullptr, "--for '-1'"},
-        BadCall{"sensorfeed.exe", {"demo", "--loop"}, nullptr, "--loop applies to replay only"},
+        BadCall{"sensorfeed.exe", {"demo", "--loop"}, nullptr, "--loop does not apply to demo (only to replay)"},
         BadCall{"sensorfeed.exe", {"demo", "--fast"}, nullptr, "unknown option '--fast'"},
         BadCall{"sensorfeed.exe", {"replay"}, nullptr, "replay needs exactly one CSV file"},
         BadCall{"sensorfeed.exe", {"replay", "FILE"}, nullptr, "cannot open 'FILE'"},
@@ -276,6 +277,270 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorhost.exe", {"sample", "--format", "xml"}, nullptr, "--format 'xml' is neither csv nor json"},
         BadCall{"sensorhost.exe", {"sample", "--count", "0"}, nullptr, "--count '0'"},
         BadCall{"sensorhost.exe", {"watch", "--interval", "fast"}, nullptr, "--interval 'fast'"},
-        BadCall{"sensorhost.exe", {"watch", "--module"}, nullptr, "--module needs a path"}));
+        BadCall{"sensorhost.exe", {"watch", "--module"}, nullptr, "--module needs a value"},
+        BadCall{"sensorhost.exe", {"watch", "--module", ""}, nullptr, "--module needs a value, not an empty one"},
+        BadCall{"sensorhost.exe", {"list", "--module="}, nullptr, "--module needs a value after '='"},
+        BadCall{"sensorhost.exe", {"list", "--format", "json"}, nullptr, "--format does not apply to list"},
+        BadCall{"sensorhost.exe", {"watch", "--format=csv"}, nullptr, "--format does not apply to watch"},
+        BadCall{"sensorhost.exe", {"list", "--count", "3"}, nullptr, "--count does not apply to list"},
+        BadCall{"sensorhost.exe", {"sample", "--count=2", "--count=3"}, nullptr, "--count is given twice"},
+        BadCall{"sensorhost.exe", {"help", "show"}, nullptr, "unknown command 'show'"},
+        BadCall{"sensorfeed.exe", {"set", "fan0=0x10"}, nullptr, "'0x10' is not a number"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=inf"}, nullptr, "'inf' is not a number"},
+        BadCall{"sensorfeed.exe", {"set", "temp0= 5"}, nullptr, "' 5' is not a number"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=1", "--loop"}, nullptr, "--loop does not apply to set"},
+        BadCall{"sensorfeed.exe", {"demo", "--interval="}, nullptr, "--interval needs a value after '='"},
+        BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n1\n2,x\n", "FILE:3: expected 1 values, found 2"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "time,CPU (K)\n", "FILE:1: column 'CPU (K)' has the unit 'K'"},
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "time,CPU (V)\nnoon,1\n", "FILE:2: 'noon' is not a time"},
+        // A long bad line is quoted in part, and bytes that are no text escaped.
+        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n\x01\x02\x1b[31m\xFF\n",
+                "FILE:2: '\\x01\\x02\\x1B[31m\\xFF' is not a number"}));
+
+TEST_F(Tools, ReplayQuotesAtMostAShortPartOfAHugeBadLine) {
+    const std::string csv = module.Folder() + "huge.csv";
+    std::ofstream(csv, std::ios::binary) << "temp0\n1\n" << std::string(5 << 20, 'x') << "\n";
+    const auto r = hwtest::Run(Feed, {"replay", csv}, 60000);
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.err.find(csv + ":3: '" + std::string(60, 'x') + "... (5242880 bytes)' is not a number"),
+              std::string::npos)
+        << r.err.substr(0, 300);
+    EXPECT_LT(r.err.size(), 600u);
+}
+
+// A recording larger than any buffer: the last row, far behind 70 MB of
+// comments, arrives.
+TEST_F(Tools, ReplayReadsAFileOfAnySize) {
+    const std::string csv = module.Folder() + "large.csv";
+    {
+        std::ofstream out(csv, std::ios::binary);
+        out << "temp0,fan0\n1,100\n";
+        const std::string comment = "# " + std::string(1022, '-') + "\n";
+        for (int i = 0; i < 70 * 1024; ++i) {
+            out << comment;
+        }
+        out << "42.5,4200\n";
+    }
+    auto feed = StartFeed({"replay", csv, "--interval", "10"});
+    ASSERT_TRUE(WaitFor([&] { return feed->ErrSoFar().find("replay finished") != std::string::npos; }, 120000))
+        << feed->ErrSoFar();
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(Lines(r.out).at(1).substr(Lines(r.out).at(1).find(',')), ",42.5,4200");
+    DeleteFileA(csv.c_str());
+}
+
+// What sensorhost records, sensorfeed replays: names with commas and quotes
+// in the header, the time column, the recorded pace.
+TEST_F(Tools, ARecordingReplaysAsItWasRecorded) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU, \"package\"\n[FANS]\nFAN1=Pump\n");
+    const std::string csv = module.Folder() + "recording.csv";
+    {
+        auto feed = StartFeed({"demo", "--interval", "50"});
+        const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "8", "--interval", "100"}));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        std::ofstream(csv, std::ios::binary) << r.out;
+        feed->Kill();
+    }
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+    std::vector<std::string> recorded;
+    {
+        std::ifstream in(csv, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            recorded.push_back(line.substr(line.find(',')));
+        }
+    }
+    ASSERT_EQ(recorded.size(), 9u);
+    EXPECT_NE(recorded[0].find("\"CPU, \"\"package\"\" (\xC2\xB0" "C)\""), std::string::npos) << recorded[0];
+
+    auto replay = StartFeed({"replay", csv});
+    EXPECT_NE(replay->ErrSoFar().find("at the recorded pace"), std::string::npos) << replay->ErrSoFar();
+    ASSERT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("replay finished") != std::string::npos; }, 30000))
+        << replay->ErrSoFar();
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(',')), recorded[0]) << "the same sources, the same names";
+    EXPECT_EQ(lines[1].substr(lines[1].find(',')), recorded.back()) << "the last row's values";
+}
+
+// A monitoring program that restarts publishes into the block its hosts
+// still hold; so does sensorfeed, while a second live feed is refused.
+TEST_F(Tools, ARestartedFeedResumesTheBlockThatHostsKeep) {
+    auto first = StartFeed({"set", "temp0=10"});
+    Process host(Host, HostArgs({"sample", "--interval", "50"}));
+    ASSERT_TRUE(WaitFor([&] { return host.OutSoFar().find(",10\n") != std::string::npos; }, 20000)) << host.ErrSoFar();
+    first->Kill();  // as a crash would; the host still holds the block
+    ASSERT_TRUE(BlockExists());
+
+    auto second = StartFeed({"set", "temp0=20"});
+    ASSERT_TRUE(WaitFor([&] { return second->ErrSoFar().find("publishing") != std::string::npos; }, 20000))
+        << second->ErrSoFar();
+    EXPECT_NE(second->ErrSoFar().find("taking over"), std::string::npos) << second->ErrSoFar();
+    EXPECT_TRUE(WaitFor([&] { return host.OutSoFar().find(",20\n") != std::string::npos; }, 20000))
+        << "the host reads the new feed without reloading";
+
+    const auto third = hwtest::Run(Feed, {"set", "temp0=30", "--for", "5"});
+    EXPECT_EQ(third.exitCode, 3u) << third.err;
+    EXPECT_NE(third.err.find("another sensorfeed already publishes"), std::string::npos) << third.err;
+}
+
+TEST_F(Tools, SampleSaysWhenNoReadingHasChangedForAWhile) {
+    auto feed = StartFeed({"set", "temp0=40"});
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--interval", "100", "--stale", "0.5",
+                                               "--count", "12"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_NE(lines.front().find("\"stale\":false"), std::string::npos) << lines.front();
+    EXPECT_NE(lines.back().find("\"stale\":true"), std::string::npos) << "1.1 s without a change: " << lines.back();
+}
+
+TEST_F(Tools, AClosedPipeEndsSampleAtOnceAndQuietly) {
+    auto feed = StartFeed({"set", "temp0=40"});
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    Process host(Host, HostArgs({"sample", "--interval", "50"}), writeEnd);
+    CloseHandle(writeEnd);
+    // Like "| head -2": two lines, then the reader goes.
+    std::string got;
+    char buffer[256];
+    DWORD n = 0;
+    while (std::count(got.begin(), got.end(), '\n') < 2 && ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        got.append(buffer, n);
+    }
+    CloseHandle(readEnd);
+    const auto r = host.Wait(30000);
+    EXPECT_FALSE(r.timedOut) << "sample went on writing into a closed pipe";
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Tools, AFullOutputEndsSampleWithAMessage) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    // Wine reaches the Unix device that is always full through its Z: drive.
+    HANDLE full = CreateFileA("Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                              OPEN_EXISTING, 0, nullptr);
+    if (full == INVALID_HANDLE_VALUE) {
+        GTEST_SKIP() << "no always-full device on this system";
+    }
+    auto feed = StartFeed({"set", "temp0=40"});
+    Process host(Host, HostArgs({"sample", "--count", "3", "--interval", "10"}), full);
+    CloseHandle(full);
+    const auto r = host.Wait(30000);
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_NE(r.err.find("sensorhost: cannot write the output"), std::string::npos) << r.err;
+}
+
+// A folder that the ANSI code page cannot name: the module, its
+// configuration and a replay file there, and messages that name it right.
+TEST_F(Tools, PathsOutsideTheAnsiCodePageWork) {
+    const std::string folder = module.Folder() + "\xE6\x84\x9F\xE6\xB8\xAC\xE5\x99\xA8 \xC3\x9Cn\xC3\xAF\\";
+    const std::wstring wide = hwtest::Wide(folder);
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(hwtest::Wide(module.ModulePath()).c_str(), (wide + L"hwsensors.dll").c_str(), FALSE));
+    {
+        HANDLE cfg = CreateFileW((wide + L"hwsensors.cfg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const char text[] = "[FANS]\nFAN0=Pump\n";
+        DWORD written = 0;
+        WriteFile(cfg, text, sizeof text - 1, &written, nullptr);
+        CloseHandle(cfg);
+        HANDLE csv = CreateFileW((wide + L"replay.csv").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        const char rows[] = "fan0\n1234\n";
+        WriteFile(csv, rows, sizeof rows - 1, &written, nullptr);
+        CloseHandle(csv);
+    }
+    {
+        auto feed = StartFeed({"replay", folder + "replay.csv"});
+        const auto r = hwtest::Run(Host, {"sample", "--count", "1", "--module", folder + "hwsensors.dll"});
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(r.out.substr(r.out.find(',')), ",Pump (RPM)\n" + r.out.substr(r.out.find('\n') + 1, 24) + ",1234\n")
+            << r.out;
+        const auto missing = hwtest::Run(Host, {"list", "--module", folder + "none.dll"});
+        EXPECT_EQ(missing.exitCode, 3u);
+        EXPECT_NE(missing.err.find("no module at " + folder + "none.dll"), std::string::npos) << missing.err;
+    }
+    for (const wchar_t* f : {L"hwsensors.dll", L"hwsensors.cfg", L"replay.csv"}) {
+        DeleteFileW((wide + f).c_str());
+    }
+    RemoveDirectoryW(wide.c_str());
+}
+
+struct GoodCall {
+    const char* tool;
+    std::vector<std::string> args;
+    const char* out;  // what standard output holds
+};
+
+void PrintTo(const GoodCall& c, std::ostream* os) {
+    *os << c.tool;
+    for (const auto& a : c.args) {
+        *os << ' ' << a;
+    }
+}
+
+class HelpAndVersion : public Tools, public ::testing::WithParamInterface<GoodCall> {};
+
+TEST_P(HelpAndVersion, PrintTheirTextAndExit0) {
+    const auto r = hwtest::Run(ToolPath(GetParam().tool), GetParam().args);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find(GetParam().out), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HelpAndVersion,
+    ::testing::Values(GoodCall{"sensorhost.exe", {"--version"}, "sensorhost 1.0.0 ("},
+                      GoodCall{"sensorfeed.exe", {"--version"}, "sensorfeed 1.0.0"},
+                      GoodCall{"sensorhost.exe", {"help"}, "usage: sensorhost [COMMAND]"},
+                      GoodCall{"sensorhost.exe", {"--help"}, "usage: sensorhost [COMMAND]"},
+                      GoodCall{"sensorhost.exe", {"help", "sample"}, "usage: sensorhost sample"},
+                      GoodCall{"sensorhost.exe", {"watch", "--help"}, "usage: sensorhost watch"},
+                      GoodCall{"sensorfeed.exe", {"help"}, "usage: sensorfeed COMMAND"},
+                      GoodCall{"sensorfeed.exe", {"help", "replay"}, "usage: sensorfeed replay"},
+                      GoodCall{"sensorfeed.exe", {"set", "-h"}, "usage: sensorfeed set"}));
+
+TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
+    auto feed = StartFeed({"set", "fan0=1500", "--for=60"});
+    const auto r = hwtest::Run(Host, {"sample", "--module=" + module.ModulePath(), "--count=1", "--format=json"});
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("\"value\":1500"), std::string::npos) << r.out;
+}
+
+TEST_F(Tools, AModuleTheSystemCannotLoadGetsItsOwnReason) {
+    // A DLL that imports a DLL that is not there.
+    const std::string broken = module.Folder() + "broken.dll";
+    std::string bytes;
+    {
+        std::ifstream in(module.ModulePath(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto at = bytes.find("msvcrt.dll");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 10, "nothere.dl");
+    std::ofstream(broken, std::ios::binary) << bytes;
+    const auto missing = hwtest::Run(Host, {"list", "--module", broken});
+    EXPECT_EQ(missing.exitCode, 1u);
+    EXPECT_NE(missing.err.find("a DLL that it needs is missing"), std::string::npos) << missing.err;
+
+    const std::string text = module.Folder() + "text.dll";
+    std::ofstream(text, std::ios::binary) << "MZ but nothing else";
+    const auto notModule = hwtest::Run(Host, {"list", "--module", text});
+    EXPECT_EQ(notModule.exitCode, 5u);
+    EXPECT_NE(notModule.err.find("is not a Windows module"), std::string::npos) << notModule.err;
+
+    // The block exists but is smaller than the module maps.
+    auto small = hwtest::TestBlock::OverFile(module.Folder() + "small.bin", 100);
+    const auto refused = hwtest::Run(Host, HostArgs({"list"}));
+    EXPECT_EQ(refused.exitCode, 4u);
+    EXPECT_NE(refused.err.find("refused the producer's block"), std::string::npos) << refused.err;
+    small.Close();
+    DeleteFileA(broken.c_str());
+    DeleteFileA(text.c_str());
+}
 
 }  // namespace

@@ -52,23 +52,33 @@ std::string ReadAll(const std::string& path) {
 
 std::string ToolPath(const std::string& exe) { return ExecutableFolder() + exe; }
 
-Process::Process(const std::string& program, const std::vector<std::string>& args)
+std::wstring Wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args, HANDLE stdOut)
     : outPath_(TempFile("out")), errPath_(TempFile("err")) {
     std::string commandLine = Quote(program);
     for (const auto& a : args) {
         commandLine += " " + Quote(a);
     }
-    HANDLE out = Inheritable(outPath_);
+    HANDLE out = stdOut != nullptr ? nullptr : Inheritable(outPath_);
     HANDLE err = Inheritable(errPath_);
-    STARTUPINFOA si{};
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nullptr;
-    si.hStdOutput = out;
+    si.hStdOutput = stdOut != nullptr ? stdOut : out;
     si.hStdError = err;
-    const BOOL ok = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                   nullptr, nullptr, &si, &info_);
-    CloseHandle(out);
+    std::wstring wideCommandLine = Wide(commandLine);
+    const BOOL ok = CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &si, &info_);
+    if (out != nullptr) {
+        CloseHandle(out);
+    }
     CloseHandle(err);
     if (!ok) {
         throw std::runtime_error("cannot start " + program);
@@ -98,6 +108,17 @@ ProcessResult Process::Wait(DWORD timeoutMs) {
     r.out = ReadAll(outPath_);
     r.err = ReadAll(errPath_);
     return r;
+}
+
+std::string Process::OutSoFar() const { return ReadAll(outPath_); }
+std::string Process::ErrSoFar() const { return ReadAll(errPath_); }
+
+void Process::Kill() {
+    if (!ended_) {
+        TerminateProcess(info_.hProcess, 255);
+        WaitForSingleObject(info_.hProcess, 5000);
+        ended_ = true;
+    }
 }
 
 ProcessResult Run(const std::string& program, const std::vector<std::string>& args, DWORD timeoutMs) {

@@ -16,15 +16,23 @@ struct ProcessResult {
 };
 
 // A running tool; killed when it goes out of scope if it has not ended.
+// Arguments are UTF-8, so that they may name paths outside the ANSI code page.
 class Process {
 public:
-    Process(const std::string& program, const std::vector<std::string>& args);
+    // Standard output goes to a file of the test's, or to `stdOut` when one
+    // is given (a pipe, a device); it must be inheritable.
+    Process(const std::string& program, const std::vector<std::string>& args, HANDLE stdOut = nullptr);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     // Waits up to `timeoutMs` for the end; kills the process on time-out.
     ProcessResult Wait(DWORD timeoutMs);
+    // What the tool has written so far.
+    std::string OutSoFar() const;
+    std::string ErrSoFar() const;
+    // Ends the tool at once, as a crash would.
+    void Kill();
 
 private:
     std::string outPath_, errPath_;
@@ -36,7 +44,8 @@ ProcessResult Run(const std::string& program, const std::vector<std::string>& ar
 
 std::string ToolPath(const std::string& exe);
 
-// Polls until `condition` holds or `timeoutMs` pass.
+// Waits until `condition` holds, checking it often; `timeoutMs` only bounds
+// a wait for something that never happens.
 template <typename Condition>
 bool WaitFor(Condition condition, DWORD timeoutMs) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
@@ -50,5 +59,7 @@ bool WaitFor(Condition condition, DWORD timeoutMs) {
 }
 
 std::vector<std::string> Lines(const std::string& text);
+
+std::wstring Wide(const std::string& utf8);
 
 }  // namespace hwtest

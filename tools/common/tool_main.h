@@ -15,9 +15,15 @@ inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
 
 template <typename Body>
-int GuardedMain(const char* tool, Body body) {
+int GuardedMainBody(const char* tool, Body body) {
     try {
         return body();
+    } catch (const OutputClosed&) {
+        // The reader has what it wanted ("| head"): nothing to report.
+        return ExitOk;
+    } catch (const OutputFailed& e) {
+        PrintError(std::string(tool) + ": " + e.message + "\n");
+        return ExitFailure;
     } catch (const UsageError& e) {
         PrintError(std::string(tool) + ": " + e.message + "\n(" + tool + " --help shows the usage)\n");
         return ExitUsage;
@@ -25,6 +31,15 @@ int GuardedMain(const char* tool, Body body) {
         PrintError(std::string(tool) + ": " + e.what() + "\n");
         return ExitFailure;
     }
+}
+
+// Runs the tool's body; every object it made is gone by the time a closing
+// console is told that the tool has finished.
+template <typename Body>
+int GuardedMain(const char* tool, Body body) {
+    const int code = GuardedMainBody(tool, body);
+    StopSignal::Finished();
+    return code;
 }
 
 }  // namespace hwtools

@@ -20,27 +20,61 @@ std::int32_t Stored(double value, int scale) {
 
 FeedBlock::~FeedBlock() { Close(); }
 
+namespace {
+
+// Exists exactly while a sensorfeed runs: hosts never open it, and the system
+// closes a crashed feed's handle.
+constexpr wchar_t LiveFeedName[] = L"hwsensors.sensorfeed.live";
+
+// How long a block whose producer is not a sensorfeed is watched for changes
+// before it counts as one that only hosts keep open. Real sensors change
+// their readings within this time.
+constexpr DWORD ForeignWatchMs = 1500;
+
+}  // namespace
+
 FeedBlock::Result FeedBlock::Create(DWORD& error) {
+    live_ = CreateMutexW(nullptr, FALSE, LiveFeedName);
+    error = GetLastError();
+    if (live_ == nullptr) {
+        return Result::Failed;
+    }
+    if (error == ERROR_ALREADY_EXISTS) {
+        CloseHandle(live_);
+        live_ = nullptr;
+        return Result::AlreadyOwned;
+    }
     mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
                                   HWSENSORS_BLOCK_NAME);
     error = GetLastError();
     if (mapping_ == nullptr) {
+        Close();
         return Result::Failed;
     }
-    if (error == ERROR_ALREADY_EXISTS) {
-        // Two producers writing one block would interleave their readings.
-        CloseHandle(mapping_);
-        mapping_ = nullptr;
-        return Result::AlreadyOwned;
-    }
+    const bool existed = error == ERROR_ALREADY_EXISTS;
     view_ = static_cast<std::uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
     if (view_ == nullptr) {
         error = GetLastError();
         Close();
         return Result::Failed;
     }
-    std::memset(view_, 0, HWSENSORS_BLOCK_SIZE);
-    return Result::Created;
+    if (!existed) {
+        std::memset(view_, 0, HWSENSORS_BLOCK_SIZE);
+        return Result::Created;
+    }
+    // No sensorfeed runs, yet the block is there: hosts hold it, or another
+    // program publishes it. Two producers writing one block would interleave
+    // their readings, so a block that changes is left alone.
+    std::uint8_t before[HWSENSORS_BLOCK_SIZE];
+    std::memcpy(before, view_, sizeof before);
+    for (DWORD waited = 0; waited < ForeignWatchMs; waited += 100) {
+        Sleep(100);
+        if (std::memcmp(before, view_, sizeof before) != 0) {
+            Close();
+            return Result::ForeignLive;
+        }
+    }
+    return Result::Resumed;
 }
 
 void FeedBlock::Publish(const Frame& frame) {
@@ -76,6 +110,10 @@ void FeedBlock::Close() {
     if (mapping_ != nullptr) {
         CloseHandle(mapping_);
         mapping_ = nullptr;
+    }
+    if (live_ != nullptr) {
+        CloseHandle(live_);
+        live_ = nullptr;
     }
 }
 

@@ -18,19 +18,29 @@ struct Frame {
 
 class FeedBlock {
 public:
-    enum class Result { Created, AlreadyOwned, Failed };
+    enum class Result {
+        Created,       // a new block
+        Resumed,       // the block of a feed that ended, which hosts keep open
+        AlreadyOwned,  // another sensorfeed publishes it
+        ForeignLive,   // another program updates it
+        Failed,
+    };
 
     FeedBlock() = default;
     ~FeedBlock();
     FeedBlock(const FeedBlock&) = delete;
     FeedBlock& operator=(const FeedBlock&) = delete;
 
-    // Creates the named block; refuses to share it with another producer.
+    // Creates the named block, or takes over one that only hosts hold: a
+    // monitoring program that restarts does the same, and hosts then go on
+    // reading without reloading the module. Refuses to share a block with a
+    // producer that still runs.
     Result Create(DWORD& error);
     void Publish(const Frame& frame);
     void Close();
 
 private:
+    HANDLE live_ = nullptr;  // held while this feed runs: tells other feeds
     HANDLE mapping_ = nullptr;
     std::uint8_t* view_ = nullptr;
 };

@@ -2,11 +2,13 @@
 // testing and demonstrations.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/tool_main.h"
 #include "hwsensors.h"
@@ -19,83 +21,99 @@ using hwtools::ExitFailure;
 using hwtools::ExitOk;
 constexpr int ExitBlockOwned = 3;
 
-const char* Usage =
-    "usage: sensorfeed demo [options]\n"
-    "       sensorfeed set temp0=45.5 volt2=-12 fan1=2400 ... [options]\n"
-    "       sensorfeed replay FILE.csv [--loop] [options]\n"
+const char* const OptionsHelp =
+    "options:\n"
+    "  --interval MS   update period in milliseconds, 1 to 3600000 (default 500;\n"
+    "                  replay: the recorded pace when the file has a time column)\n"
+    "  --for SECONDS   stop after this many seconds (default: until Ctrl+C)\n";
+
+const std::string Usage = std::string(
+    "usage: sensorfeed COMMAND [options]\n"
     "\n"
     "Publishes the shared sensor block \"" HWSENSORS_BLOCK_NAME "\" until Ctrl+C.\n"
-    "  demo     a simulated machine: 6 temperatures, 7 voltages, 3 fans\n"
-    "  set      fixed values in degrees Celsius, volts and RPM; a kind's count is\n"
-    "           one past the highest slot given for it\n"
-    "  replay   a CSV file: a header of columns temp0.., volt0.., fan0.., then one\n"
-    "           row of values per interval; the last row stays unless --loop\n"
-    "options:\n"
-    "  --interval MS   update period in milliseconds (default 500)\n"
-    "  --for SECONDS   stop after this many seconds\n"
-    "  --loop          replay: start again after the last row\n";
+    "  demo                 a simulated machine: 6 temperatures, 7 voltages, 3 fans\n"
+    "  set NAME=VALUE ...   fixed values: temp0=45.5 volt2=-12 fan1=2400\n"
+    "  replay FILE.csv      a recording, row by row\n"
+    "  help COMMAND         what a command does and takes\n") +
+    OptionsHelp +
+    "  --version       the version\n"
+    "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes\n";
+
+const std::string DemoHelp = std::string(
+    "usage: sensorfeed demo [--interval MS] [--for SECONDS]\n"
+    "\n"
+    "A simulated desktop: 6 temperatures, 7 voltages (with negative rails) and 3\n"
+    "fans, following a 30-second load cycle with a little noise.\n") + OptionsHelp;
+
+const std::string SetHelp = std::string(
+    "usage: sensorfeed set NAME=VALUE ... [--interval MS] [--for SECONDS]\n"
+    "\n"
+    "Fixed values in degrees Celsius, volts and RPM. Names are temp0..temp31,\n"
+    "volt0..volt31 and fan0..fan31; a kind's count is one past the highest slot\n"
+    "given for it, and slots not given read 0. Values are decimal numbers with a\n"
+    "dot: 45.5, -12, 1e3.\n") + OptionsHelp;
+
+const std::string ReplayHelp = std::string(
+    "usage: sensorfeed replay FILE.csv [--loop] [--interval MS] [--for SECONDS]\n"
+    "\n"
+    "Replays a recording, one row per step; the last row stays published unless\n"
+    "--loop starts again. The header is either columns by slot,\n"
+    "    temp0,volt0,fan0\n"
+    "or what \"sensorhost sample --format csv\" writes: a time column, then one\n"
+    "column per source, its kind told by its unit,\n"
+    "    time,CPU (\xC2\xB0" "C),+12V (V),CPU fan (RPM)\n"
+    "With a time column the rows follow their recorded pace, unless --interval\n"
+    "is given. Lines starting with # and empty lines are skipped.\n"
+    "  --loop          start again after the last row\n") + OptionsHelp;
+
+hwtools::ToolSpec Spec() {
+    return hwtools::ToolSpec{
+        "sensorfeed",
+        "sensorfeed " HWSENSORS_VERSION_TEXT,
+        Usage,
+        "",
+        {{"demo", DemoHelp}, {"set", SetHelp}, {"replay", ReplayHelp}},
+        {{"interval", hwtools::ValueKind::Required, {"demo", "set", "replay"}},
+         {"for", hwtools::ValueKind::Required, {"demo", "set", "replay"}},
+         {"loop", hwtools::ValueKind::None, {"replay"}}},
+        "feed",
+    };
+}
 
 struct Options {
     std::string mode;
     std::vector<std::string> positional;
     DWORD intervalMs = 500;
+    bool intervalGiven = false;
     double forSeconds = 0.0;  // 0: until stopped
     bool loop = false;
 };
 
-Options ParseOptions(int argc, char** argv) {
+Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* what) {
-            if (i + 1 >= argc) {
-                throw hwtools::UsageError{arg + " needs " + what};
-            }
-            return std::string(argv[++i]);
-        };
-        if (arg == "--interval") {
-            const std::string v = value("a number of milliseconds");
-            const auto ms = hwtools::ParseInteger(v, 1, 3600000);
-            if (!ms) {
-                throw hwtools::UsageError{"--interval '" + v + "' is not a whole number of milliseconds from 1 to 3600000"};
-            }
-            o.intervalMs = static_cast<DWORD>(*ms);
-        } else if (arg == "--for") {
-            const std::string v = value("a number of seconds");
-            const auto s = hwtools::ParseNumber(v);
-            if (!s || *s <= 0.0) {
-                throw hwtools::UsageError{"--for '" + v + "' is not a positive number of seconds"};
-            }
-            o.forSeconds = *s;
-        } else if (arg == "--loop") {
-            o.loop = true;
-        } else if (arg == "--help" || arg == "-h" || arg == "/?") {
-            o.mode = "help";
-        } else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9')) {
-            throw hwtools::UsageError{"unknown option '" + arg + "'"};
-        } else if (o.mode.empty()) {
-            o.mode = arg;
-        } else {
-            o.positional.push_back(arg);
+    o.mode = parsed.command;
+    o.positional = parsed.positional;
+    if (const auto v = parsed.Value("interval")) {
+        const auto ms = hwtools::ParseInteger(*v, 1, 3600000);
+        if (!ms) {
+            throw hwtools::UsageError{"--interval '" + *v + "' is not a whole number of milliseconds from 1 to 3600000"};
         }
+        o.intervalMs = static_cast<DWORD>(*ms);
+        o.intervalGiven = true;
     }
-    if (o.mode.empty()) {
-        throw hwtools::UsageError{"say which feed to run: demo, set or replay"};
+    if (const auto v = parsed.Value("for")) {
+        const auto s = hwtools::ParseNumber(*v);
+        if (!s || *s <= 0.0) {
+            throw hwtools::UsageError{"--for '" + *v + "' is not a positive number of seconds"};
+        }
+        o.forSeconds = *s;
     }
-    if (o.mode == "help") {
-        return o;
-    }
-    if (o.mode != "demo" && o.mode != "set" && o.mode != "replay") {
-        throw hwtools::UsageError{"unknown feed '" + o.mode + "' (demo, set or replay)"};
-    }
+    o.loop = parsed.Has("loop");
     if (o.mode == "demo" && !o.positional.empty()) {
         throw hwtools::UsageError{"demo takes no values ('" + o.positional[0] + "')"};
     }
     if (o.mode == "replay" && o.positional.size() != 1) {
         throw hwtools::UsageError{"replay needs exactly one CSV file"};
-    }
-    if (o.loop && o.mode != "replay") {
-        throw hwtools::UsageError{"--loop applies to replay only"};
     }
     return o;
 }
@@ -113,58 +131,90 @@ int Run(const Options& o) {
     // Everything that can be wrong with the input is found before the block
     // exists, so a bad command never publishes half a feed.
     sensorfeed::DemoMachine demo;
-    std::vector<sensorfeed::Frame> frames;
+    sensorfeed::Replay replay;
+    sensorfeed::Frame frame;
+    double rowAt = -1;
     if (o.mode == "set") {
-        frames.push_back(sensorfeed::ParseAssignments(o.positional));
+        frame = sensorfeed::ParseAssignments(o.positional);
     } else if (o.mode == "replay") {
-        frames = sensorfeed::LoadReplay(o.positional[0]);
+        replay.Open(o.positional[0]);
+        replay.Next(frame, rowAt);
     } else {
-        frames.push_back(demo.At(0.0));
+        frame = demo.At(0.0);
     }
+    const bool recordedPace = o.mode == "replay" && replay.HasTime() && !o.intervalGiven;
 
+    hwtools::StopSignal::Install();
     sensorfeed::FeedBlock block;
     DWORD error = 0;
     switch (block.Create(error)) {
     case sensorfeed::FeedBlock::Result::Created: break;
+    case sensorfeed::FeedBlock::Result::Resumed:
+        hwtools::PrintError("sensorfeed: taking over \"" HWSENSORS_BLOCK_NAME
+                            "\", which running hosts keep open; they go on reading\n");
+        break;
     case sensorfeed::FeedBlock::Result::AlreadyOwned:
-        hwtools::PrintError("sensorfeed: another producer already publishes \"" HWSENSORS_BLOCK_NAME
+        hwtools::PrintError("sensorfeed: another sensorfeed already publishes \"" HWSENSORS_BLOCK_NAME
                             "\"; stop it first\n");
         return ExitBlockOwned;
+    case sensorfeed::FeedBlock::Result::ForeignLive:
+        hwtools::PrintError("sensorfeed: another producer already publishes \"" HWSENSORS_BLOCK_NAME
+                            "\" and updates it; stop it first\n");
+        return ExitBlockOwned;
     case sensorfeed::FeedBlock::Result::Failed:
-        hwtools::PrintError("sensorfeed: cannot create \"" HWSENSORS_BLOCK_NAME "\" (system error " +
-                            std::to_string(error) + ")\n");
+        hwtools::PrintError("sensorfeed: cannot create \"" HWSENSORS_BLOCK_NAME "\": " +
+                            hwtools::SystemMessage(error) + "\n");
         return ExitFailure;
     }
 
-    hwtools::StopSignal::Install();
-    block.Publish(frames[0]);
+    block.Publish(frame);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", o.forSeconds);
     const std::string until = o.forSeconds > 0.0 ? std::string("for ") + seconds + " s" : "until Ctrl+C";
-    hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(frames[0]) +
-                        "), every " + std::to_string(o.intervalMs) + " ms, " + until + "\n");
+    const std::string pace = recordedPace ? std::string("at the recorded pace")
+                                          : "every " + std::to_string(o.intervalMs) + " ms";
+    hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(frame) + "), " + pace +
+                        ", " + until + "\n");
 
-    std::size_t row = 0;
-    bool first = true, replayDone = false;
-    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](ULONGLONG elapsedMs) {
-        if (first) {
-            first = false;  // the first frame is already out
-            return true;
-        }
-        if (o.mode == "demo") {
-            block.Publish(demo.At(static_cast<double>(elapsedMs) / 1000.0));
-        } else if (o.mode == "replay" && !replayDone) {
-            if (++row == frames.size()) {
-                if (!o.loop) {
-                    replayDone = true;
-                    hwtools::PrintError("sensorfeed: replay finished; the last row stays published\n");
-                    return true;
-                }
-                row = 0;
+    // Replay reads one row ahead, so that a step knows when the next is due.
+    sensorfeed::Frame pending;
+    double pendingAt = -1, lastAt = rowAt, passStart = 0, lastDue = 0;
+    bool havePending = o.mode == "replay" && replay.Next(pending, pendingAt);
+    bool announced = false;
+    const double intervalMs = o.intervalMs;
+    hwtools::RunOnSchedule(o.forSeconds, [&](double elapsedMs) -> double {
+        if (elapsedMs > 0) {  // the first frame is already out
+            if (o.mode == "demo") {
+                block.Publish(demo.At(elapsedMs / 1000.0));
+            } else if (o.mode == "replay" && havePending) {
+                block.Publish(pending);
+                lastAt = pendingAt;
+                havePending = replay.Next(pending, pendingAt);
             }
-            block.Publish(frames[row]);
         }
-        return true;
+        if (o.mode == "set") {
+            return -1;
+        }
+        if (o.mode == "replay" && !havePending) {
+            if (!o.loop) {
+                if (!announced) {
+                    announced = true;
+                    hwtools::PrintError("sensorfeed: replay finished; the last row stays published\n");
+                }
+                return -1;
+            }
+            // The first row follows the last after the recording's mean gap.
+            const double meanGap = replay.Rows() > 1 && lastAt > 0 ? lastAt / static_cast<double>(replay.Rows() - 1)
+                                                                   : intervalMs;
+            passStart = lastDue + meanGap;
+            replay.Rewind();
+            havePending = replay.Next(pending, pendingAt);
+        }
+        if (recordedPace) {
+            lastDue = passStart + pendingAt;
+            return lastDue;
+        }
+        return hwtools::NextMultiple(elapsedMs, intervalMs);
     });
     block.Close();
     hwtools::PrintError("sensorfeed: stopped\n");
@@ -173,13 +223,19 @@ int Run(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" int wmain(int argc, wchar_t** argv);
+
+extern "C" int wmain(int argc, wchar_t** argv) {
     return hwtools::GuardedMain("sensorfeed", [&] {
-        const Options options = ParseOptions(argc, argv);
-        if (options.mode == "help") {
-            hwtools::Print(Usage);
+        const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(Spec(), hwtools::Utf8Arguments(argc, argv));
+        if (parsed.action == hwtools::ParsedCommandLine::Action::Version) {
+            hwtools::Print(Spec().version + "\n");
             return ExitOk;
         }
-        return Run(options);
+        if (parsed.action == hwtools::ParsedCommandLine::Action::Help) {
+            hwtools::Print(parsed.helpText);
+            return ExitOk;
+        }
+        return Run(FromCommandLine(parsed));
     });
 }

@@ -1,6 +1,10 @@
 #include "sensorfeed/sources.h"
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+
+#include <windows.h>
 
 #include "common/args.h"
 #include "hwsensors.h"
@@ -121,66 +125,201 @@ Frame ParseAssignments(const std::vector<std::string>& assignments) {
     return frame;
 }
 
-std::vector<Frame> LoadReplay(const std::string& path) {
-    std::string text;
-    if (!hwtools::ReadFileBytes(path, text)) {
-        throw hwtools::UsageError{"cannot open '" + path + "'"};
+std::vector<std::string> SplitCsv(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
     }
-    std::vector<Column> columns;
-    std::vector<Frame> frames;
-    int lineNumber = 0;
-    auto fail = [&](const std::string& message) {
-        throw hwtools::UsageError{path + ":" + std::to_string(lineNumber) + ": " + message};
-    };
-    for (std::string line : hwtools::SplitLines(text)) {
-        ++lineNumber;
-        if (lineNumber == 1 && line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    return fields;
+}
+
+std::optional<double> ParseUtcTime(const std::string& text) {
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second,
+                    &used) != 6 ||
+        used != 19) {
+        return std::nullopt;
+    }
+    std::size_t i = 19;
+    if (i < text.size() && text[i] == '.') {
+        unsigned scale = 100;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            millis += static_cast<unsigned>(text[i] - '0') * scale;
+            scale /= 10;
+        }
+    }
+    if (i + 1 != text.size() || text[i] != 'Z') {
+        return std::nullopt;
+    }
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wHour = static_cast<WORD>(hour);
+    st.wMinute = static_cast<WORD>(minute);
+    st.wSecond = static_cast<WORD>(second);
+    FILETIME ft{};
+    if (!SystemTimeToFileTime(&st, &ft)) {
+        return std::nullopt;
+    }
+    const auto ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return static_cast<double>(ticks / 10000) + millis;
+}
+
+void Replay::Fail(const std::string& message) const {
+    throw hwtools::UsageError{path_ + ":" + std::to_string(reader_.LineNumber()) + ": " + message};
+}
+
+void Replay::Open(const std::string& path) {
+    path_ = path;
+    std::string error;
+    if (!reader_.Open(path, error)) {
+        throw hwtools::UsageError{"cannot open '" + path + "': " + error};
+    }
+    std::string line;
+    std::map<int, int> slots;  // per kind, the next slot of a "Name (unit)" column
+    while (columns_.empty() && reader_.Next(line)) {
+        if (reader_.LineNumber() == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             line.erase(0, 3);
         }
         const std::string trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') {
             continue;
         }
-        std::vector<std::string> fields = hwtools::SplitFields(trimmed, ',');
-        for (std::string& field : fields) {
-            field = Trim(field);
+        std::vector<std::string> fields = SplitCsv(trimmed);
+        std::size_t first = 0;
+        if (Trim(fields[0]) == "time") {
+            timeColumn_ = true;
+            first = 1;
         }
-        if (columns.empty()) {
-            for (const std::string& name : fields) {
-                Column column{};
-                if (!ParseColumnName(name, column)) {
-                    fail("unknown column '" + name + "' (" + ColumnHelp + ")");
+        for (std::size_t i = first; i < fields.size(); ++i) {
+            const std::string name = Trim(fields[i]);
+            Column column{};
+            sensorfeed::Column plain{};
+            const std::size_t open = name.rfind(" (");
+            if (ParseColumnName(name, plain)) {
+                column = {static_cast<Kind>(plain.kind), plain.slot};
+            } else if (open != std::string::npos && name.back() == ')') {
+                const std::string unit = name.substr(open + 2, name.size() - open - 3);
+                const Kind kind = unit == "\xC2\xB0" "C" ? Kind::Temperature
+                                  : unit == "V"            ? Kind::Voltage
+                                  : unit == "RPM"          ? Kind::Fan
+                                                           : static_cast<Kind>(-1);
+                if (static_cast<int>(kind) < 0) {
+                    Fail("column '" + hwtools::QuoteLine(name) + "' has the unit '" + hwtools::QuoteLine(unit) +
+                         "'; the units are \xC2\xB0" "C, V and RPM");
                 }
-                for (const Column& c : columns) {
-                    if (c.kind == column.kind && c.slot == column.slot) {
-                        fail("column '" + name + "' appears twice");
-                    }
+                const int slot = slots[static_cast<int>(kind)]++;
+                if (slot >= HWSENSORS_SLOTS_PER_KIND) {
+                    Fail("more than 32 columns of one kind");
                 }
-                columns.push_back(column);
+                column = {kind, slot};
+            } else {
+                Fail("unknown column '" + hwtools::QuoteLine(name) + "' (" + ColumnHelp +
+                     ", or 'Name (unit)' columns after a time column)");
             }
-            continue;
-        }
-        if (fields.size() != columns.size()) {
-            fail("expected " + std::to_string(columns.size()) + " values, found " +
-                 std::to_string(fields.size()));
-        }
-        Frame frame;
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const auto value = hwtools::ParseNumber(fields[i]);
-            if (!value) {
-                fail("'" + fields[i] + "' is not a number");
+            for (const Column& c : columns_) {
+                if (c.kind == column.kind && c.slot == column.slot) {
+                    Fail("column '" + hwtools::QuoteLine(name) + "' appears twice");
+                }
             }
-            Put(frame, columns[i], *value);
+            columns_.push_back(column);
         }
-        frames.push_back(std::move(frame));
+        if (columns_.empty()) {
+            Fail("a header without sensor columns");
+        }
     }
-    if (columns.empty()) {
+    if (columns_.empty()) {
         throw hwtools::UsageError{path + ": no header row"};
     }
-    if (frames.empty()) {
+    // Every row is checked before anything is published.
+    Frame frame;
+    double at = 0;
+    while (ReadRow(frame, at)) {
+        ++rows_;
+    }
+    if (rows_ == 0) {
         throw hwtools::UsageError{path + ": no rows of values after the header"};
     }
-    return frames;
+    Rewind();
 }
+
+void Replay::Rewind() {
+    reader_.Rewind();
+    std::string line;
+    // Past the header again.
+    while (reader_.Next(line)) {
+        const std::string trimmed = Trim(reader_.LineNumber() == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0
+                                             ? line.substr(3)
+                                             : line);
+        if (!trimmed.empty() && trimmed[0] != '#') {
+            break;
+        }
+    }
+    firstTime_ = -1;
+}
+
+bool Replay::ReadRow(Frame& frame, double& atMs) {
+    std::string line;
+    for (;;) {
+        if (!reader_.Next(line)) {
+            return false;
+        }
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == '#') {
+            continue;
+        }
+        std::vector<std::string> fields = SplitCsv(trimmed);
+        const std::size_t expected = columns_.size() + (timeColumn_ ? 1 : 0);
+        if (fields.size() != expected) {
+            Fail("expected " + std::to_string(expected) + " values, found " + std::to_string(fields.size()) +
+                 " in '" + hwtools::QuoteLine(trimmed) + "'");
+        }
+        atMs = -1;
+        std::size_t first = 0;
+        if (timeColumn_) {
+            const auto time = ParseUtcTime(Trim(fields[0]));
+            if (!time) {
+                Fail("'" + hwtools::QuoteLine(Trim(fields[0])) + "' is not a time such as 2026-01-31T12:00:00.000Z");
+            }
+            if (firstTime_ < 0) {
+                firstTime_ = *time;
+            }
+            atMs = *time - firstTime_;
+            first = 1;
+        }
+        frame = Frame{};
+        for (std::size_t i = first; i < fields.size(); ++i) {
+            const std::string field = Trim(fields[i]);
+            const auto value = hwtools::ParseNumber(field);
+            if (!value) {
+                Fail("'" + hwtools::QuoteLine(field) + "' is not a number");
+            }
+            const Column& c = columns_[i - first];
+            Put(frame, sensorfeed::Column{static_cast<sensorfeed::Kind>(c.kind), c.slot}, *value);
+        }
+        return true;
+    }
+}
+
+bool Replay::Next(Frame& frame, double& atMs) { return ReadRow(frame, atMs); }
 
 }  // namespace sensorfeed

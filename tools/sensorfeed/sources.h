@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/args.h"
 #include "sensorfeed/feed_block.h"
 
 namespace sensorfeed {
@@ -26,8 +28,48 @@ private:
 // count is one past the highest slot given. Throws hwtools::UsageError.
 Frame ParseAssignments(const std::vector<std::string>& assignments);
 
-// A header row of columns temp0.., volt0.., fan0.., then one row of values
-// per interval. Throws hwtools::UsageError naming the file and line.
-std::vector<Frame> LoadReplay(const std::string& path);
+// A recording to replay, read as it plays, so that its size does not matter.
+// Two forms of header are understood:
+//   temp0,volt2,fan1              columns by kind and slot
+//   time,CPU (°C),+12V (V),...    what "sensorhost sample --format csv"
+//                                 writes: a time column, then one column per
+//                                 source in catalogue order, its kind told by
+//                                 the unit in brackets
+// With a time column, rows carry their recorded pace.
+class Replay {
+public:
+    // Opens the file and checks every row; throws hwtools::UsageError naming
+    // the file and line of the first fault.
+    void Open(const std::string& path);
+    // The next row, or false after the last. `atMs` is the row's time after
+    // the first row's, or -1 without a time column.
+    bool Next(Frame& frame, double& atMs);
+    void Rewind();
+    bool HasTime() const { return timeColumn_; }
+    long Rows() const { return rows_; }
+
+private:
+    enum class Kind { Temperature, Voltage, Fan };
+    struct Column {
+        Kind kind;
+        int slot;
+    };
+    bool ReadRow(Frame& frame, double& atMs);
+    [[noreturn]] void Fail(const std::string& message) const;
+
+    std::string path_;
+    hwtools::LineReader reader_;
+    std::vector<Column> columns_;
+    bool timeColumn_ = false;
+    double firstTime_ = -1;
+    long rows_ = 0;
+};
+
+// Milliseconds since 1601 of an ISO 8601 UTC time stamp such as
+// 2026-12-18T09:30:00.250Z; nothing for any other text.
+std::optional<double> ParseUtcTime(const std::string& text);
+
+// Splits a CSV line into fields, with quoted fields ("a, ""b""") undone.
+std::vector<std::string> SplitCsv(const std::string& line);
 
 }  // namespace sensorfeed

@@ -2,11 +2,12 @@
 // watches or samples its sources.
 #include <windows.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/args.h"
+#include "common/command_line.h"
 #include "common/console.h"
 #include "common/tool_main.h"
 #include "sensorhost/module_loader.h"
@@ -20,104 +21,137 @@ constexpr int ExitNoModule = 3;
 constexpr int ExitNoProducer = 4;
 constexpr int ExitNotAModule = 5;
 
-const char* Usage =
-    "usage: sensorhost [list|watch|sample] [options]\n"
+const char* const ModuleOptions =
+    "  --module PATH      module to load (default: hwsensors.dll beside sensorhost)\n"
+    "  --wait [SECONDS]   keep trying until a producer publishes its block\n"
+    "                     (default: no limit)\n";
+const char* const PeriodicOptions =
+    "  --interval MS      period, 10 to 3600000 (default 1000)\n"
+    "  --for SECONDS      stop after this long (default: until Ctrl+C)\n"
+    "  --stale SECONDS    when no reading has changed for this long, say so\n"
+    "                     (default 10; the block has no clock of its own)\n";
+const char* const ExitCodes =
+    "exit codes: 0 done, 1 other failure, 2 bad arguments, 3 no module at the path,\n"
+    "            4 the module refused to load (no producer, or a block it cannot read),\n"
+    "            5 not a sensor module (or one for the other architecture)\n";
+
+const std::string Usage = std::string(
+    "usage: sensorhost [COMMAND] [options]\n"
     "\n"
     "  list     the module's sources: index, name, unit, limits, grid step (default)\n"
     "  watch    live values with gauges between each source's limits, until Ctrl+C\n"
-    "  sample   one line per sample for scripts\n"
-    "options:\n"
-    "  --module PATH      module to load (default: hwsensors.dll beside sensorhost)\n"
-    "  --wait [SECONDS]   keep trying until a producer publishes its block\n"
-    "                     (default: no limit)\n"
-    "  --interval MS      period of watch and sample (default 1000)\n"
-    "  --for SECONDS      stop watch or sample after this long\n"
-    "  --format csv|json  sample: output format, UTF-8 (default csv)\n"
-    "  --count N          sample: stop after N samples\n"
-    "exit codes: 0 done, 2 bad arguments, 3 no module at the path, 4 no producer,\n"
-    "            5 not a sensor module (or one for the other architecture), 1 other\n";
+    "  sample   one line per sample for scripts: CSV or JSON lines\n"
+    "  help COMMAND   what a command does and takes\n"
+    "options:\n") + ModuleOptions + "  --version          the version\n" + ExitCodes;
+
+const std::string ListHelp = std::string(
+    "usage: sensorhost list [--module PATH] [--wait [SECONDS]]\n"
+    "\n"
+    "Lists the module's sources as a host sees them: index, name, unit, lower and\n"
+    "upper limit and grid step.\n") + ModuleOptions + ExitCodes;
+
+const std::string WatchHelp = std::string(
+    "usage: sensorhost watch [--module PATH] [--wait [SECONDS]] [--interval MS]\n"
+    "                        [--for SECONDS] [--stale SECONDS]\n"
+    "\n"
+    "Shows every source's value with a gauge between its limits, redrawn in\n"
+    "place and fitted to the window, until Ctrl+C.\n") + ModuleOptions + PeriodicOptions + ExitCodes;
+
+const std::string SampleHelp = std::string(
+    "usage: sensorhost sample [--format csv|json] [--count N] [--module PATH]\n"
+    "                         [--wait [SECONDS]] [--interval MS] [--for SECONDS]\n"
+    "                         [--stale SECONDS]\n"
+    "\n"
+    "One line per sample, in UTF-8. CSV: a header \"time,NAME (UNIT),...\", then a\n"
+    "time (ISO 8601, UTC) and one value per source; sensorfeed replay plays it\n"
+    "back. JSON: one object per line,\n"
+    "  {\"time\":\"...\",\"stale\":false,\"sources\":[{\"index\":0,\"name\":\"CPU\",\n"
+    "   \"unit\":\"\xC2\xB0" "C\",\"value\":45.5},...]}\n"
+    "where stale is true once no reading has changed for --stale seconds.\n"
+    "  --format csv|json  output format (default csv)\n"
+    "  --count N          stop after N samples\n") + ModuleOptions + PeriodicOptions + ExitCodes;
+
+hwtools::ToolSpec Spec() {
+    const std::vector<std::string> all = {"list", "watch", "sample"}, periodic = {"watch", "sample"};
+    return hwtools::ToolSpec{
+        "sensorhost",
+        "sensorhost " HWSENSORS_VERSION_TEXT " (" + sensorhost::ArchitectureOfThisProcess() + ")",
+        Usage,
+        "list",
+        {{"list", ListHelp}, {"watch", WatchHelp}, {"sample", SampleHelp}},
+        {{"module", hwtools::ValueKind::Required, all},
+         {"wait", hwtools::ValueKind::OptionalNumber, all},
+         {"interval", hwtools::ValueKind::Required, periodic},
+         {"for", hwtools::ValueKind::Required, periodic},
+         {"stale", hwtools::ValueKind::Required, periodic},
+         {"format", hwtools::ValueKind::Required, {"sample"}},
+         {"count", hwtools::ValueKind::Required, {"sample"}}},
+    };
+}
 
 struct Options {
-    std::string command = "list";
+    std::string command;
     std::string module;
     bool wait = false;
     double waitSeconds = 0;  // 0: no limit
     DWORD intervalMs = 1000;
     double forSeconds = 0;
+    double staleSeconds = 10;
     std::string format = "csv";
     long count = 0;  // 0: no limit
-    bool help = false;
 };
 
 std::string DefaultModulePath() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string self(path, n);
-    return self.substr(0, self.find_last_of("\\/") + 1) + "hwsensors.dll";
+    std::wstring self(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    self.resize(n);
+    return hwtools::Utf8FromWide(self.substr(0, self.find_last_of(L"\\/") + 1)) + "hwsensors.dll";
 }
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    bool commandSeen = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* what) {
-            if (i + 1 >= argc) {
-                throw hwtools::UsageError{arg + " needs " + what};
-            }
-            return std::string(argv[++i]);
-        };
-        auto seconds = [&](const std::string& v) {
-            const auto s = hwtools::ParseNumber(v);
-            if (!s || *s <= 0) {
-                throw hwtools::UsageError{arg + " '" + v + "' is not a positive number of seconds"};
-            }
-            return *s;
-        };
-        if (arg == "--module") {
-            o.module = value("a path");
-        } else if (arg == "--wait") {
-            o.wait = true;
-            if (i + 1 < argc && hwtools::ParseNumber(argv[i + 1])) {
-                o.waitSeconds = seconds(argv[++i]);
-            }
-        } else if (arg == "--interval") {
-            const std::string v = value("a number of milliseconds");
-            const auto ms = hwtools::ParseInteger(v, 10, 3600000);
-            if (!ms) {
-                throw hwtools::UsageError{"--interval '" + v + "' is not a whole number of milliseconds from 10 to 3600000"};
-            }
-            o.intervalMs = static_cast<DWORD>(*ms);
-        } else if (arg == "--for") {
-            o.forSeconds = seconds(value("a number of seconds"));
-        } else if (arg == "--format") {
-            o.format = value("csv or json");
-            if (o.format != "csv" && o.format != "json") {
-                throw hwtools::UsageError{"--format '" + o.format + "' is neither csv nor json"};
-            }
-        } else if (arg == "--count") {
-            const std::string v = value("a number of samples");
-            const auto n = hwtools::ParseInteger(v, 1, 2147483647);
-            if (!n) {
-                throw hwtools::UsageError{"--count '" + v + "' is not a positive whole number"};
-            }
-            o.count = *n;
-        } else if (arg == "--help" || arg == "-h" || arg == "/?") {
-            o.help = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            throw hwtools::UsageError{"unknown option '" + arg + "'"};
-        } else if (!commandSeen) {
-            if (arg != "list" && arg != "watch" && arg != "sample") {
-                throw hwtools::UsageError{"unknown command '" + arg + "' (list, watch or sample)"};
-            }
-            o.command = arg;
-            commandSeen = true;
-        } else {
-            throw hwtools::UsageError{"unexpected argument '" + arg + "'"};
-        }
+double Seconds(const std::string& option, const std::string& text) {
+    const auto s = hwtools::ParseNumber(text);
+    if (!s || *s <= 0) {
+        throw hwtools::UsageError{"--" + option + " '" + text + "' is not a positive number of seconds"};
     }
-    if (o.module.empty()) {
-        o.module = DefaultModulePath();
+    return *s;
+}
+
+Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
+    Options o;
+    o.command = parsed.command;
+    if (!parsed.positional.empty()) {
+        throw hwtools::UsageError{"unexpected argument '" + parsed.positional[0] + "'"};
+    }
+    o.module = parsed.Value("module").value_or(DefaultModulePath());
+    if (const auto v = parsed.Value("wait")) {
+        o.wait = true;
+        o.waitSeconds = v->empty() ? 0 : Seconds("wait", *v);
+    }
+    if (const auto v = parsed.Value("interval")) {
+        const auto ms = hwtools::ParseInteger(*v, 10, 3600000);
+        if (!ms) {
+            throw hwtools::UsageError{"--interval '" + *v + "' is not a whole number of milliseconds from 10 to 3600000"};
+        }
+        o.intervalMs = static_cast<DWORD>(*ms);
+    }
+    if (const auto v = parsed.Value("for")) {
+        o.forSeconds = Seconds("for", *v);
+    }
+    if (const auto v = parsed.Value("stale")) {
+        o.staleSeconds = Seconds("stale", *v);
+    }
+    if (const auto v = parsed.Value("format")) {
+        if (*v != "csv" && *v != "json") {
+            throw hwtools::UsageError{"--format '" + *v + "' is neither csv nor json"};
+        }
+        o.format = *v;
+    }
+    if (const auto v = parsed.Value("count")) {
+        const auto n = hwtools::ParseInteger(*v, 1, 2147483647);
+        if (!n) {
+            throw hwtools::UsageError{"--count '" + *v + "' is not a positive whole number"};
+        }
+        o.count = *n;
     }
     return o;
 }
@@ -126,9 +160,11 @@ int ExitCodeFor(sensorhost::LoadStatus status) {
     switch (status) {
     case sensorhost::LoadStatus::Loaded: return ExitOk;
     case sensorhost::LoadStatus::NoFile: return ExitNoModule;
-    case sensorhost::LoadStatus::Refused: return ExitNoProducer;
+    case sensorhost::LoadStatus::NoProducer:
+    case sensorhost::LoadStatus::BlockRefused: return ExitNoProducer;
     case sensorhost::LoadStatus::WrongArchitecture:
     case sensorhost::LoadStatus::NotAModule: return ExitNotAModule;
+    case sensorhost::LoadStatus::MissingDependency:
     case sensorhost::LoadStatus::NotLoadable: break;
     }
     return ExitFailure;
@@ -158,63 +194,100 @@ std::vector<sensorhost::Source> Describe(const sensorhost::SensorModule& module)
     return sources;
 }
 
-std::vector<double> Read(const sensorhost::SensorModule& module, const std::vector<sensorhost::Source>& sources) {
-    std::vector<double> values;
-    values.reserve(sources.size());
-    for (const auto& s : sources) {
-        values.push_back(module.sourceData(s.index));
+// Reads every value, and tells how long none of them has changed. Real
+// sensors jitter; readings frozen for a while mean a producer that stopped
+// (the block outlives it while a host holds it) or sensors that fail.
+class Reader {
+public:
+    Reader(const sensorhost::SensorModule& module, const std::vector<sensorhost::Source>& sources)
+        : module_(module), sources_(sources) {}
+
+    std::vector<double> Read() {
+        std::vector<double> values;
+        values.reserve(sources_.size());
+        for (const auto& s : sources_) {
+            values.push_back(module_.sourceData(s.index));
+        }
+        const double now = hwtools::ElapsedMs();
+        if (values != last_ || changedAt_ < 0) {
+            last_ = values;
+            changedAt_ = now;
+        }
+        unchangedMs_ = now - changedAt_;
+        return values;
     }
-    return values;
+    double UnchangedSeconds() const { return unchangedMs_ / 1000.0; }
+
+private:
+    const sensorhost::SensorModule& module_;
+    const std::vector<sensorhost::Source>& sources_;
+    std::vector<double> last_;
+    double changedAt_ = -1;
+    double unchangedMs_ = 0;
+};
+
+std::string Header(const std::vector<sensorhost::Source>& sources, const Reader& reader, double staleSeconds) {
+    std::string header = sensorhost::UtcNow().substr(11, 8) + " UTC  " + std::to_string(sources.size()) + " sources";
+    if (reader.UnchangedSeconds() >= staleSeconds) {
+        header += "  NO CHANGE FOR " + std::to_string(static_cast<long>(reader.UnchangedSeconds())) +
+                  " s: is the producer running?";
+    } else {
+        header += "  (Ctrl+C stops)";
+    }
+    return header;
 }
 
 void Watch(const Options& o, const sensorhost::SensorModule& module, const std::vector<sensorhost::Source>& sources) {
-    std::size_t nameWidth = 4;
-    for (const auto& s : sources) {
-        nameWidth = std::max(nameWidth, sensorhost::DisplayWidth(s.name));
-    }
     const hwtools::Redraw redraw = hwtools::RedrawMode();
     const bool escapes = redraw == hwtools::Redraw::Escapes;
-    // Console lines are padded to the window's width so that a shorter line
-    // leaves nothing of the longer one before it.
-    const int width = redraw == hwtools::Redraw::ConsoleApi ? hwtools::ConsoleWidth() : 0;
-    auto finish = [&](const std::string& line) {
-        if (escapes) {
-            return line + "\x1b[K\n";
-        }
-        const std::size_t w = sensorhost::DisplayWidth(line);
-        if (width > 1 && w < static_cast<std::size_t>(width - 1)) {
-            return line + std::string(static_cast<std::size_t>(width - 1) - w, ' ') + "\n";
-        }
-        return line + "\n";
-    };
-    bool first = true;
+    const bool console = redraw == hwtools::Redraw::ConsoleApi;
+    Reader reader(module, sources);
     short startRow = -1;
+    std::size_t lastLines = 0;
     if (escapes) {
         hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
     }
-    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](ULONGLONG) {
-        const std::vector<double> values = Read(module, sources);
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+        const std::vector<double> values = reader.Read();
+        // The window may change size between frames: measure it every time.
+        hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
+        if (escapes) {
+            window = {80, 24};  // a bare terminal cannot be asked
+        }
+        std::vector<std::string> lines =
+            sensorhost::WatchFrame(Header(sources, reader, o.staleSeconds), sources, values, window.width, window.height);
+        // A shorter frame blanks what the longer one before it left below.
+        const std::size_t drawn = lines.size();
+        while (lines.size() < lastLines) {
+            lines.emplace_back();
+        }
         std::string frame;
-        if (!first && escapes) {
-            frame += "\x1b[" + std::to_string(sources.size() + 1) + "A\r";
-        } else if (!first && redraw == hwtools::Redraw::ConsoleApi && startRow >= 0) {
+        if (escapes && lastLines > 0) {
+            frame += "\x1b[" + std::to_string(lastLines) + "A\r";
+        } else if (console && startRow >= 0) {
             hwtools::MoveToRow(startRow);
         }
-        frame += finish(sensorhost::UtcNow() + "  " + std::to_string(sources.size()) + " sources  (Ctrl+C stops)");
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            frame += finish(sensorhost::WatchLine(sources[i], values[i], nameWidth));
+        for (const std::string& line : lines) {
+            if (escapes) {
+                frame += line + "\x1b[K\n";
+            } else if (console && window.width > 1) {
+                // Padded to the width, so that nothing of a longer line stays.
+                const std::size_t w = sensorhost::DisplayWidth(line);
+                frame += line + std::string(static_cast<std::size_t>(window.width - 1) - std::min(w, static_cast<std::size_t>(window.width - 1)), ' ') + "\n";
+            } else {
+                frame += line + "\n";
+            }
         }
         if (redraw == hwtools::Redraw::None) {
             frame += "\n";
         }
         hwtools::Print(frame);
-        hwtools::Flush();
-        if (first && redraw == hwtools::Redraw::ConsoleApi) {
+        if (console && startRow < 0) {
             // Where the frame began, after any scrolling its printing caused.
             const short row = hwtools::CursorRow();
-            startRow = row >= 0 ? static_cast<short>(row - static_cast<short>(sources.size() + 1)) : -1;
+            startRow = row >= 0 ? static_cast<short>(row - static_cast<short>(lines.size())) : -1;
         }
-        first = false;
+        lastLines = std::max(drawn, lastLines);
         return true;
     });
     if (escapes) {
@@ -227,12 +300,13 @@ void Sample(const Options& o, const sensorhost::SensorModule& module, const std:
     if (o.format == "csv") {
         hwtools::Print(sensorhost::CsvHeader(sources));
     }
-    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](ULONGLONG) {
-        const std::vector<double> values = Read(module, sources);
+    Reader reader(module, sources);
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+        const std::vector<double> values = reader.Read();
         const std::string time = sensorhost::UtcNow();
-        hwtools::Print(o.format == "csv" ? sensorhost::CsvLine(time, values)
-                                         : sensorhost::JsonLine(time, sources, values));
-        hwtools::Flush();
+        hwtools::Print(o.format == "csv"
+                           ? sensorhost::CsvLine(time, values)
+                           : sensorhost::JsonLine(time, reader.UnchangedSeconds() >= o.staleSeconds, sources, values));
         return o.count == 0 || ++taken < o.count;
     });
 }
@@ -241,20 +315,19 @@ int Run(const Options& o) {
     hwtools::StopSignal::Install();
     sensorhost::SensorModule module;
     std::string detail;
-    const ULONGLONG start = GetTickCount64();
+    const double start = hwtools::ElapsedMs();
     bool announced = false;
     sensorhost::LoadStatus status;
     for (;;) {
         status = module.Load(o.module, detail);
-        if (status != sensorhost::LoadStatus::Refused || !o.wait) {
+        if (status != sensorhost::LoadStatus::NoProducer || !o.wait) {
             break;
         }
         if (!announced) {
             hwtools::PrintError("sensorhost: waiting for a producer to publish its sensor block...\n");
             announced = true;
         }
-        const ULONGLONG elapsed = GetTickCount64() - start;
-        if (o.waitSeconds > 0 && elapsed >= static_cast<ULONGLONG>(o.waitSeconds * 1000.0)) {
+        if (o.waitSeconds > 0 && hwtools::ElapsedMs() - start >= o.waitSeconds * 1000.0) {
             break;
         }
         if (hwtools::StopSignal::Wait(250)) {
@@ -274,19 +347,24 @@ int Run(const Options& o) {
     } else {
         Sample(o, module, sources);
     }
-    hwtools::Flush();
     return ExitOk;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" int wmain(int argc, wchar_t** argv);
+
+extern "C" int wmain(int argc, wchar_t** argv) {
     return hwtools::GuardedMain("sensorhost", [&] {
-        const Options options = ParseOptions(argc, argv);
-        if (options.help) {
-            hwtools::Print(Usage);
+        const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(Spec(), hwtools::Utf8Arguments(argc, argv));
+        if (parsed.action == hwtools::ParsedCommandLine::Action::Version) {
+            hwtools::Print(Spec().version + "\n");
             return ExitOk;
         }
-        return Run(options);
+        if (parsed.action == hwtools::ParsedCommandLine::Action::Help) {
+            hwtools::Print(parsed.helpText);
+            return ExitOk;
+        }
+        return Run(FromCommandLine(parsed));
     });
 }

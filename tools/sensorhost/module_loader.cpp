@@ -1,32 +1,16 @@
 #include "sensorhost/module_loader.h"
 
 #include "common/args.h"
+#include "common/console.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace sensorhost {
-namespace {
-
-std::string SystemMessage(DWORD error) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n != 0 && text != nullptr ? std::string(text, n) : "system error";
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
-        message.pop_back();
-    }
-    return message + " (error " + std::to_string(error) + ")";
-}
-
-}  // namespace
-
 std::string ArchitectureOfFile(const std::string& path) {
     std::string head;
-    if (!hwtools::ReadFileBytes(path, head, 4096)) {
+    if (!hwtools::ReadFileHead(path, head, 4096)) {
         return {};
     }
     const std::size_t got = head.size();
@@ -58,11 +42,16 @@ SensorModule::~SensorModule() {
 LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
     // A full path, so that the search path can never put another DLL of the
     // same name in its place.
-    char full[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    const std::string fullPath = n != 0 && n < sizeof full ? std::string(full, n) : path;
+    const std::wstring wide = hwtools::WideFromUtf8(path);
+    std::wstring full(32768, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    full.resize(n != 0 && n < full.size() ? n : 0);
+    if (full.empty()) {
+        full = wide;
+    }
+    const std::string fullPath = hwtools::Utf8FromWide(full);
 
-    const DWORD attributes = GetFileAttributesA(fullPath.c_str());
+    const DWORD attributes = GetFileAttributesW(full.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         detail = "no module at " + fullPath;
         return LoadStatus::NoFile;
@@ -74,21 +63,42 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
         return LoadStatus::WrongArchitecture;
     }
 
-    // No error dialog for a broken file: a host tool must fail in words.
-    const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    handle_ = LoadLibraryExA(fullPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // No error dialog for a broken file: a host tool must fail in words. Only
+    // this thread's mode changes, and only for the load.
+    DWORD oldMode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+    handle_ = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
-    SetErrorMode(oldMode);
+    SetThreadErrorMode(oldMode, nullptr);
     if (handle_ == nullptr) {
         if (error == ERROR_DLL_INIT_FAILED) {
+            // The module refuses a load only for its block: tell whether the
+            // block is missing or unusable.
+            HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_BLOCK_NAME);
+            const DWORD openError = GetLastError();
+            if (block != nullptr) {
+                CloseHandle(block);
+                detail = "the module refused the producer's block \"" HWSENSORS_BLOCK_NAME
+                         "\": it is smaller than " + std::to_string(HWSENSORS_BLOCK_SIZE) + " bytes or cannot be read";
+                return LoadStatus::BlockRefused;
+            }
+            if (openError == ERROR_ACCESS_DENIED) {
+                detail = "the producer's block \"" HWSENSORS_BLOCK_NAME "\" exists but this user may not read it";
+                return LoadStatus::BlockRefused;
+            }
             detail = "the module refused to load: no producer block is published: is the monitoring program running?";
-            return LoadStatus::Refused;
+            return LoadStatus::NoProducer;
         }
         if (error == ERROR_BAD_EXE_FORMAT) {
             detail = fullPath + " is not a Windows module for " + ArchitectureOfThisProcess() + " hosts";
             return LoadStatus::NotAModule;
         }
-        detail = "cannot load " + fullPath + ": " + SystemMessage(error);
+        if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {
+            detail = "cannot load " + fullPath + ": a DLL that it needs is missing" +
+                     (error == ERROR_PROC_NOT_FOUND ? " or too old" : "") + " (" + hwtools::SystemMessage(error) + ")";
+            return LoadStatus::MissingDependency;
+        }
+        detail = "cannot load " + fullPath + ": " + hwtools::SystemMessage(error);
         return LoadStatus::NotLoadable;
     }
 

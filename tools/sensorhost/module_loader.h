@@ -13,9 +13,11 @@ namespace sensorhost {
 enum class LoadStatus {
     Loaded,
     NoFile,             // nothing at the path
-    Refused,            // the module's attach refused: no producer block
+    NoProducer,         // the module's attach refused: no producer block
+    BlockRefused,       // the attach refused a block that exists
     WrongArchitecture,  // a 64-bit module in a 32-bit host, or the reverse
-    NotAModule,         // loads, but lacks the three exports
+    NotAModule,         // not a Windows module, or one without the three exports
+    MissingDependency,  // a DLL that the module imports is not there
     NotLoadable,        // any other reason the system gives
 };
 
@@ -26,7 +28,8 @@ public:
     SensorModule(const SensorModule&) = delete;
     SensorModule& operator=(const SensorModule&) = delete;
 
-    // `detail` receives the human-readable reason for any status but Loaded.
+    // `path` is UTF-8; `detail` receives the reason, in UTF-8, for any status
+    // but Loaded.
     LoadStatus Load(const std::string& path, std::string& detail);
 
     GetSourcesNumFn sourcesNum = nullptr;
@@ -37,7 +40,8 @@ private:
     HMODULE handle_ = nullptr;
 };
 
-// "32-bit", "64-bit" or "" for a file that is not a PE image we know.
+// "32-bit", "64-bit" or "" for a file (UTF-8 path) that is not a PE image we
+// know.
 std::string ArchitectureOfFile(const std::string& path);
 std::string ArchitectureOfThisProcess();
 

@@ -23,11 +23,26 @@ std::string ExactNumber(double value);
 std::string Gauge(const Source& source, double value, int width);
 
 std::string ListTable(const std::vector<Source>& sources);
-std::string WatchLine(const Source& source, double value, std::size_t nameWidth);
+
+// One frame of watch, fitted to a window of `width` by `height` cells (0 for
+// no limit): no line reaches the last column, and the frame leaves the last
+// row free, so a console never wraps or scrolls it. With more sources than
+// rows they go into columns of shorter rows, and what still does not fit is
+// counted in a last "+N more" line.
+std::vector<std::string> WatchFrame(const std::string& header, const std::vector<Source>& sources,
+                                    const std::vector<double>& values, int width, int height);
+
+// Text safe to show on a terminal: control characters become "?".
+std::string Printable(const std::string& utf8);
+// The first `cells` code points of `utf8`, ending in "~" when cut.
+std::string FitCells(const std::string& utf8, std::size_t cells);
+// Whether the source's limits make a scale to draw a gauge on: finite,
+// lower below upper, a positive grid step.
+bool HasScale(const Source& source);
 
 std::string CsvHeader(const std::vector<Source>& sources);
 std::string CsvLine(const std::string& time, const std::vector<double>& values);
-std::string JsonLine(const std::string& time, const std::vector<Source>& sources,
+std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,
                      const std::vector<double>& values);
 
 // The current time as ISO 8601 UTC with milliseconds.

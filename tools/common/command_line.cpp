@@ -1,0 +1,156 @@
+#include "common/command_line.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "common/args.h"
+#include "common/console.h"
+
+namespace hwtools {
+
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(Utf8FromWide(argv[i]));
+    }
+    return args;
+}
+
+std::optional<std::string> ParsedCommandLine::Value(const std::string& option) const {
+    const auto it = values.find(option);
+    if (it == values.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+namespace {
+
+const CommandSpec* FindCommand(const ToolSpec& spec, const std::string& name) {
+    for (const CommandSpec& c : spec.commands) {
+        if (c.name == name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+std::string CommandNames(const ToolSpec& spec) {
+    std::string names;
+    for (std::size_t i = 0; i < spec.commands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == spec.commands.size() ? " or " : ", ") + spec.commands[i].name;
+    }
+    return names;
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
+
+// "-5" is a value, not an option.
+bool LooksLikeOption(const std::string& arg) {
+    return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    bool help = false;
+    std::vector<std::pair<std::string, std::string>> given;  // option, value, in order
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (IsHelp(arg)) {
+            help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            parsed.action = ParsedCommandLine::Action::Version;
+            return parsed;
+        }
+        if (arg == "--") {
+            words.insert(words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        }
+        if (!LooksLikeOption(arg)) {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg.compare(0, 2, "--") != 0) {
+            throw UsageError{"unknown option '" + arg + "'"};
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const auto option = std::find_if(spec.options.begin(), spec.options.end(),
+                                         [&](const OptionSpec& o) { return o.name == name; });
+        if (option == spec.options.end()) {
+            throw UsageError{"unknown option '--" + name + "'"};
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            if (option->value == ValueKind::None) {
+                throw UsageError{"--" + name + " takes no value"};
+            }
+            value = arg.substr(equals + 1);
+            if (value.empty()) {
+                throw UsageError{"--" + name + " needs a value after '='"};
+            }
+        } else if (option->value == ValueKind::Required) {
+            if (i + 1 >= args.size()) {
+                throw UsageError{"--" + name + " needs a value"};
+            }
+            value = args[++i];
+            if (value.empty()) {
+                throw UsageError{"--" + name + " needs a value, not an empty one"};
+            }
+        } else if (option->value == ValueKind::OptionalNumber && i + 1 < args.size() && ParseNumber(args[i + 1])) {
+            value = args[++i];
+        }
+        given.emplace_back(name, value);
+    }
+
+    // The command: the first word, or "help WORD".
+    std::size_t next = 0;
+    if (!words.empty() && words[0] == "help") {
+        help = true;
+        next = 1;
+    }
+    if (next < words.size()) {
+        if (FindCommand(spec, words[next]) == nullptr) {
+            throw UsageError{"unknown " + spec.commandNoun + " '" + words[next] + "' (" + CommandNames(spec) + ")"};
+        }
+        parsed.command = words[next++];
+    }
+    parsed.positional.assign(words.begin() + static_cast<long>(next), words.end());
+
+    if (help) {
+        parsed.action = ParsedCommandLine::Action::Help;
+        const CommandSpec* command = parsed.command.empty() ? nullptr : FindCommand(spec, parsed.command);
+        parsed.helpText = command != nullptr ? command->help : spec.help;
+        return parsed;
+    }
+    if (parsed.command.empty()) {
+        if (spec.defaultCommand.empty()) {
+            throw UsageError{"say which " + spec.commandNoun + " to run: " + CommandNames(spec)};
+        }
+        parsed.command = spec.defaultCommand;
+    }
+    for (const auto& [name, value] : given) {
+        const auto option = std::find_if(spec.options.begin(), spec.options.end(),
+                                         [&](const OptionSpec& o) { return o.name == name; });
+        if (std::find(option->commands.begin(), option->commands.end(), parsed.command) == option->commands.end()) {
+            std::string users;
+            for (const std::string& c : option->commands) {
+                users += (users.empty() ? "" : ", ") + c;
+            }
+            throw UsageError{"--" + name + " does not apply to " + parsed.command + " (only to " + users + ")"};
+        }
+        if (parsed.values.count(name) != 0) {
+            throw UsageError{"--" + name + " is given twice"};
+        }
+        parsed.values[name] = value;
+    }
+    return parsed;
+}
+
+}  // namespace hwtools
