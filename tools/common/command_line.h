@@ -37,9 +37,9 @@ struct ToolSpec {
     std::string version;       // printed by --version
     std::string help;          // the tool's own text, for --help with no command
     std::string defaultCommand;  // "" when a command must be given
-    std::string commandNoun = "command";  // what the tool calls its commands in messages
     std::vector<CommandSpec> commands;
     std::vector<OptionSpec> options;
+    std::string commandNoun = "command";  // what the tool calls its commands in messages
 };
 
 struct ParsedCommandLine {
