@@ -63,8 +63,9 @@ wchar_t* Widen(UINT codePage, DWORD flags, const unsigned char* bytes, std::size
 // the platform's reader; without one, a file that is valid UTF-8 and not
 // plain ASCII is UTF-8 (what today's editors save), and anything else is in
 // the ANSI code page, exactly as the platform reads it.
-wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length) noexcept {
+wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length, ConfigEncoding& encoding) noexcept {
     length = 0;
+    encoding = ConfigEncoding::Utf16;
     if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
         const bool swap = bytes[0] == 0xFE;
         const std::size_t count = (n - 2) / 2;  // an odd last byte is no character
@@ -80,9 +81,11 @@ wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length) 
         length = count;
         return text;
     }
+    encoding = ConfigEncoding::Utf8;
     if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         return n == 3 ? nullptr : Widen(CP_UTF8, 0, bytes + 3, n - 3, length);
     }
+    encoding = ConfigEncoding::Ansi;
     if (n == 0) {
         return nullptr;
     }
@@ -90,6 +93,7 @@ wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length) 
         std::size_t utf8Length = 0;
         if (wchar_t* text = Widen(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, n, utf8Length)) {
             length = utf8Length;
+            encoding = ConfigEncoding::Utf8;
             return text;
         }
     }
@@ -98,11 +102,13 @@ wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length) 
 
 // The whole file, or nothing. The file stays open to editors meanwhile: an
 // editor saving it must never find it locked by a host.
-unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size) noexcept {
+unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size, DWORD& error) noexcept {
     size = 0;
+    error = 0;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
         return nullptr;
     }
     unsigned char* bytes = nullptr;
@@ -115,6 +121,7 @@ unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size) noexcept {
         while (bytes != nullptr && got < want) {
             DWORD chunk = 0;
             if (!ReadFile(file, bytes + got, static_cast<DWORD>(want - got), &chunk, nullptr)) {
+                error = GetLastError();
                 std::free(bytes);
                 bytes = nullptr;
             } else if (chunk == 0) {
@@ -124,6 +131,11 @@ unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size) noexcept {
             }
         }
         size = got;
+        if (bytes == nullptr && error == 0) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
+    } else {
+        error = ERROR_FILE_TOO_LARGE;
     }
     CloseHandle(file);
     return bytes;
@@ -194,15 +206,17 @@ ModuleConfig::~ModuleConfig() { std::free(text_); }
 
 void ModuleConfig::Load(const wchar_t* path) noexcept {
     std::size_t size = 0;
-    unsigned char* bytes = ReadWholeFile(path, size);
+    unsigned char* bytes = ReadWholeFile(path, size, openError_);
     if (bytes == nullptr) {
         IndexProfile(nullptr, 0, index_);
         return;
     }
-    std::size_t length = 0;
-    text_ = Decode(bytes, size, length);
+    text_ = Decode(bytes, size, length_, encoding_);
     std::free(bytes);
-    IndexProfile(text_, text_ != nullptr ? length : 0, index_);
+    if (text_ == nullptr) {
+        length_ = 0;
+    }
+    IndexProfile(text_, length_, index_);
 }
 
 void ModuleConfig::ReadText(SourceKind kind, unsigned key, const char* fallback,

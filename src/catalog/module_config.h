@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "catalog/profile_text.h"
 #include "catalog/source_kind.h"
@@ -25,6 +26,9 @@ struct KindLimits {
 };
 
 inline constexpr std::size_t ConfigValueSize = 256;
+
+// How the file's bytes were taken.
+enum class ConfigEncoding : std::uint8_t { NoFile, Ansi, Utf8, Utf16 };
 
 class ModuleConfig {
 public:
@@ -49,11 +53,23 @@ public:
     void ReadText(SourceKind kind, unsigned key, const char* fallback,
                   char (&out)[ConfigValueSize]) const noexcept;
 
+    // The file as the reader decoded it, for tools that check it line by line
+    // with the same reader.
+    const wchar_t* Text() const noexcept { return text_; }
+    std::size_t TextLength() const noexcept { return length_; }
+    ConfigEncoding Encoding() const noexcept { return encoding_; }
+    // The system's error when the file could not be opened or read; 0 when
+    // it was read.
+    DWORD OpenError() const noexcept { return openError_; }
+
 private:
     void Load(const wchar_t* path) noexcept;
     float ReadNumber(SourceKind kind, unsigned key, const char* fallback) const noexcept;
 
     wchar_t* text_ = nullptr;  // the file decoded to UTF-16; owned
+    std::size_t length_ = 0;
+    ConfigEncoding encoding_ = ConfigEncoding::NoFile;
+    DWORD openError_ = 0;
     ProfileIndex index_{};
 };
 

@@ -81,20 +81,10 @@ int KeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcep
 
 }  // namespace
 
-void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& index) noexcept {
-    for (auto& section : index.values) {
-        for (auto& value : section) {
-            value = ProfileValue{nullptr, 0};
-        }
-    }
-    // Found keys, so that a later line of the same key cannot override the
-    // first; and sections met, so that a second [TEMPS] is never read.
-    bool found[SectionCount][KeysPerSection] = {};
-    bool sectionSeen[SectionCount] = {};
-    int current = -1;  // keys before any section header belong to none
-
+void ScanProfile(const ProfileChar* text, std::size_t length, ProfileLineVisitor visit, void* context) noexcept {
     const ProfileChar* const end = text + length;
     const ProfileChar* next = text;
+    std::size_t number = 0;
     while (next < end) {
         const ProfileChar* start = next;
         const ProfileChar* stop = start;
@@ -102,6 +92,7 @@ void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& ind
             ++stop;
         }
         next = stop < end ? stop + 1 : end;
+        ++number;
 
         while (start < stop && IsProfileSpace(*start)) {
             ++start;
@@ -130,18 +121,11 @@ void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& ind
                 while (nameStop > name && IsProfileSpace(nameStop[-1])) {
                     --nameStop;
                 }
-                const int section = SectionOf(name, static_cast<std::size_t>(nameStop - name));
-                if (section >= 0 && !sectionSeen[section]) {
-                    sectionSeen[section] = true;
-                    current = section;
-                } else {
-                    current = -1;
-                }
+                visit(ProfileLine{ProfileLine::Kind::Section, number, name, static_cast<std::size_t>(nameStop - name),
+                                  nullptr, 0},
+                      context);
                 continue;
             }
-        }
-        if (current < 0) {
-            continue;
         }
 
         const ProfileChar* equals = start;
@@ -152,20 +136,70 @@ void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& ind
         while (nameEnd > start && IsProfileSpace(nameEnd[-1])) {
             --nameEnd;
         }
-        const int key = KeyOf(static_cast<unsigned>(current), start, static_cast<std::size_t>(nameEnd - start));
-        if (key < 0 || found[current][key]) {
-            continue;
+        const ProfileChar* value = nullptr;
+        if (equals < stop) {
+            value = equals + 1;
+            while (value < stop && IsProfileSpace(*value)) {
+                ++value;
+            }
         }
-        found[current][key] = true;
-        if (equals == stop) {
-            continue;  // a key without "=" has no value: the default applies
-        }
-        const ProfileChar* value = equals + 1;
-        while (value < stop && IsProfileSpace(*value)) {
-            ++value;
-        }
-        index.values[current][key] = ProfileValue{value, static_cast<std::size_t>(stop - value)};
+        visit(ProfileLine{ProfileLine::Kind::Key, number, start, static_cast<std::size_t>(nameEnd - start), value,
+                          value != nullptr ? static_cast<std::size_t>(stop - value) : 0},
+              context);
     }
+}
+
+int ProfileSectionOf(const ProfileChar* name, std::size_t length) noexcept { return SectionOf(name, length); }
+
+int ProfileKeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcept {
+    return section < SectionCount ? KeyOf(section, name, length) : -1;
+}
+
+namespace {
+
+struct IndexState {
+    ProfileIndex* index;
+    // Found keys, so that a later line of the same key cannot override the
+    // first; and sections met, so that a second [TEMPS] is never read.
+    bool found[SectionCount][KeysPerSection];
+    bool sectionSeen[SectionCount];
+    int current;  // keys before any section header belong to none
+};
+
+void IndexLine(const ProfileLine& line, void* context) noexcept {
+    auto& state = *static_cast<IndexState*>(context);
+    if (line.kind == ProfileLine::Kind::Section) {
+        const int section = SectionOf(line.name, line.nameLength);
+        state.current = section >= 0 && !state.sectionSeen[section] ? section : -1;
+        if (state.current >= 0) {
+            state.sectionSeen[section] = true;
+        }
+        return;
+    }
+    if (state.current < 0) {
+        return;
+    }
+    const int key = KeyOf(static_cast<unsigned>(state.current), line.name, line.nameLength);
+    if (key < 0 || state.found[state.current][key]) {
+        return;
+    }
+    state.found[state.current][key] = true;
+    // A key without "=" has no value: the default applies.
+    if (line.value != nullptr) {
+        state.index->values[state.current][key] = ProfileValue{line.value, line.valueLength};
+    }
+}
+
+}  // namespace
+
+void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& index) noexcept {
+    for (auto& section : index.values) {
+        for (auto& value : section) {
+            value = ProfileValue{nullptr, 0};
+        }
+    }
+    IndexState state{&index, {}, {}, -1};
+    ScanProfile(text, length, IndexLine, &state);
 }
 
 std::size_t CopyProfileValue(const ProfileValue& value, const ProfileChar* fallback, ProfileChar* out,

@@ -39,6 +39,28 @@ inline constexpr const char* ProfileSections[SectionCount] = {"TEMPS", "VOLTS", 
 inline constexpr const char* ProfileNamePrefixes[SectionCount] = {"Temp", "VIN", "FAN"};
 inline constexpr const char* ProfileLimitKeys[LimitKeyCount] = {"MIN_LIMIT", "MAX_LIMIT", "GRID_DIM"};
 
+// One line of a profile as the reader sees it: a section header, or a line
+// that may hold a key (any other line that is not blank). Names are trimmed
+// and may hold an embedded NUL, which ends them for every comparison.
+struct ProfileLine {
+    enum class Kind { Section, Key };
+    Kind kind;
+    std::size_t number;  // from 1, counting the reader's own line ends
+    const ProfileChar* name;
+    std::size_t nameLength;
+    const ProfileChar* value;  // Key: null when the line has no "="
+    std::size_t valueLength;
+};
+using ProfileLineVisitor = void (*)(const ProfileLine& line, void* context);
+
+// Calls `visit` for every line that is not blank, in order.
+void ScanProfile(const ProfileChar* text, std::size_t length, ProfileLineVisitor visit, void* context) noexcept;
+
+// The module's section a name denotes (0 to 2, catalogue order) or -1; and
+// the key within it (0 to 2 the limits, 3 + slot the names) or -1.
+int ProfileSectionOf(const ProfileChar* name, std::size_t length) noexcept;
+int ProfileKeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcept;
+
 // Fills `index` from `length` characters of `text`. Sections and keys match
 // without regard to ASCII case; only the first section of a name counts, and
 // within it the first line of a key. `text` must outlive the index.

@@ -59,6 +59,16 @@ std::wstring Wide(const std::string& utf8) {
     return wide;
 }
 
+std::string Utf8(const std::string& ansi) {
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(m), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+    return out;
+}
+
 Process::Process(const std::string& program, const std::vector<std::string>& args, HANDLE stdOut)
     : outPath_(TempFile("out")), errPath_(TempFile("err")) {
     std::string commandLine = Quote(program);

@@ -61,5 +61,7 @@ bool WaitFor(Condition condition, DWORD timeoutMs) {
 std::vector<std::string> Lines(const std::string& text);
 
 std::wstring Wide(const std::string& utf8);
+// ANSI code page text as UTF-8.
+std::string Utf8(const std::string& ansi);
 
 }  // namespace hwtest

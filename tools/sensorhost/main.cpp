@@ -10,6 +10,7 @@
 #include "common/command_line.h"
 #include "common/console.h"
 #include "common/tool_main.h"
+#include "sensorhost/config_commands.h"
 #include "sensorhost/module_loader.h"
 #include "sensorhost/render.h"
 
@@ -41,6 +42,8 @@ const std::string Usage = std::string(
     "  list     the module's sources: index, name, unit, limits, grid step (default)\n"
     "  watch    live values with gauges between each source's limits, until Ctrl+C\n"
     "  sample   one line per sample for scripts: CSV or JSON lines\n"
+    "  config init    write a starter configuration file beside the module\n"
+    "  config check   find mistakes in a configuration file\n"
     "  help COMMAND   what a command does and takes\n"
     "options:\n") + ModuleOptions + "  --version          the version\n" + ExitCodes;
 
@@ -71,26 +74,52 @@ const std::string SampleHelp = std::string(
     "  --format csv|json  output format (default csv)\n"
     "  --count N          stop after N samples\n") + ModuleOptions + PeriodicOptions + ExitCodes;
 
+const std::string ConfigHelp = std::string(
+    "usage: sensorhost config init [--module PATH] [--force]\n"
+    "       sensorhost config check [FILE | --module PATH] [--show]\n"
+    "\n"
+    "config init writes the configuration file beside the module, where the\n"
+    "module reads it: every section with every limit at its default, and every\n"
+    "sensor the producer publishes now by its key, with its reading in a comment\n"
+    "so you can tell which is which. As written it changes nothing. It never\n"
+    "replaces a file unless --force is given.\n"
+    "\n"
+    "config check reads a file exactly as the module does and reports, as\n"
+    "FILE:LINE: message, what the module would read otherwise than meant:\n"
+    "unknown sections and keys, numbers such as 2,5 or 90 deg, empty values,\n"
+    "limits that make no scale, names cut to 31 bytes or with characters the\n"
+    "code page lacks, duplicates, slots beyond 31. Without FILE it checks the\n"
+    "file beside the module. Exit code 0 when clean, 1 with findings.\n"
+    "  --force            init: replace an existing file\n"
+    "  --show             check: also print every value the module reads\n") + ModuleOptions + ExitCodes;
+
 hwtools::ToolSpec Spec() {
-    const std::vector<std::string> all = {"list", "watch", "sample"}, periodic = {"watch", "sample"};
+    const std::vector<std::string> all = {"list", "watch", "sample", "config"}, periodic = {"watch", "sample"};
     return hwtools::ToolSpec{
         "sensorhost",
         "sensorhost " HWSENSORS_VERSION_TEXT " (" + sensorhost::ArchitectureOfThisProcess() + ")",
         Usage,
         "list",
-        {{"list", ListHelp}, {"watch", WatchHelp}, {"sample", SampleHelp}},
+        {{"list", ListHelp}, {"watch", WatchHelp}, {"sample", SampleHelp}, {"config", ConfigHelp}},
         {{"module", hwtools::ValueKind::Required, all},
          {"wait", hwtools::ValueKind::OptionalNumber, all},
          {"interval", hwtools::ValueKind::Required, periodic},
          {"for", hwtools::ValueKind::Required, periodic},
          {"stale", hwtools::ValueKind::Required, periodic},
          {"format", hwtools::ValueKind::Required, {"sample"}},
-         {"count", hwtools::ValueKind::Required, {"sample"}}},
+         {"count", hwtools::ValueKind::Required, {"sample"}},
+         {"force", hwtools::ValueKind::None, {"config"}},
+         {"show", hwtools::ValueKind::None, {"config"}}},
     };
 }
 
 struct Options {
     std::string command;
+    std::string action;  // config: init or check
+    std::string file;    // config check: the file, or "" for the module's
+    bool force = false;
+    bool show = false;
+    bool moduleGiven = false;
     std::string module;
     bool wait = false;
     double waitSeconds = 0;  // 0: no limit
@@ -119,9 +148,33 @@ double Seconds(const std::string& option, const std::string& text) {
 Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
     Options o;
     o.command = parsed.command;
-    if (!parsed.positional.empty()) {
-        throw hwtools::UsageError{"unexpected argument '" + parsed.positional[0] + "'"};
+    std::vector<std::string> positional = parsed.positional;
+    if (o.command == "config") {
+        if (positional.empty() || (positional[0] != "init" && positional[0] != "check")) {
+            throw hwtools::UsageError{"config needs init or check"};
+        }
+        o.action = positional[0];
+        positional.erase(positional.begin());
+        if (o.action == "check" && !positional.empty()) {
+            o.file = positional[0];
+            positional.erase(positional.begin());
+            if (parsed.Has("module")) {
+                throw hwtools::UsageError{"config check takes a FILE or --module, not both"};
+            }
+        }
+        o.force = parsed.Has("force");
+        o.show = parsed.Has("show");
+        if (o.force && o.action != "init") {
+            throw hwtools::UsageError{"--force applies to config init only"};
+        }
+        if (o.show && o.action != "check") {
+            throw hwtools::UsageError{"--show applies to config check only"};
+        }
     }
+    if (!positional.empty()) {
+        throw hwtools::UsageError{"unexpected argument '" + positional[0] + "'"};
+    }
+    o.moduleGiven = parsed.Has("module");
     o.module = parsed.Value("module").value_or(DefaultModulePath());
     if (const auto v = parsed.Value("wait")) {
         o.wait = true;
@@ -313,6 +366,9 @@ void Sample(const Options& o, const sensorhost::SensorModule& module, const std:
 
 int Run(const Options& o) {
     hwtools::StopSignal::Install();
+    if (o.command == "config" && o.action == "check" && !o.file.empty()) {
+        return sensorhost::ConfigCheck(o.file, {o.show, {-1, -1, -1}});
+    }
     sensorhost::SensorModule module;
     std::string detail;
     const double start = hwtools::ElapsedMs();
@@ -334,14 +390,35 @@ int Run(const Options& o) {
             break;
         }
     }
+    const std::string configPath = sensorhost::ConfigPathForModule(o.module);
+    if (o.command == "config" && o.action == "check") {
+        // The file beside the module; the sensors published now, if a
+        // producer runs, tell which name keys name nothing yet.
+        sensorhost::CheckOptions options{o.show, {-1, -1, -1}};
+        if (status == sensorhost::LoadStatus::Loaded) {
+            const auto sources = Describe(module);
+            const auto keys = sensorhost::ConfigKeys(sources);
+            options.published[0] = options.published[1] = options.published[2] = 0;
+            for (const std::string& key : keys) {
+                ++options.published[key[0] == 'T' ? 0 : key[0] == 'V' ? 1 : 2];
+            }
+        }
+        return sensorhost::ConfigCheck(configPath, options);
+    }
     if (status != sensorhost::LoadStatus::Loaded) {
         hwtools::PrintError("sensorhost: " + detail + "\n");
         return ExitCodeFor(status);
     }
 
     const std::vector<sensorhost::Source> sources = Describe(module);
+    if (o.command == "config") {
+        Reader reader(module, sources);
+        return sensorhost::ConfigInit(configPath, o.force, sources, reader.Read());
+    }
     if (o.command == "list") {
-        hwtools::Print(sensorhost::ListTable(sources));
+        hwtools::Print(sensorhost::ListTable(sources, sensorhost::ConfigKeys(sources)));
+        const bool found = GetFileAttributesW(hwtools::WideFromUtf8(configPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+        hwtools::Print("configuration: " + configPath + (found ? "\n" : " (none: every value is the default)\n"));
     } else if (o.command == "watch") {
         Watch(o, module, sources);
     } else {

@@ -127,17 +127,18 @@ std::string Gauge(const Source& s, double value, int width) {
     return "[" + cells + "]";
 }
 
-std::string ListTable(const std::vector<Source>& sources) {
+std::string ListTable(const std::vector<Source>& sources, const std::vector<std::string>& keys) {
     std::size_t nameWidth = 4;
     for (const Source& s : sources) {
         nameWidth = std::max(nameWidth, DisplayWidth(Printable(s.name)));
     }
-    std::string out = Pad("#", 5, true) + "  " + Pad("Name", nameWidth) + "  " + Pad("Unit", 4) + "  " +
-                      Pad("Lower", 10, true) + "  " + Pad("Upper", 10, true) + "  " + Pad("Grid", 8, true) + "\n";
-    for (const Source& s : sources) {
-        out += Pad(std::to_string(s.index), 5, true) + "  " + Pad(Printable(s.name), nameWidth) + "  " + Pad(s.unit, 4) +
-               "  " + Pad(Limit(s.minLimit), 10, true) + "  " + Pad(Limit(s.maxLimit), 10, true) + "  " +
-               Pad(Limit(s.gridDim), 8, true) + "\n";
+    std::string out = Pad("#", 5, true) + "  " + Pad("Name", nameWidth) + "  " + Pad("Key", 6) + "  " + Pad("Unit", 4) +
+                      "  " + Pad("Lower", 10, true) + "  " + Pad("Upper", 10, true) + "  " + Pad("Grid", 8, true) + "\n";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& s = sources[i];
+        out += Pad(std::to_string(s.index), 5, true) + "  " + Pad(Printable(s.name), nameWidth) + "  " +
+               Pad(i < keys.size() ? keys[i] : "", 6) + "  " + Pad(s.unit, 4) + "  " + Pad(Limit(s.minLimit), 10, true) +
+               "  " + Pad(Limit(s.maxLimit), 10, true) + "  " + Pad(Limit(s.gridDim), 8, true) + "\n";
     }
     if (sources.empty()) {
         out += "  (the producer publishes no sensors)\n";

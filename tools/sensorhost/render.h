@@ -22,7 +22,8 @@ std::string ExactNumber(double value);
 // grid step; '<' or '>' at the end when the value lies outside the scale.
 std::string Gauge(const Source& source, double value, int width);
 
-std::string ListTable(const std::vector<Source>& sources);
+// The list, with each source's configuration key beside its name.
+std::string ListTable(const std::vector<Source>& sources, const std::vector<std::string>& keys);
 
 // One frame of watch, fitted to a window of `width` by `height` cells (0 for
 // no limit): no line reaches the last column, and the frame leaves the last
