@@ -65,11 +65,4 @@ private:
     long rows_ = 0;
 };
 
-// Milliseconds since 1601 of an ISO 8601 UTC time stamp such as
-// 2026-12-18T09:30:00.250Z; nothing for any other text.
-std::optional<double> ParseUtcTime(const std::string& text);
-
-// Splits a CSV line into fields, with quoted fields ("a, ""b""") undone.
-std::vector<std::string> SplitCsv(const std::string& line);
-
 }  // namespace sensorfeed

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "common/console.h"
 #include "common/tool_main.h"
 #include "sensorhost/config_commands.h"
+#include "sensorhost/history.h"
 #include "sensorhost/module_loader.h"
 #include "sensorhost/render.h"
 
@@ -42,6 +44,8 @@ const std::string Usage = std::string(
     "  list     the module's sources: index, name, unit, limits, grid step (default)\n"
     "  watch    live values with gauges between each source's limits, until Ctrl+C\n"
     "  sample   one line per sample for scripts: CSV or JSON lines\n"
+    "  record   every source to a CSV file, row by row, for replay and plot\n"
+    "  plot     a recording drawn as an SVG chart\n"
     "  config init    write a starter configuration file beside the module\n"
     "  config check   find mistakes in a configuration file\n"
     "  help COMMAND   what a command does and takes\n"
@@ -93,22 +97,60 @@ const std::string ConfigHelp = std::string(
     "  --force            init: replace an existing file\n"
     "  --show             check: also print every value the module reads\n") + ModuleOptions + ExitCodes;
 
+const std::string RecordHelp = std::string(
+    "usage: sensorhost record --out FILE.csv [--append | --force] [--interval MS]\n"
+    "                         [--for SECONDS] [--count N] [--module PATH]\n"
+    "                         [--wait [SECONDS]]\n"
+    "\n"
+    "Records every source, one row per interval, in the CSV form that sample\n"
+    "writes and sensorfeed replay reads, after comment lines with each source's\n"
+    "unit and limits for plot. Each row is written whole and at once: Ctrl+C, a\n"
+    "closed window or a crash loses at most the row being taken. Shows its\n"
+    "progress on the console. Never replaces a file unless --force is given;\n"
+    "--append adds rows to a recording of the same sources.\n"
+    "  --out FILE.csv     the recording\n"
+    "  --append           add to an existing recording of the same sources\n"
+    "  --force            replace an existing file\n"
+    "  --count N          stop after N rows\n") + ModuleOptions + PeriodicOptions + ExitCodes;
+
+const std::string PlotHelp =
+    "usage: sensorhost plot FILE.csv --out FILE.svg [--kind temps|volts|fans]\n"
+    "                       [--from TIME] [--to TIME]\n"
+    "\n"
+    "Draws a recording as a self-contained SVG that any browser opens: one panel\n"
+    "per kind of sensor, between the sources' lower and upper limits with grid\n"
+    "lines at their grid step, a time axis in local time, and one line per\n"
+    "source with a legend. Each line keeps the lowest and highest value at every\n"
+    "pixel, so that a one-second spike in a day of readings stays visible.\n"
+    "  --out FILE.svg     the chart\n"
+    "  --kind KIND        one panel only: temps, volts or fans\n"
+    "  --from, --to TIME  a part of the recording: HH:MM[:SS] local time on its\n"
+    "                     first day, or 2026-01-31T12:00:00Z\n"
+    "exit codes: 0 done, 1 cannot write, 2 bad arguments or a bad recording\n";
+
 hwtools::ToolSpec Spec() {
-    const std::vector<std::string> all = {"list", "watch", "sample", "config"}, periodic = {"watch", "sample"};
+    const std::vector<std::string> all = {"list", "watch", "sample", "record", "config"},
+                                   periodic = {"watch", "sample", "record"};
     return hwtools::ToolSpec{
         "sensorhost",
         "sensorhost " HWSENSORS_VERSION_TEXT " (" + sensorhost::ArchitectureOfThisProcess() + ")",
         Usage,
         "list",
-        {{"list", ListHelp}, {"watch", WatchHelp}, {"sample", SampleHelp}, {"config", ConfigHelp}},
+        {{"list", ListHelp}, {"watch", WatchHelp}, {"sample", SampleHelp}, {"record", RecordHelp},
+         {"plot", PlotHelp}, {"config", ConfigHelp}},
         {{"module", hwtools::ValueKind::Required, all},
          {"wait", hwtools::ValueKind::OptionalNumber, all},
          {"interval", hwtools::ValueKind::Required, periodic},
          {"for", hwtools::ValueKind::Required, periodic},
          {"stale", hwtools::ValueKind::Required, periodic},
          {"format", hwtools::ValueKind::Required, {"sample"}},
-         {"count", hwtools::ValueKind::Required, {"sample"}},
-         {"force", hwtools::ValueKind::None, {"config"}},
+         {"count", hwtools::ValueKind::Required, {"sample", "record"}},
+         {"out", hwtools::ValueKind::Required, {"record", "plot"}},
+         {"append", hwtools::ValueKind::None, {"record"}},
+         {"kind", hwtools::ValueKind::Required, {"plot"}},
+         {"from", hwtools::ValueKind::Required, {"plot"}},
+         {"to", hwtools::ValueKind::Required, {"plot"}},
+         {"force", hwtools::ValueKind::None, {"config", "record"}},
          {"show", hwtools::ValueKind::None, {"config"}}},
     };
 }
@@ -119,6 +161,9 @@ struct Options {
     std::string file;    // config check: the file, or "" for the module's
     bool force = false;
     bool show = false;
+    bool append = false;
+    std::string out;
+    sensorhost::PlotOptions plot;
     bool moduleGiven = false;
     std::string module;
     bool wait = false;
@@ -170,6 +215,31 @@ Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
         if (o.show && o.action != "check") {
             throw hwtools::UsageError{"--show applies to config check only"};
         }
+    }
+    if (o.command == "record" || o.command == "plot") {
+        o.out = parsed.Value("out").value_or("");
+        if (o.out.empty()) {
+            throw hwtools::UsageError{o.command + " needs --out " + (o.command == "record" ? "FILE.csv" : "FILE.svg")};
+        }
+        o.append = parsed.Has("append");
+        o.force = parsed.Has("force");
+        if (o.append && o.force) {
+            throw hwtools::UsageError{"--append and --force exclude each other"};
+        }
+    }
+    if (o.command == "plot") {
+        if (positional.size() != 1) {
+            throw hwtools::UsageError{"plot needs exactly one recording"};
+        }
+        o.plot.in = positional[0];
+        positional.clear();
+        o.plot.out = o.out;
+        o.plot.kind = parsed.Value("kind").value_or("");
+        if (!o.plot.kind.empty() && o.plot.kind != "temps" && o.plot.kind != "volts" && o.plot.kind != "fans") {
+            throw hwtools::UsageError{"--kind '" + o.plot.kind + "' is none of temps, volts and fans"};
+        }
+        o.plot.from = parsed.Value("from").value_or("");
+        o.plot.to = parsed.Value("to").value_or("");
     }
     if (!positional.empty()) {
         throw hwtools::UsageError{"unexpected argument '" + positional[0] + "'"};
@@ -364,8 +434,39 @@ void Sample(const Options& o, const sensorhost::SensorModule& module, const std:
     });
 }
 
+void Record(const Options& o, const sensorhost::SensorModule& module, const std::vector<sensorhost::Source>& sources) {
+    sensorhost::RecordingFile file(o.out, sources, o.append, o.force);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    Reader reader(module, sources);
+    const double start = hwtools::ElapsedMs();
+    const auto progress = [&] {
+        const auto seconds = static_cast<long>((hwtools::ElapsedMs() - start) / 1000.0);
+        char text[160];
+        std::snprintf(text, sizeof text, "recording: %ld rows, %02ld:%02ld:%02ld, %.1f KB", file.Rows(), seconds / 3600,
+                      seconds / 60 % 60, seconds % 60, static_cast<double>(file.Bytes()) / 1024.0);
+        return std::string(text);
+    };
+    hwtools::PrintError("sensorhost: recording " + std::to_string(sources.size()) + " sources to " + o.out +
+                        (o.append ? " (appending)" : "") + " every " + std::to_string(o.intervalMs) + " ms" +
+                        (console ? "; Ctrl+C stops\n" : "\n"));
+    long taken = 0;
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+        file.Write(sensorhost::CsvLine(sensorhost::UtcNow(), reader.Read()));
+        if (console) {
+            hwtools::PrintError("\r" + progress() + "  ");
+        }
+        return o.count == 0 || ++taken < o.count;
+    });
+    hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress().substr(11) + " in " + o.out + "\n");
+}
+
 int Run(const Options& o) {
     hwtools::StopSignal::Install();
+    if (o.command == "plot") {
+        hwtools::Print(sensorhost::Plot(o.plot) + "\n");
+        return ExitOk;
+    }
     if (o.command == "config" && o.action == "check" && !o.file.empty()) {
         return sensorhost::ConfigCheck(o.file, {o.show, {-1, -1, -1}});
     }
@@ -414,6 +515,10 @@ int Run(const Options& o) {
     if (o.command == "config") {
         Reader reader(module, sources);
         return sensorhost::ConfigInit(configPath, o.force, sources, reader.Read());
+    }
+    if (o.command == "record") {
+        Record(o, module, sources);
+        return ExitOk;
     }
     if (o.command == "list") {
         hwtools::Print(sensorhost::ListTable(sources, sensorhost::ConfigKeys(sources)));

@@ -1,5 +1,7 @@
 #include "sensorhost/render.h"
 
+#include "common/csv.h"
+
 #include <windows.h>
 
 #include <charconv>
@@ -29,17 +31,6 @@ std::string Limit(float value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
     return buffer;
-}
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (const char c : text) {
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    }
-    return quoted + "\"";
 }
 
 std::string JsonString(const std::string& text) {
@@ -275,7 +266,7 @@ std::vector<std::string> WatchFrame(const std::string& header, const std::vector
 std::string CsvHeader(const std::vector<Source>& sources) {
     std::string out = "time";
     for (const Source& s : sources) {
-        out += "," + CsvField(s.name + " (" + s.unit + ")");
+        out += "," + hwtools::CsvField(s.name + " (" + s.unit + ")");
     }
     return out + "\n";
 }

@@ -1,0 +1,53 @@
+// sensorhost record and plot: readings over time, to a CSV file and from it
+// to a chart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sensorhost/render.h"
+
+namespace sensorhost {
+
+// The lines a recording starts with, before its CSV header: one comment per
+// source with its unit and limits, which replay skips and plot reads.
+std::string RecordingPreamble(const std::vector<Source>& sources);
+
+// Opens `path` for a recording of `sources`: a new file, or an existing one
+// only with `append` (the same columns) or `force` (replaced). Writes the
+// preamble and header to a new file. Throws std::runtime_error or
+// hwtools::UsageError with the reason.
+class RecordingFile {
+public:
+    RecordingFile(const std::string& path, const std::vector<Source>& sources, bool append, bool force);
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    // Writes one whole row in a single write, so that the file never holds
+    // half a row, whatever ends the process.
+    void Write(const std::string& row);
+    long long Bytes() const { return bytes_; }
+    long Rows() const { return rows_; }
+
+private:
+    void *file_;
+    std::string path_;
+    long long bytes_ = 0;
+    long rows_ = 0;
+    double lastFlushMs_ = 0;
+};
+
+struct PlotOptions {
+    std::string in, out;
+    std::string kind;  // "", "temps", "volts" or "fans"
+    std::string from, to;
+    int width = 1200;  // of the whole picture, in pixels
+};
+
+// Draws the recording into a self-contained SVG; returns what it drew, for
+// the tool's message. Throws hwtools::UsageError naming the file and line
+// of bad input.
+std::string Plot(const PlotOptions& options);
+
+}  // namespace sensorhost
