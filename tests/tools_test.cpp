@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <sstream>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -712,6 +713,180 @@ TEST_F(Tools, ConfigCheckReadsEveryValueAsTheModuleDoes) {
             return;
         }
     }
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The rows of a recording: everything after the header.
+std::vector<std::string> RecordedRows(const std::string& text) {
+    std::vector<std::string> rows;
+    bool header = false;
+    for (const std::string& line : Lines(text)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        if (header) {
+            rows.push_back(line);
+        }
+        header = true;
+    }
+    return rows;
+}
+
+TEST_F(Tools, RecordWritesEverySourceWithItsUnitAndLimits) {
+    module.WriteConfig("[VOLTS]\nVIN0=-12 V, rail\n[FANS]\nMIN_LIMIT=0\n");
+    auto feed = StartFeed({"set", "temp0=45.5", "volt0=-12", "fan0=2400"});
+    const std::string csv = module.Folder() + "rec.csv";
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--interval", "50", "--count", "5"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.err.find("5 rows"), std::string::npos) << r.err;
+    const std::string text = ReadText(csv);
+    EXPECT_NE(text.find("\n# source,0,Temp0,\xC2\xB0" "C,-50,90,10\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# source,1,\"-12 V, rail\",V,-15,15,2.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# source,2,FAN0,RPM,0,4500,100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntime,Temp0 (\xC2\xB0" "C),\"-12 V, rail (V)\",FAN0 (RPM)\n"), std::string::npos) << text;
+    const auto rows = RecordedRows(text);
+    ASSERT_EQ(rows.size(), 5u) << text;
+    for (const std::string& row : rows) {
+        EXPECT_EQ(row.substr(row.find(',')), ",45.5,-12,2400");
+    }
+}
+
+TEST_F(Tools, ARecordingKilledMidRunHoldsOnlyWholeRows) {
+    auto feed = StartFeed({"demo", "--interval", "10"});
+    const std::string csv = module.Folder() + "killed.csv";
+    Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "10"}));
+    ASSERT_TRUE(WaitFor([&] { return RecordedRows(ReadText(csv)).size() >= 20; }, 30000)) << recorder.ErrSoFar();
+    recorder.Kill();
+    const std::string text = ReadText(csv);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the last row is whole";
+    for (const std::string& row : RecordedRows(text)) {
+        EXPECT_EQ(hwtest::Lines(row).size(), 1u);
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), 16) << row;
+        EXPECT_EQ(row.find(",,"), std::string::npos) << row;
+    }
+}
+
+TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsOnlyTheSameSources) {
+    auto feed = StartFeed({"set", "temp0=20", "fan0=1000"});
+    const std::string csv = module.Folder() + "kept.csv";
+    std::ofstream(csv, std::ios::binary) << "precious\n";
+    const auto refused = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--count", "1", "--interval", "10"}));
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_NE(refused.err.find("exists; --append adds rows to it"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadText(csv), "precious\n");
+    const auto mismatch = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1"}));
+    EXPECT_EQ(mismatch.exitCode, 1u);
+    EXPECT_NE(mismatch.err.find("records other sources"), std::string::npos) << mismatch.err;
+
+    const auto forced = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--force", "--count", "2", "--interval", "10"}));
+    ASSERT_EQ(forced.exitCode, 0u) << forced.err;
+    const auto appended = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
+    ASSERT_EQ(appended.exitCode, 0u) << appended.err;
+    const std::string text = ReadText(csv);
+    EXPECT_EQ(RecordedRows(text).size(), 5u) << text;
+    EXPECT_EQ(text.find("time,", text.find("time,") + 1), std::string::npos) << "one header";
+}
+
+// A chart of a known ramp and a known one-second spike: the points follow
+// the values, and the spike survives the reduction to the chart's width.
+class PlotChart : public Tools {
+protected:
+    void SetUp() override {
+        Tools::SetUp();
+        csv = module.Folder() + "known.csv";
+        svgPath = module.Folder() + "known.svg";
+        std::ofstream out(csv, std::ios::binary);
+        out << "# source,0,Ramp,\xC2\xB0" "C,-50,90,10\n# source,1,Flat,\xC2\xB0" "C,-50,90,10\n"
+               "# source,2,Rail,V,-15,15,2.5\n"
+               "time,Ramp (\xC2\xB0" "C),Flat (\xC2\xB0" "C),Rail (V)\n";
+        for (int i = 0; i < Rows; ++i) {
+            char row[96];
+            std::snprintf(row, sizeof row, "2026-06-01T%02d:%02d:%02d.000Z,%g,%g,12\n", 10 + i / 3600, i / 60 % 60,
+                          i % 60, i * 80.0 / (Rows - 1), i == Spike ? 85.0 : 30.0);
+            out << row;
+        }
+    }
+
+    // The values a source's line stands for, from its points and its panel's scale.
+    std::vector<std::pair<double, double>> Points(const std::string& svg, const std::string& name) {
+        const auto line = svg.find("data-name=\"" + name + "\"");
+        const auto panel = svg.rfind("<g class=\"panel\"", line);
+        auto attribute = [&](std::size_t from, const std::string& a) {
+            const auto at = svg.find(a + "=\"", from) + a.size() + 2;
+            return std::stod(svg.substr(at, svg.find('"', at) - at));
+        };
+        const double lower = attribute(panel, "data-lower"), upper = attribute(panel, "data-upper");
+        const double top = attribute(panel, "data-top"), bottom = attribute(panel, "data-bottom");
+        const double left = attribute(panel, "data-left"), right = attribute(panel, "data-right");
+        const auto at = svg.find("points=\"", line) + 8;
+        std::istringstream points(svg.substr(at, svg.find('"', at) - at));
+        std::vector<std::pair<double, double>> out;  // (fraction of the time axis, value)
+        for (std::string p; points >> p;) {
+            const double x = std::stod(p.substr(0, p.find(','))), y = std::stod(p.substr(p.find(',') + 1));
+            out.emplace_back((x - left) / (right - left), lower + (bottom - y) / (bottom - top) * (upper - lower));
+        }
+        return out;
+    }
+
+    static constexpr int Rows = 3600, Spike = 1800;
+    std::string csv, svgPath;
+};
+
+TEST_F(PlotChart, DrawsOneLinePerSourceThatFollowsItsValues) {
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("drew 3 sources from 3600 rows"), std::string::npos) << r.out;
+    const std::string svg = ReadText(svgPath);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    std::size_t lines = 0;
+    for (auto at = svg.find("<polyline class=\"source\""); at != std::string::npos; at = svg.find("<polyline class=\"source\"", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 3u);
+    EXPECT_NE(svg.find("data-kind=\"temps\""), std::string::npos);
+    EXPECT_NE(svg.find("data-kind=\"volts\""), std::string::npos);
+    EXPECT_NE(svg.find(">Ramp (\xC2\xB0" "C)</text>"), std::string::npos) << "a legend of names and units";
+    EXPECT_LT(svg.size(), 200u * 1024) << "of sensible size";
+
+    const auto ramp = Points(svg, "Ramp");
+    ASSERT_GT(ramp.size(), 500u);
+    for (const auto& [x, value] : ramp) {
+        EXPECT_NEAR(value, x * 80.0, 0.6) << "at " << x;  // a pixel's worth of ramp, and rounding
+    }
+    double highest = -1e9;
+    int atThirty = 0;
+    for (const auto& [x, value] : Points(svg, "Flat")) {
+        highest = std::max(highest, value);
+        atThirty += std::fabs(value - 30.0) < 0.2 ? 1 : 0;
+    }
+    EXPECT_NEAR(highest, 85.0, 0.2) << "the one-second spike in an hour stays visible";
+    EXPECT_GT(atThirty, 500);
+}
+
+TEST_F(PlotChart, DrawsOneKindOrAPartOfTheTimeWhenAsked) {
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--kind", "volts", "--from", "2026-06-01T10:30:00Z"});
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.out.find("drew 1 sources from 1800 rows"), std::string::npos) << r.out;
+    const std::string svg = ReadText(svgPath);
+    EXPECT_EQ(svg.find("data-kind=\"temps\""), std::string::npos);
+    for (const auto& [x, value] : Points(svg, "Rail")) {
+        EXPECT_NEAR(value, 12.0, 0.05);
+    }
+}
+
+TEST_F(PlotChart, BadRecordingsAreNamedWithTheirLine) {
+    std::ofstream(csv, std::ios::binary | std::ios::app) << "2026-06-01T11:00:00.000Z,1,2\n";
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.err.find(csv + ":3605: expected 4 fields, found 3"), std::string::npos) << r.err;
+    const auto none = hwtest::Run(Host, {"plot", module.Folder() + "none.csv", "--out", svgPath});
+    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_NE(none.err.find("cannot open"), std::string::npos) << none.err;
 }
 
 }  // namespace

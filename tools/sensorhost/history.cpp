@@ -280,7 +280,6 @@ std::string Plot(const PlotOptions& o) {
     if (columns.empty()) {
         throw hwtools::UsageError{o.in + ": no header row"};
     }
-    const std::size_t headerLine = static_cast<std::size_t>(reader.LineNumber());
 
     // First pass: check every row and find the time range.
     double first = INFINITY, last = -INFINITY;
@@ -318,20 +317,23 @@ std::string Plot(const PlotOptions& o) {
             return true;
         }
     };
+    // One pass: every row is checked and kept (as floats, which a chart's
+    // pixels cannot tell from doubles), so the file is parsed only once.
+    std::vector<double> times;
+    std::vector<float> kept;
     double time = 0;
     while (readRow(time)) {
         ++rows;
         first = std::min(first, time);
         last = std::max(last, time);
+        times.push_back(time);
         for (std::size_t i = 0; i < columns.size(); ++i) {
+            kept.push_back(static_cast<float>(values[i]));
             if (!std::isnan(values[i])) {
                 columns[i].seenMin = std::min(columns[i].seenMin, values[i]);
                 columns[i].seenMax = std::max(columns[i].seenMax, values[i]);
             }
         }
-    }
-    if (rows == 0) {
-        throw hwtools::UsageError{o.in + ": no rows after the header"};
     }
     const double from = o.from.empty() ? first : ParseTimeOption("from", o.from, first);
     const double to = o.to.empty() ? last : ParseTimeOption("to", o.to, first);
@@ -401,21 +403,20 @@ std::string Plot(const PlotOptions& o) {
     const auto buckets = static_cast<std::size_t>(right - left);
     std::vector<std::vector<std::pair<double, double>>> envelope(
         columns.size(), std::vector<std::pair<double, double>>(buckets, {INFINITY, -INFINITY}));
-    reader.Rewind();
-    while (static_cast<std::size_t>(reader.LineNumber()) < headerLine && reader.Next(line)) {
-    }
     long drawnRows = 0;
-    while (readRow(time)) {
-        if (time < from || time > to) {
+    for (std::size_t r = 0; r < times.size(); ++r) {
+        if (times[r] < from || times[r] > to) {
             continue;
         }
         ++drawnRows;
-        auto b = static_cast<std::size_t>((time - from) / (to - from) * static_cast<double>(buckets - 1) + 0.5);
+        auto b = static_cast<std::size_t>((times[r] - from) / (to - from) * static_cast<double>(buckets - 1) + 0.5);
         b = std::min(b, buckets - 1);
+        const float* row = kept.data() + r * columns.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (!std::isnan(values[i])) {
-                envelope[i][b].first = std::min(envelope[i][b].first, values[i]);
-                envelope[i][b].second = std::max(envelope[i][b].second, values[i]);
+            const double v = row[i];
+            if (!std::isnan(v)) {
+                envelope[i][b].first = std::min(envelope[i][b].first, v);
+                envelope[i][b].second = std::max(envelope[i][b].second, v);
             }
         }
     }
