@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ShippedBinary, ::testing::Values(HWSENSORS_SHIPP
 // Calls `fn` with two stack arguments and reports how many bytes of them the
 // callee removed itself: 0 under the C calling convention, 4 or 8 under
 // stdcall. A double result comes back on the x87 stack and is popped here.
+// The callee may use every x87 and SSE register a caller must save.
 #define HWTEST_CALL_AND_MEASURE(AFTER_CALL)                                      \
     int left;                                                                   \
     void* scratchA = second;                                                    \
@@ -103,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ShippedBinary, ::testing::Values(HWSENSORS_SHIPP
                      "movl %%esi, %%esp\n\t"                                    \
                      : "=c"(left), "+a"(scratchA), "=d"(scratchD)               \
                      : "b"(fn), "D"(first)                                      \
-                     : "esi", "memory", "cc");                                  \
+                     : "esi", "memory", "cc", "st", "st(1)", "st(2)", "st(3)",   \
+                       "st(4)", "st(5)", "st(6)", "st(7)", "xmm0", "xmm1",      \
+                       "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");         \
     return 8 - left
 
 int BytesRemovedByIntCallee(void* fn, std::int32_t first, void* second) {

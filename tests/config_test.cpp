@@ -126,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"16777217", 16777216.0f}, NumberCase{"1e39", INFINITY},
                       NumberCase{"-3.4028235e38", -3.4028235e38f}, NumberCase{"1e-50", 0.0f}));
 
+// Puts the C locale back however the test ends, so that a failure cannot
+// leave a German decimal comma to the tests after it.
+struct CLocaleAtExit {
+    ~CLocaleAtExit() { std::setlocale(LC_ALL, "C"); }
+};
+
 TEST_F(Config, NumbersIgnoreTheHostsLocale) {
+    const CLocaleAtExit restore;
     if (std::setlocale(LC_ALL, "German") == nullptr && std::setlocale(LC_ALL, "de-DE") == nullptr) {
         GTEST_SKIP() << "no German locale on this system";
     }
@@ -134,7 +141,6 @@ TEST_F(Config, NumbersIgnoreTheHostsLocale) {
     module.WriteConfig("[VOLTS]\nGRID_DIM=2.5\nMAX_LIMIT=12.75\n");
     ASSERT_TRUE(module.Load());
     ExpectLimits(2, -15.0f, 12.75f, 2.5f);
-    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(Config, EmptyValuesAreEmptyNotDefaults) {

@@ -149,23 +149,51 @@ TEST(Load, DoesNotDependOnTheGuardEventAtAll) {
     CloseHandle(squatter);
 }
 
-TEST(Load, NeverWaitsOnAnotherProcessResettingTheEvent) {
-    HANDLE other = CreateEventA(nullptr, TRUE, FALSE, "SMMANAGER_PROTECT_EVENT");
+struct LoadAttempt {
+    ModuleUnderTest module;
+    bool loaded = false;
+    static DWORD WINAPI Run(void* self) {
+        auto* attempt = static_cast<LoadAttempt*>(self);
+        attempt->loaded = attempt->module.Load();
+        return 0;
+    }
+};
+
+// The most hostile owner of the guard event: an auto-reset event with a
+// thread waiting on it, which takes every signal the moment it is given, so
+// that the event is never signalled when the load looks. A load that waited
+// for it would wait for ever; the test bounds each load itself.
+TEST(Load, NeverWaitsOnAnotherOwnerTakingTheEvent) {
+    HANDLE other = CreateEventA(nullptr, FALSE, FALSE, "SMMANAGER_PROTECT_EVENT");
     ASSERT_NE(other, nullptr);
+    HANDLE parked = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     std::atomic<bool> stop{false};
-    std::thread resetter([&] {
-        while (!stop.load()) {
-            ResetEvent(other);
+    std::atomic<int> taken{0};
+    std::thread taker([&] {
+        // Parked and waiting in one step: the signal it reports is never
+        // given before it waits.
+        while (SignalObjectAndWait(parked, other, INFINITE, FALSE) == WAIT_OBJECT_0 && !stop.load()) {
+            ++taken;
         }
     });
     TestBlock block;
     block.SetCounts(1, 0, 0);
-    for (int i = 0; i < 50; ++i) {
-        ModuleUnderTest module;
-        ASSERT_TRUE(module.Load());
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(WaitForSingleObject(parked, 30000), WAIT_OBJECT_0);
+        auto* attempt = new LoadAttempt;  // left behind if the load never returns
+        HANDLE loader = CreateThread(nullptr, 0, LoadAttempt::Run, attempt, 0, nullptr);
+        ASSERT_NE(loader, nullptr);
+        const DWORD waited = WaitForSingleObject(loader, 30000);
+        CloseHandle(loader);
+        ASSERT_EQ(waited, WAIT_OBJECT_0) << "load " << i << " waited on the guard event";
+        EXPECT_TRUE(attempt->loaded);
+        delete attempt;
     }
+    EXPECT_GE(taken.load(), 19) << "each load's signal went to the other owner";
     stop = true;
-    resetter.join();
+    SetEvent(other);
+    taker.join();
+    CloseHandle(parked);
     CloseHandle(other);
 }
 
@@ -194,6 +222,15 @@ TEST(Load, ThreadsStartingAndEndingLeaveTheModuleAlone) {
     }
 }
 
+using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
+
+// The loaded module's entry point, as the loader finds it in the image.
+Entry EntryPointOf(const ModuleUnderTest& module) {
+    const auto* base = reinterpret_cast<const std::uint8_t*>(module.Handle());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    return reinterpret_cast<Entry>(reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint);
+}
+
 // The loader's notifications, delivered by hand to a loaded module through
 // its entry point, in orders a loader or runtime may produce.
 TEST(EntryPoint, ADetachAfterARefusedAttachReleasesNothing) {
@@ -206,10 +243,7 @@ TEST(EntryPoint, ADetachAfterARefusedAttachReleasesNothing) {
     ASSERT_EQ(module.Describe(0, &d), 1);
     ASSERT_EQ(module.Value(0), 10.0);
 
-    const auto* base = reinterpret_cast<const std::uint8_t*>(module.Handle());
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
-    const auto entry = reinterpret_cast<Entry>(reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint);
+    const auto entry = EntryPointOf(module);
     const auto self = reinterpret_cast<HINSTANCE>(module.Handle());
 
     EXPECT_TRUE(entry(self, DLL_PROCESS_DETACH, nullptr));  // as at an unload
@@ -249,10 +283,7 @@ TEST(EntryPoint, TheDetachAtProcessExitTouchesNothing) {
     SourceDesc d{};
     ASSERT_EQ(module.Describe(0, &d), 1);
 
-    const auto* base = reinterpret_cast<const std::uint8_t*>(module.Handle());
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    using Entry = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
-    const auto entry = reinterpret_cast<Entry>(reinterpret_cast<std::uintptr_t>(base) + nt->OptionalHeader.AddressOfEntryPoint);
+    const auto entry = EntryPointOf(module);
     int exiting = 0;
     EXPECT_TRUE(entry(reinterpret_cast<HINSTANCE>(module.Handle()), DLL_PROCESS_DETACH, &exiting));
 

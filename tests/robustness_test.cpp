@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -259,12 +260,19 @@ TEST(Concurrency, EightReadersAndAProducerAtFullSpeed) {
             block.SetCounts(32, 32, 32);
         }
     });
+    // Each reader goes on until it has seen every source change a number of
+    // times, however long a loaded machine takes; the bound only ends a
+    // producer that stalls for good.
+    constexpr long ChangesPerSource = 20;
+    std::atomic<int> satisfied{0};
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t) {
         readers.emplace_back([&, t] {
             std::vector<std::int32_t> last(96, -1);
-            const ULONGLONG end = GetTickCount64() + 1500;
-            while (GetTickCount64() < end) {
+            std::vector<long> seen(96, 0);
+            long slowest = 0;
+            const ULONGLONG bound = GetTickCount64() + 120000;
+            while (slowest < ChangesPerSource && GetTickCount64() < bound) {
                 for (std::int32_t i = 0; i < 96; ++i) {
                     const auto stored = static_cast<std::int32_t>(std::llround(module.Value(i) * divisors[static_cast<std::size_t>(i)]));
                     if ((stored >> 16) != i + 1) {
@@ -272,10 +280,12 @@ TEST(Concurrency, EightReadersAndAProducerAtFullSpeed) {
                     }
                     if (stored != last[static_cast<std::size_t>(i)]) {
                         ++changes;
+                        ++seen[static_cast<std::size_t>(i)];
                         last[static_cast<std::size_t>(i)] = stored;
                     }
                     ++reads;
                 }
+                slowest = *std::min_element(seen.begin(), seen.end());
                 if (module.Count() != 96) {
                     ++wrong;
                 }
@@ -283,6 +293,9 @@ TEST(Concurrency, EightReadersAndAProducerAtFullSpeed) {
                 if (module.Describe((t * 13) % 96, &d) != 1) {
                     ++wrong;
                 }
+            }
+            if (slowest >= ChangesPerSource) {
+                ++satisfied;
             }
         });
     }
@@ -292,7 +305,7 @@ TEST(Concurrency, EightReadersAndAProducerAtFullSpeed) {
     stop = true;
     producer.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(changes.load(), 8 * 96 * 2) << "the readers should have seen the producer's updates";
+    EXPECT_EQ(satisfied.load(), 8) << "every reader should see every source change " << ChangesPerSource << " times";
     std::printf("[ figures  ] %ld reads, %ld changes seen\n", reads.load(), changes.load());
 }
 
@@ -351,11 +364,19 @@ TEST(Leaks, ThousandsOfAcceptedAndRefusedLoadsEndWhereTheyStarted) {
         }
     };
     cycles(100);  // let the loader and heaps reach their steady state
+    // Windows counts a process's handles; Wine answers 0, and there a leak
+    // shows as new handle values creeping up instead.
+    DWORD countBefore = 0, countAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &countBefore);
     const std::uintptr_t handleBefore = FreshHandleValue();
     const MemoryPicture before = Memory();
     cycles(1500);
     const std::uintptr_t handleAfter = FreshHandleValue();
     const MemoryPicture after = Memory();
+    GetProcessHandleCount(GetCurrentProcess(), &countAfter);
+    if (countBefore != 0) {
+        EXPECT_LE(countAfter, countBefore + 4) << "handles leak (the process's handle count)";
+    }
     std::printf("[ figures  ] handle %#lx -> %#lx, views %d -> %d, private %zu -> %zu KB\n",
                 static_cast<unsigned long>(handleBefore), static_cast<unsigned long>(handleAfter), before.mappedViews,
                 after.mappedViews, before.privateBytes / 1024, after.privateBytes / 1024);
@@ -378,20 +399,29 @@ TEST(Faults, TheProducerEndingWhileTheHostReads) {
         ASSERT_EQ(module.Describe(i).fixedWord, 32);
     }
     std::atomic<bool> stop{false};
-    std::atomic<long> wrong{0};
+    std::atomic<long> wrong{0}, reads{0};
     std::thread reader([&] {
         while (!stop) {
             if (module.Value(0) != 10.0 || module.Value(5) != -3.0 || module.Value(8) != 1500.0 || module.Count() != 9) {
                 ++wrong;
             }
+            ++reads;
         }
     });
-    Sleep(100);
+    // The producer goes while the reader is reading, and the reader goes on
+    // for as many rounds again after it.
+    while (reads.load() < 1000) {
+        std::this_thread::yield();
+    }
     block.reset();  // the producer unmaps and closes its block
-    Sleep(100);
+    const long atEnd = reads.load();
+    while (reads.load() < atEnd + 1000) {
+        std::this_thread::yield();
+    }
     stop = true;
     reader.join();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GE(reads.load(), atEnd + 1000);
     EXPECT_EQ(module.Value(2), 30.0);
 }
 

@@ -41,6 +41,11 @@ std::string WithoutTime(const std::string& jsonLine) {
     return jsonLine.substr(0, start) + jsonLine.substr(end + 2);
 }
 
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class Tools : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(BlockExists()) << "a producer is already running"; }
@@ -108,24 +113,32 @@ TEST_F(Tools, HostCsvHasAHeaderAndOneRowPerSample) {
 }
 
 TEST_F(Tools, HostKeepsTheLastValuesWhenTheFeedStops) {
-    auto feed = StartFeed({"set", "temp0=33.5", "--for", "1"});
-    Process host(Host, HostArgs({"sample", "--interval", "100", "--for", "3"}));
-    const auto f = feed->Wait(10000);
-    EXPECT_EQ(f.exitCode, 0u) << f.err;
-    EXPECT_NE(f.err.find("stopped"), std::string::npos) << f.err;
-    const auto r = host.Wait(10000);
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    const auto lines = Lines(r.out);
-    ASSERT_GE(lines.size(), 20u) << "the host should have sampled for 3 s:\n" << r.out;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto feed = StartFeed({"set", "temp0=33.5"});
+    Process host(Host, HostArgs({"sample", "--interval", "20"}));
+    const auto rows = [&] { return Lines(host.OutSoFar()).size(); };
+    ASSERT_TRUE(WaitFor([&] { return rows() >= 2; }, 20000)) << host.ErrSoFar();
+    feed->Kill();  // the producer is gone; the host holds the block
+    const std::size_t atStop = rows();
+    ASSERT_TRUE(WaitFor([&] { return rows() >= atStop + 20; }, 30000)) << "the host goes on sampling";
+    host.Kill();
+    const auto lines = Lines(host.OutSoFar());
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {  // the last line may be cut by the kill
         EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",33.5") << "line " << i;
     }
     EXPECT_FALSE(BlockExists()) << "with both gone, so is the block";
 }
 
+TEST_F(Tools, AFeedStopsAfterItsTimeAndSaysSo) {
+    const auto f = hwtest::Run(Feed, {"set", "temp0=1", "--for", "0.2"});
+    EXPECT_EQ(f.exitCode, 0u) << f.err;
+    EXPECT_NE(f.err.find("sensorfeed: stopped"), std::string::npos) << f.err;
+    EXPECT_FALSE(BlockExists());
+}
+
 TEST_F(Tools, HostWaitsForAFeedStartedLater) {
     Process host(Host, HostArgs({"sample", "--wait", "20", "--count", "1"}));
-    Sleep(700);
+    // The host has found no producer and is waiting: now one starts.
+    ASSERT_TRUE(WaitFor([&] { return host.ErrSoFar().find("waiting for a producer") != std::string::npos; }, 20000));
     auto feed = StartFeed({"set", "fan2=1234", "--for", "30"});
     const auto r = host.Wait(20000);
     ASSERT_EQ(r.exitCode, 0u) << r.err;
@@ -179,11 +192,7 @@ TEST_F(Tools, HostTellsApartAMissingModuleAndANonModule) {
 TEST_F(Tools, HostNamesTheArchitectureOfAModuleItCannotLoad) {
     // The module with its machine field turned into the other architecture's.
     const std::string other = module.Folder() + "other.dll";
-    std::string bytes;
-    {
-        std::ifstream in(module.ModulePath(), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string bytes = ReadText(module.ModulePath());
     std::uint32_t pe = 0;
     std::memcpy(&pe, bytes.data() + 0x3C, 4);
     const std::uint16_t machine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
@@ -522,11 +531,7 @@ TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
 TEST_F(Tools, AModuleTheSystemCannotLoadGetsItsOwnReason) {
     // A DLL that imports a DLL that is not there.
     const std::string broken = module.Folder() + "broken.dll";
-    std::string bytes;
-    {
-        std::ifstream in(module.ModulePath(), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string bytes = ReadText(module.ModulePath());
     const auto at = bytes.find("msvcrt.dll");
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at, 10, "nothere.dl");
@@ -713,11 +718,6 @@ TEST_F(Tools, ConfigCheckReadsEveryValueAsTheModuleDoes) {
             return;
         }
     }
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The rows of a recording: everything after the header.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/args.h"
+#include "common/command_line.h"
 #include "common/console.h"
 
 namespace hwtools {
@@ -40,6 +41,24 @@ int GuardedMain(const char* tool, Body body) {
     const int code = GuardedMainBody(tool, body);
     StopSignal::Finished();
     return code;
+}
+
+// The whole of a tool's wmain: its command line parsed by `spec`, --version
+// and help answered, anything else handed to `run`.
+template <typename Run>
+int ToolMain(const ToolSpec& spec, int argc, wchar_t** argv, Run run) {
+    return GuardedMain(spec.tool.c_str(), [&] {
+        const ParsedCommandLine parsed = ParseCommandLine(spec, Utf8Arguments(argc, argv));
+        if (parsed.action == ParsedCommandLine::Action::Version) {
+            Print(spec.version + "\n");
+            return ExitOk;
+        }
+        if (parsed.action == ParsedCommandLine::Action::Help) {
+            Print(parsed.helpText);
+            return ExitOk;
+        }
+        return run(parsed);
+    });
 }
 
 }  // namespace hwtools

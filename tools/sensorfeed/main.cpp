@@ -226,16 +226,6 @@ int Run(const Options& o) {
 extern "C" int wmain(int argc, wchar_t** argv);
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-    return hwtools::GuardedMain("sensorfeed", [&] {
-        const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(Spec(), hwtools::Utf8Arguments(argc, argv));
-        if (parsed.action == hwtools::ParsedCommandLine::Action::Version) {
-            hwtools::Print(Spec().version + "\n");
-            return ExitOk;
-        }
-        if (parsed.action == hwtools::ParsedCommandLine::Action::Help) {
-            hwtools::Print(parsed.helpText);
-            return ExitOk;
-        }
-        return Run(FromCommandLine(parsed));
-    });
+    return hwtools::ToolMain(Spec(), argc, argv,
+                             [](const hwtools::ParsedCommandLine& parsed) { return Run(FromCommandLine(parsed)); });
 }
