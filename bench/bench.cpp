@@ -11,7 +11,7 @@
 
 #include "floor.h"
 #include "hwsensors.h"
-#include "support/pe_image.h"
+#include "pe/pe_image.h"
 
 namespace {
 
@@ -216,7 +216,7 @@ int main() {
                 fastest(described) / fastest(empty), firstRatio <= 2.0 ? "met" : "MISSED");
     DeleteFileA(emptyPath.c_str());
 
-    const hwtest::PeImage image = hwtest::ReadPeImage(builtModule);
+    const hwsupport::PeImage image = hwsupport::ReadPeImage(builtModule);
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     GetFileAttributesExA(builtModule.c_str(), GetFileExInfoStandard, &attributes);
     const unsigned long size = attributes.nFileSizeLow;

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "support/module_under_test.h"
-#include "support/pe_image.h"
+#include "pe/pe_image.h"
 #include "support/test_block.h"
 
 namespace {
@@ -21,7 +21,7 @@ std::string Lower(std::string s) {
 }
 
 TEST(ModuleExports, AreExactlyTheThreeUndecoratedNamesInAlphabeticalOrdinals) {
-    const hwtest::PeImage image = hwtest::ReadPeImage(hwtest::BuiltModulePath());
+    const hwsupport::PeImage image = hwsupport::ReadPeImage(hwtest::BuiltModulePath());
     ASSERT_EQ(image.exportedFunctions, 3u) << "nothing may be exported by ordinal alone";
     ASSERT_EQ(image.exports.size(), 3u);
     std::vector<std::pair<std::string, std::uint32_t>> got;
@@ -35,7 +35,7 @@ TEST(ModuleExports, AreExactlyTheThreeUndecoratedNamesInAlphabeticalOrdinals) {
 }
 
 TEST(ModuleExports, MatchTheArchitectureOfTheBuild) {
-    const hwtest::PeImage image = hwtest::ReadPeImage(hwtest::BuiltModulePath());
+    const hwsupport::PeImage image = hwsupport::ReadPeImage(hwtest::BuiltModulePath());
     EXPECT_EQ(image.machine, sizeof(void*) == 4 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64);
     EXPECT_TRUE(image.characteristics & IMAGE_FILE_DLL);
 }
@@ -45,7 +45,7 @@ class ShippedBinary : public ::testing::TestWithParam<const char*> {};
 // SHLWAPI would bring user32, gdi32 and more into a console host: the module
 // needs the kernel and the C library only.
 TEST(ModuleImports, AreTheKernelAndTheCLibraryOnly) {
-    const hwtest::PeImage image = hwtest::ReadPeImage(hwtest::BuiltModulePath());
+    const hwsupport::PeImage image = hwsupport::ReadPeImage(hwtest::BuiltModulePath());
     std::set<std::string> imports;
     for (const std::string& dll : image.imports) {
         imports.insert(Lower(dll));
@@ -56,7 +56,7 @@ TEST(ModuleImports, AreTheKernelAndTheCLibraryOnly) {
 TEST_P(ShippedBinary, ImportsOnlySystemDlls) {
     const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "shlwapi.dll",
                                           "user32.dll",   "advapi32.dll", "version.dll"};
-    const hwtest::PeImage image = hwtest::ReadPeImage(hwtest::ExecutableFolder() + GetParam());
+    const hwsupport::PeImage image = hwsupport::ReadPeImage(hwtest::ExecutableFolder() + GetParam());
     ASSERT_FALSE(image.imports.empty());
     for (const std::string& dll : image.imports) {
         EXPECT_TRUE(system.count(Lower(dll))) << GetParam() << " imports " << dll;

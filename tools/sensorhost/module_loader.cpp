@@ -2,6 +2,7 @@
 
 #include "common/args.h"
 #include "common/console.h"
+#include "pe/pe_image.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,20 +14,9 @@ std::string ArchitectureOfFile(const std::string& path) {
     if (!hwtools::ReadFileHead(path, head, 4096)) {
         return {};
     }
-    const std::size_t got = head.size();
-    if (got < 64 || head[0] != 'M' || head[1] != 'Z') {
-        return {};
-    }
-    std::uint32_t peOffset = 0;
-    std::memcpy(&peOffset, head.data() + 0x3C, 4);
-    if (peOffset > got - 6 || std::memcmp(head.data() + peOffset, "PE\0\0", 4) != 0) {
-        return {};
-    }
-    std::uint16_t machine = 0;
-    std::memcpy(&machine, head.data() + peOffset + 4, 2);
-    switch (machine) {
-    case IMAGE_FILE_MACHINE_I386: return "32-bit";
-    case IMAGE_FILE_MACHINE_AMD64: return "64-bit";
+    switch (hwsupport::PeMachine(head)) {
+    case hwsupport::PeMachineI386: return "32-bit";
+    case hwsupport::PeMachineAmd64: return "64-bit";
     default: return {};
     }
 }
