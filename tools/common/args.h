@@ -1,21 +1,16 @@
-// Strict parsing of command-line and file values, and reading files by UTF-8
-// path. A value is accepted only when all of it is a number in the module's
-// own grammar, so "10x", "0x10", "inf" or "" is an error rather than a
-// silent 10, 16 or 0.
+// Reading files by UTF-8 path, and the strict numbers of numbers.h.
 #pragma once
 
 #include <windows.h>
+
+#include "common/numbers.h"
+#include "common/text.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace hwtools {
-
-// A decimal number: optional sign, digits with an optional "." and fraction
-// (or a "." and digits), an optional exponent; nothing before or after it.
-std::optional<double> ParseNumber(const std::string& text);
-std::optional<long> ParseInteger(const std::string& text, long min, long max);
 
 // Up to `limit` bytes from the start of a file; false when it cannot be
 // opened or read.
@@ -51,13 +46,5 @@ private:
     long lineNumber_ = 0;
 };
 
-// A line of a file as it may be quoted in a message: at most about 60
-// characters, with control bytes and bytes that are not UTF-8 escaped.
-std::string QuoteLine(const std::string& line);
-
-// A usage error: the tool prints the message and its usage and exits with 2.
-struct UsageError {
-    std::string message;
-};
 
 }  // namespace hwtools

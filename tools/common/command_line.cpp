@@ -1,21 +1,11 @@
 #include "common/command_line.h"
 
-#include <windows.h>
-
 #include <algorithm>
 
-#include "common/args.h"
-#include "common/console.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace hwtools {
-
-std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        args.push_back(Utf8FromWide(argv[i]));
-    }
-    return args;
-}
 
 std::optional<std::string> ParsedCommandLine::Value(const std::string& option) const {
     const auto it = values.find(option);

@@ -1,7 +1,7 @@
 // The command-line grammar both tools share: a command, its options in the
 // form --name value or --name=value, positional arguments, help and version.
 // Every option belongs to the commands that use it; any other is refused, as
-// is an empty value.
+// is an empty value. Platform-neutral.
 #pragma once
 
 #include <map>
@@ -11,9 +11,6 @@
 
 namespace hwtools {
 
-// wmain's arguments after the program's name, as UTF-8: read from the wide
-// command line, paths outside the ANSI code page arrive whole.
-std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
 
 enum class ValueKind {
     None,            // a flag: --loop

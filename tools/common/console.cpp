@@ -102,6 +102,14 @@ std::string Utf8FromAnsi(const std::string& ansi) { return Narrow(Wide(ansi, CP_
 std::string Utf8FromWide(const std::wstring& wide) { return Narrow(wide, CP_UTF8); }
 std::wstring WideFromUtf8(const std::string& utf8) { return Wide(utf8, CP_UTF8); }
 
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(Utf8FromWide(argv[i]));
+    }
+    return args;
+}
+
 std::string SystemMessage(DWORD error) {
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace hwtools {
 
@@ -12,6 +13,10 @@ std::string Utf8FromAnsi(const std::string& ansi);
 std::string Utf8FromWide(const std::wstring& wide);
 // UTF-8 text (paths, messages) for the wide Windows functions.
 std::wstring WideFromUtf8(const std::string& utf8);
+
+// wmain's arguments after the program's name, as UTF-8: read from the wide
+// command line, paths outside the ANSI code page arrive whole.
+std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
 
 // The system's words for an error code, with the code.
 std::string SystemMessage(DWORD error);

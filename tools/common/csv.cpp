@@ -1,8 +1,5 @@
 #include "common/csv.h"
 
-#include <windows.h>
-
-#include <cstdio>
 
 namespace hwtools {
 
@@ -32,37 +29,55 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 }
 
 std::optional<double> ParseUtcTime(const std::string& text) {
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second,
-                    &used) != 6 ||
-        used != 19) {
+    // YYYY-MM-DDTHH:MM:SS, every digit where the form says.
+    static const char form[] = "dddd-dd-ddTdd:dd:dd";
+    if (text.size() < 20) {
         return std::nullopt;
     }
+    for (std::size_t k = 0; k < 19; ++k) {
+        const bool digit = text[k] >= '0' && text[k] <= '9';
+        if (form[k] == 'd' ? !digit : text[k] != form[k]) {
+            return std::nullopt;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        unsigned value = 0;
+        for (std::size_t k = at; k < at + digits; ++k) {
+            value = value * 10 + static_cast<unsigned>(text[k] - '0');
+        }
+        return value;
+    };
+    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+                   minute = number(14, 2), second = number(17, 2);
+    unsigned millis = 0;
     std::size_t i = 19;
     if (i < text.size() && text[i] == '.') {
         unsigned scale = 100;
         for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            millis += static_cast<unsigned>(text[i] - '0') * scale;
+            millis += static_cast<unsigned>(text[i] - '0') * scale;  // beyond milliseconds: 0
             scale /= 10;
         }
     }
     if (i + 1 != text.size() || text[i] != 'Z') {
         return std::nullopt;
     }
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    FILETIME ft{};
-    if (!SystemTimeToFileTime(&st, &ft)) {
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
-    const auto ticks = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    return static_cast<double>(ticks / 10000) + millis;
+    static const unsigned daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > daysIn[month - 1] + (month == 2 && leap ? 1 : 0) || year < 1601) {
+        return std::nullopt;
+    }
+    // Days since 1601-01-01, the epoch of Windows file times, by the civil
+    // calendar's rules.
+    const long y = static_cast<long>(year) - (month <= 2 ? 1 : 0);
+    const long era = y / 400;
+    const long yearOfEra = y - era * 400;
+    const long dayOfYear = (153 * (static_cast<long>(month) + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<long>(day) - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long days = era * 146097 + dayOfEra - 584694;  // 0000-03-01 to 1601-01-01
+    return ((static_cast<double>(days) * 24 + hour) * 60 + minute) * 60000.0 + second * 1000.0 + millis;
 }
 
 std::string CsvField(const std::string& text) {

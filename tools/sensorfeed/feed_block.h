@@ -6,15 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace sensorfeed {
+#include "sensorfeed/frame.h"
 
-// One set of readings in the host's units: degrees Celsius, volts, RPM. The
-// number of values of a kind is the count published for it.
-struct Frame {
-    std::vector<double> temps;
-    std::vector<double> volts;
-    std::vector<double> fans;
-};
+namespace sensorfeed {
 
 class FeedBlock {
 public:

@@ -9,6 +9,7 @@
 
 #include "common/args.h"
 #include "sensorfeed/feed_block.h"
+#include "sensorfeed/replay_format.h"
 
 namespace sensorfeed {
 
@@ -45,23 +46,17 @@ public:
     // the first row's, or -1 without a time column.
     bool Next(Frame& frame, double& atMs);
     void Rewind();
-    bool HasTime() const { return timeColumn_; }
+    bool HasTime() const { return format_.HasTime(); }
     long Rows() const { return rows_; }
 
 private:
-    enum class Kind { Temperature, Voltage, Fan };
-    struct Column {
-        Kind kind;
-        int slot;
-    };
+    bool SkipToRows();
     bool ReadRow(Frame& frame, double& atMs);
     [[noreturn]] void Fail(const std::string& message) const;
 
     std::string path_;
     hwtools::LineReader reader_;
-    std::vector<Column> columns_;
-    bool timeColumn_ = false;
-    double firstTime_ = -1;
+    ReplayFormat format_;
     long rows_ = 0;
 };
 

@@ -1,0 +1,16 @@
+// Strict numbers for command lines and files: a value is accepted only when
+// all of it is a number in the module's own grammar, so "10x", "0x10", "inf"
+// or "" is an error rather than a silent 10, 16 or 0. Platform-neutral.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace hwtools {
+
+// A decimal number: optional sign, digits with an optional "." and fraction
+// (or a "." and digits), an optional exponent; nothing before or after it.
+std::optional<double> ParseNumber(const std::string& text);
+std::optional<long> ParseInteger(const std::string& text, long min, long max);
+
+}  // namespace hwtools
