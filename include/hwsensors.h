@@ -37,7 +37,7 @@ extern "C" {
 #define HWSENSORS_CALL
 #endif
 
-#if defined(HWSENSORS_BUILDING)
+#if defined(HWSENSORS_BUILDING) || !defined(_WIN32)
 #define HWSENSORS_API
 #else
 #define HWSENSORS_API __declspec(dllimport)

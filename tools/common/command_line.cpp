@@ -125,7 +125,9 @@ ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::
         }
         parsed.command = spec.defaultCommand;
     }
-    for (const auto& [name, value] : given) {
+    for (const auto& entry : given) {
+        const std::string& name = entry.first;
+        const std::string& value = entry.second;
         const auto option = std::find_if(spec.options.begin(), spec.options.end(),
                                          [&](const OptionSpec& o) { return o.name == name; });
         if (std::find(option->commands.begin(), option->commands.end(), parsed.command) == option->commands.end()) {
