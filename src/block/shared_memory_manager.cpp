@@ -1,12 +1,6 @@
 #include "block/shared_memory_manager.h"
 
-#include <cstdlib>
-
 namespace hwsensors {
-
-SharedMemoryManager* SharedMemoryManager::instance = nullptr;
-std::int32_t SharedMemoryManager::refCount = 0;
-HANDLE SharedMemoryManager::guardEvent = nullptr;
 
 // The guard event is shared by name with every process that loads a module of
 // this kind. Signalling and resetting it keeps it in the state a peer expects,
@@ -22,40 +16,14 @@ void SharedMemoryManager::GuardStep() noexcept {
     ResetEvent(guardEvent);
 }
 
-SharedMemoryManager* SharedMemoryManager::Acquire() noexcept {
-    if (instance != nullptr) {
-        ++refCount;
-        return instance;
-    }
+bool SharedMemoryManager::Acquire() noexcept {
     if (guardEvent == nullptr) {
         // Manual reset, initially non-signalled, not inherited. A failure is
         // not fatal: the load depends on the mapping alone.
         guardEvent = CreateEventA(nullptr, TRUE, FALSE, GuardEventName);
     }
     GuardStep();
-    if (instance != nullptr) {
-        ++refCount;
-        return instance;
-    }
-
-    // Plain C allocation: the record is trivial, and nothing of the C++
-    // runtime's throwing operator new should end up inside the module.
-    auto* record = static_cast<SharedMemoryManager*>(std::calloc(1, sizeof(SharedMemoryManager)));
-    if (record == nullptr) {
-        // The attach will refuse the load; nothing of ours may outlive it.
-        if (refCount == 0 && guardEvent != nullptr) {
-            CloseHandle(guardEvent);
-            guardEvent = nullptr;
-        }
-        return nullptr;
-    }
-    record->mappingHandle = nullptr;
-    record->view = nullptr;
-    record->mapped = 0;
-    record->MapBlock();
-    instance = record;
-    ++refCount;
-    return instance;
+    return MapBlock();
 }
 
 bool SharedMemoryManager::MapBlock() noexcept {
@@ -81,23 +49,16 @@ bool SharedMemoryManager::MapBlock() noexcept {
 }
 
 void SharedMemoryManager::Release() noexcept {
-    if (refCount <= 0) {
-        return;
+    if (mapped == 1) {
+        UnmapViewOfFile(view);
     }
-    if (--refCount != 0) {
-        return;
-    }
-    if (instance != nullptr) {
-        if (instance->mapped == 1) {
-            UnmapViewOfFile(instance->view);
-        }
-        // Closing our handle lets the block disappear once the producer has
-        // closed its own: the module must not keep it alive after unload.
-        if (instance->mappingHandle != nullptr) {
-            CloseHandle(instance->mappingHandle);
-        }
-        std::free(instance);
-        instance = nullptr;
+    view = nullptr;
+    mapped = 0;
+    // Closing our handle lets the block disappear once the producer has
+    // closed its own: the module must not keep it alive after unload.
+    if (mappingHandle != nullptr) {
+        CloseHandle(mappingHandle);
+        mappingHandle = nullptr;
     }
     if (guardEvent != nullptr) {
         CloseHandle(guardEvent);

@@ -1,9 +1,9 @@
 // Holder of the module's read-only view of the producer's block.
 //
-// One per module instance, created by the first Acquire and destroyed by the
-// Release that gives back the last reference. Acquire and Release run only
-// inside the loader's attach and detach notifications, which the loader
-// serialises, so the static state needs no lock.
+// One per module instance, in the module's static state: zero until the
+// attach acquires it, zero again after the detach releases it. Acquire and
+// Release run only inside the loader's attach and detach notifications,
+// which the loader serialises, so nothing here needs a lock.
 #pragma once
 
 #include <windows.h>
@@ -14,31 +14,28 @@
 
 namespace hwsensors {
 
+inline constexpr char GuardEventName[] = "SMMANAGER_PROTECT_EVENT";
+
 class SharedMemoryManager {
 public:
-    // Returns the instance's manager, creating and mapping it on first use,
-    // or nullptr when the record cannot be allocated. The caller decides from
-    // `mapped` whether the block is usable.
-    static SharedMemoryManager* Acquire() noexcept;
+    // The guard step on the event shared by name with every module of this
+    // kind, then the block opened and mapped read-only. True when mapped;
+    // after a false one, Release gives back whatever was opened.
+    bool Acquire() noexcept;
 
-    // Gives back one reference; the last one unmaps the view, closes the
-    // mapping and guard event handles and destroys the record.
-    static void Release() noexcept;
+    // Unmaps the view and closes the mapping and guard event handles.
+    void Release() noexcept;
 
+    const SensorBlock* View() const noexcept { return view; }
+
+private:
     bool MapBlock() noexcept;
+    void GuardStep() noexcept;
 
     HANDLE mappingHandle;
     const SensorBlock* view;
     std::uint8_t mapped;
-
-private:
-    static void GuardStep() noexcept;
-
-    static SharedMemoryManager* instance;
-    static std::int32_t refCount;
-    static HANDLE guardEvent;
+    HANDLE guardEvent;
 };
-
-inline constexpr char GuardEventName[] = "SMMANAGER_PROTECT_EVENT";
 
 }  // namespace hwsensors

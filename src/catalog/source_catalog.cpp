@@ -4,21 +4,8 @@
 
 namespace hwsensors {
 
-void SourceCatalog::Build(const SensorBlock& block, HMODULE module) noexcept {
-    AcquireSRWLockExclusive(&buildLock);
-    // Another thread may have built while this one waited.
-    if (PublishedSize() == 0) {
-        const std::int32_t built = Fill(block, module);
-        __atomic_store_n(&size, built, __ATOMIC_RELEASE);
-    }
-    ReleaseSRWLockExclusive(&buildLock);
-}
-
-// Fills the entries from slot 0 and returns how many it filled. Nothing is
-// published yet: only this thread, holding the lock, touches the entries.
-std::int32_t SourceCatalog::Fill(const SensorBlock& block, HMODULE module) noexcept {
+std::int32_t SourceCatalog::Fill(const SensorBlock& block, const ModuleConfig& config) noexcept {
     std::int32_t built = 0;
-    const ModuleConfig config(module);
     KindLimits limits[3];
     for (SourceKind kind : AllKinds) {
         limits[static_cast<std::uint8_t>(kind)] = config.ReadKindLimits(kind);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "block/sensor_block.h"
+#include "catalog/module_config.h"
 #include "catalog/source_kind.h"
 
 namespace hwsensors {
@@ -42,12 +43,20 @@ public:
     SourceCatalog(const SourceCatalog&) = delete;
     SourceCatalog& operator=(const SourceCatalog&) = delete;
 
-    // Builds from the block's counts and the configuration file of `module`
-    // if the catalogue holds no entry; otherwise does nothing. Inline, so a
-    // built catalogue costs its callers one compare.
-    void EnsureBuilt(const SensorBlock& block, HMODULE module) noexcept {
+    // Builds from the block's counts and the reader `makeReader` returns (a
+    // ModuleConfig, made only if a build happens) if the catalogue holds no
+    // entry; otherwise does nothing. Inline, so a built catalogue costs its
+    // callers one compare.
+    template <typename MakeReader>
+    void EnsureBuilt(const SensorBlock& block, MakeReader makeReader) noexcept {
         if (PublishedSize() == 0) {
-            Build(block, module);
+            AcquireSRWLockExclusive(&buildLock);
+            // Another thread may have built while this one waited.
+            if (PublishedSize() == 0) {
+                const ModuleConfig config = makeReader();
+                __atomic_store_n(&size, Fill(block, config), __ATOMIC_RELEASE);
+            }
+            ReleaseSRWLockExclusive(&buildLock);
         }
     }
 
@@ -65,8 +74,10 @@ public:
 
 private:
     std::int32_t PublishedSize() const noexcept { return __atomic_load_n(&size, __ATOMIC_ACQUIRE); }
-    void Build(const SensorBlock& block, HMODULE module) noexcept;
-    std::int32_t Fill(const SensorBlock& block, HMODULE module) noexcept;
+    // Fills the entries from slot 0 and returns how many it filled. Nothing
+    // is published yet: only the building thread, holding the lock, touches
+    // the entries.
+    std::int32_t Fill(const SensorBlock& block, const ModuleConfig& config) noexcept;
 
     SourceEntry entries[CatalogCapacity];
     std::int32_t size;  // published entries; 0 until a build found sensors

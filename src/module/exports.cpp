@@ -1,32 +1,26 @@
 #define HWSENSORS_BUILDING
 #include "hwsensors.h"
 
-#include <type_traits>
-
 #include "module/module_state.h"
 
 namespace hwsensors {
-// The module runs without the C++ start-up code: nothing static may need a
-// constructor or a destructor to run.
-static_assert(std::is_trivially_default_constructible_v<SourceCatalog>);
-static_assert(std::is_trivially_destructible_v<SourceCatalog>);
-SourceCatalog catalog;
+ModuleState state;
 }  // namespace hwsensors
 
-using hwsensors::catalog;
+using hwsensors::state;
 
 extern "C" int32_t HWSENSORS_CALL GetSourcesNum(void) {
-    return hwsensors::CountSources(*hwsensors::manager->view);
+    return hwsensors::CountSources(state.Block());
 }
 
 extern "C" int32_t HWSENSORS_CALL GetSourceDesc(int32_t index, SourceDesc* desc) {
-    catalog.EnsureBuilt(*hwsensors::manager->view, hwsensors::moduleHandle);
+    state.EnsureCatalogue();
     // Reporting 1 for a source that does not exist would hand the host a
     // record it never got; an index outside the catalogue writes nothing.
-    if (!catalog.Contains(index) || desc == nullptr) {
+    if (!state.catalog.Contains(index) || desc == nullptr) {
         return 0;
     }
-    const hwsensors::SourceEntry& entry = catalog.At(index);
+    const hwsensors::SourceEntry& entry = state.catalog.At(index);
 
     // Up to and including the terminator: the host's bytes behind it stay.
     std::size_t i = 0;
@@ -46,10 +40,10 @@ extern "C" int32_t HWSENSORS_CALL GetSourceDesc(int32_t index, SourceDesc* desc)
 }
 
 extern "C" double HWSENSORS_CALL GetSourceData(int32_t index) {
-    if (!catalog.Contains(index)) {
+    if (!state.catalog.Contains(index)) {
         return 0.0;
     }
-    const hwsensors::SourceEntry& entry = catalog.At(index);
+    const hwsensors::SourceEntry& entry = state.catalog.At(index);
     return static_cast<double>(hwsensors::ReadReading(entry.reading)) /
            static_cast<double>(entry.divisor);
 }
