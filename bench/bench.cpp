@@ -11,6 +11,7 @@
 
 #include "floor.h"
 #include "hwsensors.h"
+#include "hwsensors_block.h"
 #include "pe/pe_image.h"
 
 namespace {
@@ -89,13 +90,11 @@ int main() {
         return 1;
     }
     auto* view = static_cast<std::uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
-    const std::uint16_t full = 32;
-    for (std::size_t offset : {12u, 14u, 16u}) {
-        std::memcpy(view + offset, &full, 2);
-    }
-    for (std::int32_t i = 0; i < 96; ++i) {
-        const std::int32_t value = 1000 + 37 * i;
-        std::memcpy(view + 18 + 4 * i, &value, 4);
+    for (HwsensorsKind kind : {HWSENSORS_TEMPERATURE, HWSENSORS_FAN, HWSENSORS_VOLTAGE}) {
+        for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
+            hwsensors_block_put_reading(view, kind, slot, 1000 + 37 * static_cast<std::int32_t>(slot));
+        }
+        hwsensors_block_put_count(view, kind, HWSENSORS_SLOTS_PER_KIND);
     }
     floorbench::Prepare(view);
 

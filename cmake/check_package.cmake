@@ -16,7 +16,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listi
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot list ${zips}")
 endif()
-foreach(entry README.txt include/hwsensors.h examples/demo.cfg examples/recording.csv ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.cfg
+foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.cfg
               ${ARCH}/sensorhost.exe ${ARCH}/sensorfeed.exe)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "the package lacks ${entry}; it holds:\n${listing}")

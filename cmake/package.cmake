@@ -1,10 +1,14 @@
 # Release package: a ZIP with, per architecture, the module, the sample
 # configuration and the two tools, plus the user's README and the header for
 # host developers.
-install(TARGETS hwsensors RUNTIME DESTINATION ${HWSENSORS_ARCH} LIBRARY DESTINATION ${HWSENSORS_ARCH})
+# Hosts that link the exports directly need the import library (MinGW) or the
+# export list (MSVC's lib /def makes its .lib from it).
+install(TARGETS hwsensors RUNTIME DESTINATION ${HWSENSORS_ARCH} LIBRARY DESTINATION ${HWSENSORS_ARCH}
+        ARCHIVE DESTINATION ${HWSENSORS_ARCH})
+install(FILES ${PROJECT_SOURCE_DIR}/src/module/hwsensors.def DESTINATION ${HWSENSORS_ARCH})
 install(FILES ${PROJECT_SOURCE_DIR}/config/hwsensors.cfg DESTINATION ${HWSENSORS_ARCH})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/README.txt DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h DESTINATION include)
+install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h ${PROJECT_SOURCE_DIR}/include/hwsensors_block.h DESTINATION include)
 # What the user's guide's examples use: names for the demo feed's sensors and
 # a minute of it recorded by "sensorhost sample --format csv", to replay.
 install(FILES ${PROJECT_SOURCE_DIR}/config/demo.cfg ${PROJECT_SOURCE_DIR}/config/recording.csv DESTINATION examples)

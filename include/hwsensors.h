@@ -18,6 +18,10 @@
  *   5. FreeLibrary
  *
  * Sources are numbered: all temperatures, then all voltages, then all fans.
+ * Producers, which publish the readings, find the block's layout in
+ * hwsensors_block.h; hosts need only this header and the import library
+ * (libhwsensors.dll.a for MinGW; for MSVC, make hwsensors.lib from the
+ * shipped hwsensors.def with "lib /def:hwsensors.def /machine:x86", or x64).
  * Text is single-byte in the system's ANSI code page; the temperature unit is
  * the bytes 0xB0 'C' (degree sign in Windows-1252).
  */
@@ -44,17 +48,6 @@ extern "C" {
 #endif
 
 #define HWSENSORS_MODULE_NAME "hwsensors.dll"
-#define HWSENSORS_BLOCK_NAME "KTSharedMemory_VRK"
-#define HWSENSORS_BLOCK_SIZE 402
-
-/* Layout of the shared block, for producers: little-endian, no padding. */
-#define HWSENSORS_BLOCK_TEMP_COUNT 12 /* uint16 */
-#define HWSENSORS_BLOCK_FAN_COUNT 14  /* uint16 */
-#define HWSENSORS_BLOCK_VOLT_COUNT 16 /* uint16 */
-#define HWSENSORS_BLOCK_TEMPS 18      /* 32 x int32, hundredths of a degree C */
-#define HWSENSORS_BLOCK_FANS 146      /* 32 x int32, revolutions per minute */
-#define HWSENSORS_BLOCK_VOLTS 274     /* 32 x int32, hundredths of a volt */
-#define HWSENSORS_SLOTS_PER_KIND 32
 
 /*
  * Description of one source, filled by GetSourceDesc. The module writes bytes
@@ -75,10 +68,15 @@ typedef struct SourceDesc {
 /* The smallest record the module may be given; sizeof(SourceDesc) is larger. */
 #define HWSENSORS_SOURCE_DESC_MIN_SIZE 82
 
-#ifdef __cplusplus
+#if defined(__cplusplus)
 #define HWSENSORS_STATIC_ASSERT(condition) static_assert(condition, "SourceDesc layout")
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define HWSENSORS_STATIC_ASSERT(condition) _Static_assert(condition, "SourceDesc layout")
+#else
+/* C99 and C89 hosts: an array of negative size stops the build instead. */
+#define HWSENSORS_CHECK_NAME_(line) hwsensors_source_desc_layout_##line
+#define HWSENSORS_CHECK_NAME(line) HWSENSORS_CHECK_NAME_(line)
+#define HWSENSORS_STATIC_ASSERT(condition) typedef char HWSENSORS_CHECK_NAME(__LINE__)[(condition) ? 1 : -1]
 #endif
 HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, name) == 4);
 HWSENSORS_STATIC_ASSERT(offsetof(SourceDesc, unit) == 36);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "support/module_under_test.h"
+#include "support/process.h"
 #include "pe/pe_image.h"
 #include "support/test_block.h"
 
@@ -38,6 +39,16 @@ TEST(ModuleExports, MatchTheArchitectureOfTheBuild) {
     const hwsupport::PeImage image = hwsupport::ReadPeImage(hwtest::BuiltModulePath());
     EXPECT_EQ(image.machine, sizeof(void*) == 4 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64);
     EXPECT_TRUE(image.characteristics & IMAGE_FILE_DLL);
+}
+
+// The shipped header and import library as a C host's build uses them.
+TEST(ModuleImportLibrary, LinksACHost) {
+    hwtest::TestBlock block;
+    block.SetCounts(1, 0, 0);
+    block.SetReading(hwtest::Kind::Temperature, 0, 1250);
+    const auto r = hwtest::Run(hwtest::ToolPath("c_host.exe"), {});
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.out, "1 Temp0 12.50\r\n");  // the C library writes text mode
 }
 
 class ShippedBinary : public ::testing::TestWithParam<const char*> {};

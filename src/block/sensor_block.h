@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hwsensors.h"
+#include "hwsensors_block.h"
 
 namespace hwsensors {
 
@@ -53,6 +53,9 @@ static_assert(offsetof(SensorBlock, temps) == 0x12 && HWSENSORS_BLOCK_TEMPS == 0
 static_assert(offsetof(SensorBlock, fans) == 0x92 && HWSENSORS_BLOCK_FANS == 0x92);
 static_assert(offsetof(SensorBlock, volts) == 0x112 && HWSENSORS_BLOCK_VOLTS == 0x112);
 static_assert(sizeof(SensorBlock) == 402);
+static_assert(HWSENSORS_BLOCK_TEMPS + 4 * HWSENSORS_SLOTS_PER_KIND == HWSENSORS_BLOCK_FANS &&
+              HWSENSORS_BLOCK_FANS + 4 * HWSENSORS_SLOTS_PER_KIND == HWSENSORS_BLOCK_VOLTS,
+              "the reading arrays follow one another in the block's order of kinds");
 
 // One 16-bit load from the live block.
 inline std::uint16_t ReadCount(const volatile UnalignedUInt16& field) noexcept {

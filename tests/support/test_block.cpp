@@ -5,27 +5,18 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "hwsensors.h"
+#include "hwsensors_block.h"
 
 namespace hwtest {
 namespace {
 
-std::size_t OffsetOf(Kind kind) {
+HwsensorsKind BlockKind(Kind kind) {
     switch (kind) {
-    case Kind::Temperature: return HWSENSORS_BLOCK_TEMPS;
-    case Kind::Fan: return HWSENSORS_BLOCK_FANS;
+    case Kind::Temperature: return HWSENSORS_TEMPERATURE;
+    case Kind::Fan: return HWSENSORS_FAN;
     case Kind::Voltage: break;
     }
-    return HWSENSORS_BLOCK_VOLTS;
-}
-
-std::size_t CountOffsetOf(Kind kind) {
-    switch (kind) {
-    case Kind::Temperature: return HWSENSORS_BLOCK_TEMP_COUNT;
-    case Kind::Fan: return HWSENSORS_BLOCK_FAN_COUNT;
-    case Kind::Voltage: break;
-    }
-    return HWSENSORS_BLOCK_VOLT_COUNT;
+    return HWSENSORS_VOLTAGE;
 }
 
 }  // namespace
@@ -87,25 +78,21 @@ void TestBlock::Close() {
 }
 
 void TestBlock::SetCounts(std::uint16_t temps, std::uint16_t fans, std::uint16_t volts) {
-    std::memcpy(view_ + HWSENSORS_BLOCK_TEMP_COUNT, &temps, 2);
-    std::memcpy(view_ + HWSENSORS_BLOCK_FAN_COUNT, &fans, 2);
-    std::memcpy(view_ + HWSENSORS_BLOCK_VOLT_COUNT, &volts, 2);
+    hwsensors_block_put_count(view_, HWSENSORS_TEMPERATURE, temps);
+    hwsensors_block_put_count(view_, HWSENSORS_FAN, fans);
+    hwsensors_block_put_count(view_, HWSENSORS_VOLTAGE, volts);
 }
 
+// Slots beyond 31 are the next kind's, or past the block: the hostile tests
+// write there on purpose, through the same offsets.
 void TestBlock::SetReading(Kind kind, int slot, std::int32_t value) {
-    std::memcpy(view_ + OffsetOf(kind) + 4 * static_cast<std::size_t>(slot), &value, 4);
+    hwsensors_block_put_reading(view_, BlockKind(kind), static_cast<unsigned>(slot), value);
 }
 
-std::uint16_t TestBlock::CountOf(Kind kind) const {
-    std::uint16_t count;
-    std::memcpy(&count, view_ + CountOffsetOf(kind), 2);
-    return count;
-}
+std::uint16_t TestBlock::CountOf(Kind kind) const { return hwsensors_block_count(view_, BlockKind(kind)); }
 
 std::int32_t TestBlock::ReadingAt(Kind kind, int slot) const {
-    std::int32_t value;
-    std::memcpy(&value, view_ + OffsetOf(kind) + 4 * static_cast<std::size_t>(slot), 4);
-    return value;
+    return hwsensors_block_reading(view_, BlockKind(kind), static_cast<unsigned>(slot));
 }
 
 bool BlockExists() {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "hwsensors.h"
+#include "hwsensors_block.h"
 
 namespace sensorfeed {
 
@@ -78,27 +78,18 @@ FeedBlock::Result FeedBlock::Create(DWORD& error) {
 }
 
 void FeedBlock::Publish(const Frame& frame) {
-    struct Kind {
-        const std::vector<double>& values;
-        std::size_t readings, count;
-        int scale;
-    };
-    const Kind kinds[] = {
-        {frame.temps, HWSENSORS_BLOCK_TEMPS, HWSENSORS_BLOCK_TEMP_COUNT, 100},
-        {frame.fans, HWSENSORS_BLOCK_FANS, HWSENSORS_BLOCK_FAN_COUNT, 1},
-        {frame.volts, HWSENSORS_BLOCK_VOLTS, HWSENSORS_BLOCK_VOLT_COUNT, 100},
-    };
+    const std::pair<HwsensorsKind, const std::vector<double>*> kinds[] = {
+        {HWSENSORS_TEMPERATURE, &frame.temps}, {HWSENSORS_FAN, &frame.fans}, {HWSENSORS_VOLTAGE, &frame.volts}};
     // Readings first, counts last: a reader that sees a grown count finds
     // its new slots already filled.
-    for (const Kind& k : kinds) {
-        for (std::size_t slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
-            const std::int32_t stored = slot < k.values.size() ? Stored(k.values[slot], k.scale) : 0;
-            std::memcpy(view_ + k.readings + 4 * slot, &stored, 4);
+    for (const auto& [kind, values] : kinds) {
+        for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
+            hwsensors_block_put_reading(view_, kind, slot,
+                                        slot < values->size() ? Stored((*values)[slot], hwsensors_block_scale(kind)) : 0);
         }
     }
-    for (const Kind& k : kinds) {
-        const auto count = static_cast<std::uint16_t>(k.values.size());
-        std::memcpy(view_ + k.count, &count, 2);
+    for (const auto& [kind, values] : kinds) {
+        hwsensors_block_put_count(view_, kind, static_cast<std::uint16_t>(values->size()));
     }
 }
 

@@ -11,7 +11,7 @@
 #include "common/command_line.h"
 #include "common/console.h"
 #include "common/tool_main.h"
-#include "hwsensors.h"
+#include "hwsensors_block.h"
 #include "sensorfeed/feed_block.h"
 #include "sensorfeed/sources.h"
 

@@ -5,7 +5,7 @@
 #include "common/csv.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "hwsensors.h"
+#include "hwsensors_block.h"
 
 namespace sensorfeed {
 

@@ -1,5 +1,7 @@
 #include "sensorhost/module_loader.h"
 
+#include "hwsensors_block.h"
+
 #include "common/args.h"
 #include "common/console.h"
 #include "pe/pe_image.h"

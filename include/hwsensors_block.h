@@ -1,0 +1,86 @@
+/*
+ * hwsensors - the shared block, for producers.
+ *
+ * A producer (a hardware-monitoring program) publishes its latest readings
+ * in a named file mapping of at least HWSENSORS_BLOCK_SIZE bytes; the module
+ * maps it read-only. Little-endian, no padding: three 16-bit counts, then
+ * three arrays of 32 signed 32-bit readings, in the block's own order of
+ * kinds (temperatures, fans, voltages). Temperatures and voltages are stored
+ * in hundredths of a degree Celsius and of a volt, fans in whole RPM.
+ *
+ * The readings sit at offsets of 2 modulo 4; write them with the functions
+ * below (or memcpy), readings first and counts last, so that a reader that
+ * sees a grown count finds its new slots filled.
+ */
+#ifndef HWSENSORS_BLOCK_H
+#define HWSENSORS_BLOCK_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HWSENSORS_BLOCK_NAME "KTSharedMemory_VRK"
+#define HWSENSORS_BLOCK_SIZE 402
+#define HWSENSORS_SLOTS_PER_KIND 32
+
+#define HWSENSORS_BLOCK_TEMP_COUNT 12 /* uint16 */
+#define HWSENSORS_BLOCK_FAN_COUNT 14  /* uint16 */
+#define HWSENSORS_BLOCK_VOLT_COUNT 16 /* uint16 */
+#define HWSENSORS_BLOCK_TEMPS 18      /* 32 x int32, hundredths of a degree C */
+#define HWSENSORS_BLOCK_FANS 146      /* 32 x int32, revolutions per minute */
+#define HWSENSORS_BLOCK_VOLTS 274     /* 32 x int32, hundredths of a volt */
+
+#ifdef __cplusplus
+#define HWSENSORS_BYTES_(p) static_cast<unsigned char*>(p)
+#define HWSENSORS_CBYTES_(p) static_cast<const unsigned char*>(p)
+#define HWSENSORS_SIZE_(n) static_cast<size_t>(n)
+#else
+#define HWSENSORS_BYTES_(p) ((unsigned char*)(p))
+#define HWSENSORS_CBYTES_(p) ((const unsigned char*)(p))
+#define HWSENSORS_SIZE_(n) ((size_t)(n))
+#endif
+
+/* The kinds in the block's order. */
+typedef enum HwsensorsKind { HWSENSORS_TEMPERATURE = 0, HWSENSORS_FAN = 1, HWSENSORS_VOLTAGE = 2 } HwsensorsKind;
+
+/* Stored units per host unit: 100 for temperatures and voltages, 1 for fans. */
+static inline int hwsensors_block_scale(HwsensorsKind kind) { return kind == HWSENSORS_FAN ? 1 : 100; }
+
+static inline size_t hwsensors_block_count_offset(HwsensorsKind kind) {
+    return HWSENSORS_BLOCK_TEMP_COUNT + 2 * HWSENSORS_SIZE_(kind);
+}
+
+/* Offset of slot `slot` (0 to 31) of the kind's readings. */
+static inline size_t hwsensors_block_reading_offset(HwsensorsKind kind, unsigned slot) {
+    return HWSENSORS_BLOCK_TEMPS + 4 * (HWSENSORS_SLOTS_PER_KIND * HWSENSORS_SIZE_(kind) + slot);
+}
+
+static inline void hwsensors_block_put_count(void* block, HwsensorsKind kind, uint16_t count) {
+    memcpy(HWSENSORS_BYTES_(block) + hwsensors_block_count_offset(kind), &count, sizeof count);
+}
+
+static inline void hwsensors_block_put_reading(void* block, HwsensorsKind kind, unsigned slot, int32_t stored) {
+    memcpy(HWSENSORS_BYTES_(block) + hwsensors_block_reading_offset(kind, slot), &stored, sizeof stored);
+}
+
+static inline uint16_t hwsensors_block_count(const void* block, HwsensorsKind kind) {
+    uint16_t count;
+    memcpy(&count, HWSENSORS_CBYTES_(block) + hwsensors_block_count_offset(kind), sizeof count);
+    return count;
+}
+
+static inline int32_t hwsensors_block_reading(const void* block, HwsensorsKind kind, unsigned slot) {
+    int32_t stored;
+    memcpy(&stored, HWSENSORS_CBYTES_(block) + hwsensors_block_reading_offset(kind, slot), sizeof stored);
+    return stored;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HWSENSORS_BLOCK_H */
