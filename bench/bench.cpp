@@ -13,6 +13,8 @@
 #include "hwsensors.h"
 #include "hwsensors_block.h"
 #include "pe/pe_image.h"
+#include "win/handles.h"
+#include "win/module_exports.h"
 
 namespace {
 
@@ -73,23 +75,21 @@ void Row(const char* name, Pair p, double target) {
                 ratio <= target ? "met" : "MISSED");
 }
 
-std::string Folder(const std::string& path) { return path.substr(0, path.find_last_of('\\') + 1); }
-
 }  // namespace
 
 int main() {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    const std::string builtModule = Folder(self) + "hwsensors.dll";
+    const std::string here = hwsupport::ExecutableFolder();
+    const std::string builtModule = here + "hwsensors.dll";
 
     // The producer: a full block of 96 sensors.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
-                                        HWSENSORS_BLOCK_NAME);
-    if (mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {
+    const hwsupport::unique_handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                              HWSENSORS_BLOCK_SIZE, HWSENSORS_BLOCK_NAME));
+    if (!mapping || GetLastError() == ERROR_ALREADY_EXISTS) {
         std::fprintf(stderr, "bench: cannot create a fresh sensor block (is a producer running?)\n");
         return 1;
     }
-    auto* view = static_cast<std::uint8_t*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
+    const hwsupport::unique_view mapped(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
+    auto* view = static_cast<std::uint8_t*>(mapped.get());
     for (HwsensorsKind kind : {HWSENSORS_TEMPERATURE, HWSENSORS_FAN, HWSENSORS_VOLTAGE}) {
         for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
             hwsensors_block_put_reading(view, kind, slot, 1000 + 37 * static_cast<std::int32_t>(slot));
@@ -118,14 +118,16 @@ int main() {
         }
     }
 
-    HMODULE module = LoadLibraryA(modulePath.c_str());
-    if (module == nullptr) {
+    hwsupport::unique_module module(LoadLibraryA(modulePath.c_str()));
+    hwsupport::SensorExports exports;
+    std::string missing;
+    if (!module || !hwsupport::ResolveSensorExports(module.get(), exports, missing)) {
         std::fprintf(stderr, "bench: the module did not load (error %lu)\n", GetLastError());
         return 1;
     }
-    auto data = reinterpret_cast<GetSourceDataFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourceData")));
-    auto count = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourcesNum")));
-    auto desc = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetSourceDesc")));
+    auto data = exports.sourceData;
+    auto count = exports.sourcesNum;
+    auto desc = exports.sourceDesc;
     SourceDesc record{};
     for (int i = 0; i < Sources; ++i) {
         desc(i, &record);
@@ -170,22 +172,21 @@ int main() {
     Row("GetSourceData", PerCall(calls, dataLoop(data), dataLoop(floorData)), 1.2);
     Row("GetSourcesNum", PerCall(calls, countLoop(count), countLoop(floorCount)), 1.2);
     Row("GetSourceDesc", PerCall(calls, descLoop(desc), descLoop(floorDesc)), 1.5);
-    FreeLibrary(module);
+    module.reset();
 
     // The first description: load, count, describe all (which reads the
     // configuration file), unload; against loading and unloading a DLL that
     // does nothing, and the module alone, in the same run.
     const std::string emptyPath = folder + "\\empty_module.dll";
-    CopyFileA((Folder(self) + "empty_module.dll").c_str(), emptyPath.c_str(), FALSE);
+    CopyFileA((here + "empty_module.dll").c_str(), emptyPath.c_str(), FALSE);
     std::vector<double> described, bare, empty;
     for (int rep = 0; rep < 61; ++rep) {
         double start = Now();
         HMODULE m = LoadLibraryA(modulePath.c_str());
-        auto n = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetSourcesNum")));
-        auto d = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(m, "GetSourceDesc")));
-        const std::int32_t total = n();
+        hwsupport::ResolveSensorExports(m, exports, missing);
+        const std::int32_t total = exports.sourcesNum();
         for (std::int32_t i = 0; i < total; ++i) {
-            d(i, &record);
+            exports.sourceDesc(i, &record);
         }
         FreeLibrary(m);
         described.push_back((Now() - start) * 1e6);
@@ -232,7 +233,5 @@ int main() {
     DeleteFileA(configPath.c_str());
     DeleteFileA(modulePath.c_str());
     RemoveDirectoryA(folder.c_str());
-    UnmapViewOfFile(view);
-    CloseHandle(mapping);
     return 0;
 }

@@ -1,68 +1,70 @@
 #include "floor.h"
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
-#include "block/sensor_block.h"
+#include "hwsensors_block.h"
 
+// Each floor is the least work its export must do, written from the
+// interface alone and not from the module's code: what no implementation
+// can avoid, with every fact it needs worked out beforehand.
 namespace floorbench {
 namespace {
 
-using hwsensors::UnalignedInt32;
-using hwsensors::UnalignedUInt16;
-
-struct Entry {
+struct Described {
     char name[32];
-    char unit[32];
-    std::int8_t divisor;
+    std::size_t nameBytes;  // with the terminator
+    char unit[4];
+    std::size_t unitBytes;
     float minLimit, maxLimit, gridDim;
-    const volatile UnalignedInt32* reading;
 };
 
-Entry entries[96];
+const volatile std::int32_t* readings[96];  // where each source's reading lies
+double scales[96];                           // what its reading is divided by
+Described described[96];
 const std::uint8_t* block = nullptr;
 
 }  // namespace
 
 void Prepare(const std::uint8_t* view) {
     block = view;
+    const HwsensorsKind order[] = {HWSENSORS_TEMPERATURE, HWSENSORS_VOLTAGE, HWSENSORS_FAN};
     for (int i = 0; i < 96; ++i) {
-        Entry& e = entries[i];
-        std::strcpy(e.name, ("Sensor name " + std::to_string(i)).c_str());
-        std::strcpy(e.unit, i < 32 ? "\xB0" "C" : i < 64 ? "V" : "RPM");
-        e.divisor = i < 64 ? 100 : 1;
-        e.minLimit = -50, e.maxLimit = 90, e.gridDim = 10;
-        const int kindOffset = i < 32 ? 18 : i < 64 ? 274 : 146;
-        e.reading = reinterpret_cast<const volatile UnalignedInt32*>(view + kindOffset + 4 * (i % 32));
+        const HwsensorsKind kind = order[i / 32];
+        const auto slot = static_cast<unsigned>(i % 32);
+        // The block's slots are 2 modulo 4: x86 reads them as they are.
+        readings[i] = reinterpret_cast<const volatile std::int32_t*>(view + hwsensors_block_reading_offset(kind, slot));
+        scales[i] = hwsensors_block_scale(kind);
+        Described& d = described[i];
+        std::snprintf(d.name, sizeof d.name, "Sensor name %d", i);
+        d.nameBytes = std::strlen(d.name) + 1;
+        const char* unit = kind == HWSENSORS_TEMPERATURE ? "\xB0" "C" : kind == HWSENSORS_VOLTAGE ? "V" : "RPM";
+        std::memcpy(d.unit, unit, std::strlen(unit) + 1);
+        d.unitBytes = std::strlen(unit) + 1;
+        d.minLimit = -50, d.maxLimit = 90, d.gridDim = 10;
     }
 }
 
-// One index step, one unaligned 32-bit read, one division.
-double Data(std::int32_t index) {
-    const Entry& e = entries[index];
-    return static_cast<double>(*e.reading) / static_cast<double>(e.divisor);
-}
+// One read from the live block and one division.
+double Data(std::int32_t index) { return static_cast<double>(*readings[index]) / scales[index]; }
 
-// The three count reads and their sum.
+// Three reads from the live block and their sum.
 std::int32_t Count() {
-    const auto* counts = reinterpret_cast<const volatile UnalignedUInt16*>(block + 12);
-    return counts[0] + counts[1] + counts[2];
+    const auto count = [](std::size_t offset) {
+        return static_cast<std::int32_t>(*reinterpret_cast<const volatile std::uint16_t*>(block + offset));
+    };
+    return count(HWSENSORS_BLOCK_TEMP_COUNT) + count(HWSENSORS_BLOCK_FAN_COUNT) + count(HWSENSORS_BLOCK_VOLT_COUNT);
 }
 
-// Two copies up to the terminator and four stores.
+// The name and the unit with their terminators, whose lengths are known, and
+// four stores.
 std::int32_t Desc(std::int32_t index, SourceDesc* desc) {
-    const Entry& e = entries[index];
-    std::size_t i = 0;
-    do {
-        desc->name[i] = e.name[i];
-    } while (e.name[i++] != '\0');
-    i = 0;
-    do {
-        desc->unit[i] = e.unit[i];
-    } while (e.unit[i++] != '\0');
-    desc->maxLimit = e.maxLimit;
-    desc->minLimit = e.minLimit;
-    desc->gridDim = e.gridDim;
+    const Described& d = described[index];
+    std::memcpy(desc->name, d.name, d.nameBytes);
+    std::memcpy(desc->unit, d.unit, d.unitBytes);
+    desc->maxLimit = d.maxLimit;
+    desc->minLimit = d.minLimit;
+    desc->gridDim = d.gridDim;
     desc->fixedWord = 32;
     return 1;
 }

@@ -6,14 +6,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "win/module_exports.h"
+
 namespace hwtest {
 
-std::string ExecutableFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of('\\') + 1);
-}
+std::string ExecutableFolder() { return hwsupport::ExecutableFolder(); }
 
 std::string BuiltModulePath() { return ExecutableFolder() + "hwsensors.dll"; }
 
@@ -66,30 +63,29 @@ void ModuleUnderTest::WriteConfig(const std::string& text) {
 void ModuleUnderTest::RemoveConfig() { DeleteFileA(ConfigPath().c_str()); }
 
 bool ModuleUnderTest::Load() {
-    if (handle_ != nullptr) {
+    if (handle_) {
         return true;
     }
-    handle_ = LoadLibraryA(modulePath_.c_str());
-    if (handle_ == nullptr) {
+    handle_.reset(LoadLibraryA(modulePath_.c_str()));
+    if (!handle_) {
         return false;
     }
-    num_ = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void*>(GetProcAddress(handle_, "GetSourcesNum")));
-    desc_ = reinterpret_cast<GetSourceDescFn>(reinterpret_cast<void*>(GetProcAddress(handle_, "GetSourceDesc")));
-    data_ = reinterpret_cast<GetSourceDataFn>(reinterpret_cast<void*>(GetProcAddress(handle_, "GetSourceData")));
-    if (num_ == nullptr || desc_ == nullptr || data_ == nullptr) {
-        throw std::runtime_error("the module lacks an export");
+    hwsupport::SensorExports exports;
+    std::string missing;
+    if (!hwsupport::ResolveSensorExports(handle_.get(), exports, missing)) {
+        throw std::runtime_error("the module lacks " + missing);
     }
+    num_ = exports.sourcesNum;
+    desc_ = exports.sourceDesc;
+    data_ = exports.sourceData;
     return true;
 }
 
 void ModuleUnderTest::Unload() {
-    if (handle_ != nullptr) {
-        FreeLibrary(handle_);
-        handle_ = nullptr;
-        num_ = nullptr;
-        desc_ = nullptr;
-        data_ = nullptr;
-    }
+    handle_.reset();
+    num_ = nullptr;
+    desc_ = nullptr;
+    data_ = nullptr;
 }
 
 SourceDesc ModuleUnderTest::Describe(std::int32_t index) const {

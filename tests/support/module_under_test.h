@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hwsensors.h"
+#include "win/handles.h"
 
 namespace hwtest {
 
@@ -33,8 +34,8 @@ public:
     // LoadLibrary; true when the module accepted the load.
     bool Load();
     void Unload();
-    bool Loaded() const { return handle_ != nullptr; }
-    HMODULE Handle() const { return handle_; }
+    bool Loaded() const { return static_cast<bool>(handle_); }
+    HMODULE Handle() const { return handle_.get(); }
 
     std::int32_t Count() const { return num_(); }
     std::int32_t Describe(std::int32_t index, SourceDesc* desc) const { return desc_(index, desc); }
@@ -48,7 +49,7 @@ public:
 private:
     std::string folder_;
     std::string modulePath_;
-    HMODULE handle_ = nullptr;
+    hwsupport::unique_module handle_;
 };
 
 // The bits of a float, for exact comparisons.

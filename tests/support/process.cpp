@@ -31,11 +31,11 @@ std::string TempFile(const char* tag) {
            std::to_string(++counter) + ".txt";
 }
 
-HANDLE Inheritable(const std::string& path) {
+hwsupport::unique_hfile Inheritable(const std::string& path) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    hwsupport::unique_hfile h(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
         throw std::runtime_error("cannot create " + path);
     }
     return h;
@@ -75,46 +75,40 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     for (const auto& a : args) {
         commandLine += " " + Quote(a);
     }
-    HANDLE out = stdOut != nullptr ? nullptr : Inheritable(outPath_);
-    HANDLE err = Inheritable(errPath_);
+    const hwsupport::unique_hfile out = stdOut != nullptr ? hwsupport::unique_hfile() : Inheritable(outPath_);
+    const hwsupport::unique_hfile err = Inheritable(errPath_);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nullptr;
-    si.hStdOutput = stdOut != nullptr ? stdOut : out;
-    si.hStdError = err;
+    si.hStdOutput = stdOut != nullptr ? stdOut : out.get();
+    si.hStdError = err.get();
     std::wstring wideCommandLine = Wide(commandLine);
+    PROCESS_INFORMATION info{};
     const BOOL ok = CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW, nullptr, nullptr, &si, &info_);
-    if (out != nullptr) {
-        CloseHandle(out);
-    }
-    CloseHandle(err);
+                                   CREATE_NO_WINDOW, nullptr, nullptr, &si, &info);
+    process_.reset(info.hProcess);
+    thread_.reset(info.hThread);
     if (!ok) {
         throw std::runtime_error("cannot start " + program);
     }
 }
 
 Process::~Process() {
-    if (!ended_) {
-        TerminateProcess(info_.hProcess, 255);
-        WaitForSingleObject(info_.hProcess, 5000);
-    }
-    CloseHandle(info_.hThread);
-    CloseHandle(info_.hProcess);
+    Kill();
     DeleteFileA(outPath_.c_str());
     DeleteFileA(errPath_.c_str());
 }
 
 ProcessResult Process::Wait(DWORD timeoutMs) {
     ProcessResult r;
-    if (WaitForSingleObject(info_.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
         r.timedOut = true;
-        TerminateProcess(info_.hProcess, 255);
-        WaitForSingleObject(info_.hProcess, 5000);
+        TerminateProcess(process_.get(), 255);
+        WaitForSingleObject(process_.get(), 5000);
     }
     ended_ = true;
-    GetExitCodeProcess(info_.hProcess, &r.exitCode);
+    GetExitCodeProcess(process_.get(), &r.exitCode);
     r.out = ReadAll(outPath_);
     r.err = ReadAll(errPath_);
     return r;
@@ -125,8 +119,8 @@ std::string Process::ErrSoFar() const { return ReadAll(errPath_); }
 
 void Process::Kill() {
     if (!ended_) {
-        TerminateProcess(info_.hProcess, 255);
-        WaitForSingleObject(info_.hProcess, 5000);
+        TerminateProcess(process_.get(), 255);
+        WaitForSingleObject(process_.get(), 5000);
         ended_ = true;
     }
 }

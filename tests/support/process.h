@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "win/handles.h"
+
 namespace hwtest {
 
 struct ProcessResult {
@@ -36,7 +38,7 @@ public:
 
 private:
     std::string outPath_, errPath_;
-    PROCESS_INFORMATION info_{};
+    hwsupport::unique_handle process_, thread_;
     bool ended_ = false;
 };
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "win/handles.h"
+
 namespace hwtest {
 
 enum class Kind { Temperature, Voltage, Fan };
@@ -15,11 +17,10 @@ class TestBlock {
 public:
     // A page-file mapping of `size` bytes (rounded up to a page by the system).
     explicit TestBlock(DWORD size = 402);
+    TestBlock(TestBlock&&) noexcept = default;
     // A mapping over a file of exactly `size` bytes, which the system does not
     // round up: the way to publish a block that is really too small.
     static TestBlock OverFile(const std::string& path, DWORD size);
-    ~TestBlock();
-    TestBlock(TestBlock&& other) noexcept;
     TestBlock(const TestBlock&) = delete;
     TestBlock& operator=(const TestBlock&) = delete;
     TestBlock& operator=(TestBlock&&) = delete;
@@ -28,7 +29,7 @@ public:
     void SetReading(Kind kind, int slot, std::int32_t value);
     std::uint16_t CountOf(Kind kind) const;
     std::int32_t ReadingAt(Kind kind, int slot) const;
-    std::uint8_t* Bytes() { return view_; }
+    std::uint8_t* Bytes() { return static_cast<std::uint8_t*>(view_.get()); }
 
     // The producer goes away: unmap and close its handle.
     void Close();
@@ -36,9 +37,9 @@ public:
 private:
     struct Empty {};
     explicit TestBlock(Empty) {}
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    HANDLE mapping_ = nullptr;
-    std::uint8_t* view_ = nullptr;
+    hwsupport::unique_hfile file_;
+    hwsupport::unique_handle mapping_;
+    hwsupport::unique_view view_;
 };
 
 // True when a block of the module's name exists in this session.

@@ -7,9 +7,10 @@
 
 namespace hwtools {
 bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit) {
-    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const hwsupport::unique_hfile file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         return false;
     }
     bytes.assign(limit, '\0');
@@ -17,7 +18,7 @@ bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit
     bool ok = true;
     while (got < limit) {
         DWORD chunk = 0;
-        if (!ReadFile(file, bytes.data() + got, static_cast<DWORD>(limit - got), &chunk, nullptr)) {
+        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(limit - got), &chunk, nullptr)) {
             ok = false;
             break;
         }
@@ -26,7 +27,6 @@ bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit
         }
         got += chunk;
     }
-    CloseHandle(file);
     bytes.resize(got);
     return ok;
 }
@@ -46,26 +46,20 @@ std::vector<std::string> SplitFields(const std::string& line, char separator) {
 
 bool LineReader::Open(const std::string& path, std::string& error) {
     path_ = path;
-    file_ = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) {
+    file_.reset(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file_) {
         error = SystemMessage(GetLastError());
         return false;
     }
-    if (GetFileType(file_) == FILE_TYPE_DISK) {
+    if (GetFileType(file_.get()) == FILE_TYPE_DISK) {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(file_, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (GetFileInformationByHandle(file_.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             error = "it is a folder";
             return false;
         }
     }
     return true;
-}
-
-LineReader::~LineReader() {
-    if (file_ != INVALID_HANDLE_VALUE) {
-        CloseHandle(file_);
-    }
 }
 
 bool LineReader::Fill() {
@@ -78,7 +72,7 @@ bool LineReader::Fill() {
     constexpr std::size_t Chunk = 1 << 16;
     buffer_.resize(old + Chunk);
     DWORD got = 0;
-    if (!ReadFile(file_, buffer_.data() + old, Chunk, &got, nullptr)) {
+    if (!ReadFile(file_.get(), buffer_.data() + old, Chunk, &got, nullptr)) {
         const DWORD error = GetLastError();
         buffer_.resize(old);
         throw std::runtime_error(path_ + ": cannot read after line " + std::to_string(lineNumber_) + ": " +
@@ -115,7 +109,7 @@ bool LineReader::Next(std::string& line) {
 
 void LineReader::Rewind() {
     LARGE_INTEGER zero{};
-    SetFilePointerEx(file_, zero, nullptr, FILE_BEGIN);
+    SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN);
     buffer_.clear();
     start_ = 0;
     end_ = false;

@@ -5,6 +5,7 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "win/handles.h"
 
 #include <optional>
 #include <string>
@@ -25,10 +26,7 @@ class LineReader {
 public:
     // False when the file cannot be opened; `error` then holds the reason.
     bool Open(const std::string& path, std::string& error);
-    ~LineReader();
     LineReader() = default;
-    LineReader(const LineReader&) = delete;
-    LineReader& operator=(const LineReader&) = delete;
 
     // The next line, or false at the end of the file.
     bool Next(std::string& line);
@@ -38,7 +36,7 @@ public:
 
 private:
     bool Fill();
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    hwsupport::unique_hfile file_;
     std::string path_;
     std::string buffer_;
     std::size_t start_ = 0;

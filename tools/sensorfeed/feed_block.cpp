@@ -18,8 +18,6 @@ std::int32_t Stored(double value, int scale) {
     return static_cast<std::int32_t>(scaled);
 }
 
-FeedBlock::~FeedBlock() { Close(); }
-
 namespace {
 
 // Exists exactly while a sensorfeed runs: hosts never open it, and the system
@@ -34,42 +32,41 @@ constexpr DWORD ForeignWatchMs = 1500;
 }  // namespace
 
 FeedBlock::Result FeedBlock::Create(DWORD& error) {
-    live_ = CreateMutexW(nullptr, FALSE, LiveFeedName);
+    live_.reset(CreateMutexW(nullptr, FALSE, LiveFeedName));
     error = GetLastError();
-    if (live_ == nullptr) {
+    if (!live_) {
         return Result::Failed;
     }
     if (error == ERROR_ALREADY_EXISTS) {
-        CloseHandle(live_);
-        live_ = nullptr;
+        live_.reset();
         return Result::AlreadyOwned;
     }
-    mapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
-                                  HWSENSORS_BLOCK_NAME);
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
+                                      HWSENSORS_BLOCK_NAME));
     error = GetLastError();
-    if (mapping_ == nullptr) {
+    if (!mapping_) {
         Close();
         return Result::Failed;
     }
     const bool existed = error == ERROR_ALREADY_EXISTS;
-    view_ = static_cast<std::uint8_t*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
-    if (view_ == nullptr) {
+    view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
+    if (!view_) {
         error = GetLastError();
         Close();
         return Result::Failed;
     }
     if (!existed) {
-        std::memset(view_, 0, HWSENSORS_BLOCK_SIZE);
+        std::memset(View(), 0, HWSENSORS_BLOCK_SIZE);
         return Result::Created;
     }
     // No sensorfeed runs, yet the block is there: hosts hold it, or another
     // program publishes it. Two producers writing one block would interleave
     // their readings, so a block that changes is left alone.
     std::uint8_t before[HWSENSORS_BLOCK_SIZE];
-    std::memcpy(before, view_, sizeof before);
+    std::memcpy(before, View(), sizeof before);
     for (DWORD waited = 0; waited < ForeignWatchMs; waited += 100) {
         Sleep(100);
-        if (std::memcmp(before, view_, sizeof before) != 0) {
+        if (std::memcmp(before, View(), sizeof before) != 0) {
             Close();
             return Result::ForeignLive;
         }
@@ -84,28 +81,19 @@ void FeedBlock::Publish(const Frame& frame) {
     // its new slots already filled.
     for (const auto& [kind, values] : kinds) {
         for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
-            hwsensors_block_put_reading(view_, kind, slot,
+            hwsensors_block_put_reading(View(), kind, slot,
                                         slot < values->size() ? Stored((*values)[slot], hwsensors_block_scale(kind)) : 0);
         }
     }
     for (const auto& [kind, values] : kinds) {
-        hwsensors_block_put_count(view_, kind, static_cast<std::uint16_t>(values->size()));
+        hwsensors_block_put_count(View(), kind, static_cast<std::uint16_t>(values->size()));
     }
 }
 
 void FeedBlock::Close() {
-    if (view_ != nullptr) {
-        UnmapViewOfFile(view_);
-        view_ = nullptr;
-    }
-    if (mapping_ != nullptr) {
-        CloseHandle(mapping_);
-        mapping_ = nullptr;
-    }
-    if (live_ != nullptr) {
-        CloseHandle(live_);
-        live_ = nullptr;
-    }
+    view_.reset();
+    mapping_.reset();
+    live_.reset();
 }
 
 }  // namespace sensorfeed

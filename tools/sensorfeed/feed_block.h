@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sensorfeed/frame.h"
+#include "win/handles.h"
 
 namespace sensorfeed {
 
@@ -21,9 +22,6 @@ public:
     };
 
     FeedBlock() = default;
-    ~FeedBlock();
-    FeedBlock(const FeedBlock&) = delete;
-    FeedBlock& operator=(const FeedBlock&) = delete;
 
     // Creates the named block, or takes over one that only hosts hold: a
     // monitoring program that restarts does the same, and hosts then go on
@@ -31,12 +29,15 @@ public:
     // producer that still runs.
     Result Create(DWORD& error);
     void Publish(const Frame& frame);
+    // Ends publishing now rather than at destruction.
     void Close();
 
 private:
-    HANDLE live_ = nullptr;  // held while this feed runs: tells other feeds
-    HANDLE mapping_ = nullptr;
-    std::uint8_t* view_ = nullptr;
+    std::uint8_t* View() const { return static_cast<std::uint8_t*>(view_.get()); }
+
+    hwsupport::unique_handle live_;  // held while this feed runs: tells other feeds
+    hwsupport::unique_handle mapping_;
+    hwsupport::unique_view view_;
 };
 
 // The stored form of a value: hundredths for temperatures and voltages,

@@ -14,6 +14,7 @@
 #include "common/args.h"
 #include "common/console.h"
 #include "common/tool_main.h"
+#include "win/handles.h"
 
 namespace sensorhost {
 namespace {
@@ -269,17 +270,17 @@ int ConfigInit(const std::string& path, bool force, const std::vector<Source>& s
                     std::string(Prefixes[section]) + "0=... to " + Prefixes[section] + "31=...\n";
         }
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, force ? CREATE_ALWAYS : CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    hwsupport::unique_hfile file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr,
+                                             force ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         hwtools::PrintError("sensorhost: cannot write " + path + ": " + hwtools::SystemMessage(GetLastError()) + "\n");
         return hwtools::ExitFailure;
     }
     DWORD written = 0;
-    const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+    const BOOL ok = WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
                     written == text.size();
     const DWORD error = GetLastError();
-    CloseHandle(file);
+    file.reset();
     if (!ok) {
         DeleteFileW(wide.c_str());
         hwtools::PrintError("sensorhost: cannot write " + path + ": " + hwtools::SystemMessage(error) + "\n");

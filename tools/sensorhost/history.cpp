@@ -48,8 +48,6 @@ std::string Header(const std::vector<Source>& sources) {
     return header.substr(0, header.size() - 1);
 }
 
-HANDLE Handle(void* file) { return static_cast<HANDLE>(file); }
-
 void WriteAll(HANDLE file, const std::string& text, const std::string& path) {
     DWORD written = 0;
     if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size()) {
@@ -87,7 +85,7 @@ std::string RecordingPreamble(const std::vector<Source>& sources) {
 }
 
 RecordingFile::RecordingFile(const std::string& path, const std::vector<Source>& sources, bool append, bool force)
-    : file_(INVALID_HANDLE_VALUE), path_(path) {
+    : path_(path) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     const bool exists = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (exists && !append && !force) {
@@ -99,41 +97,36 @@ RecordingFile::RecordingFile(const std::string& path, const std::vector<Source>&
             throw std::runtime_error(path + " records other sources (its header is '" + hwtools::QuoteLine(header) +
                                      "'); record into a new file");
         }
-        file_ = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        file_.reset(CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
     } else {
-        file_ = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, exists ? CREATE_ALWAYS : CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        file_.reset(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                exists ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
-    if (Handle(file_) == INVALID_HANDLE_VALUE) {
+    if (!file_) {
         throw std::runtime_error("cannot open " + path + " for writing: " + hwtools::SystemMessage(GetLastError()));
     }
     LARGE_INTEGER size{};
-    GetFileSizeEx(Handle(file_), &size);
+    GetFileSizeEx(file_.get(), &size);
     bytes_ = size.QuadPart;
     if (!(exists && append)) {
         const std::string start = RecordingPreamble(sources) + Header(sources) + "\n";
-        WriteAll(Handle(file_), start, path_);
+        WriteAll(file_.get(), start, path_);
         bytes_ += static_cast<long long>(start.size());
     }
 }
 
-RecordingFile::~RecordingFile() {
-    if (Handle(file_) != INVALID_HANDLE_VALUE) {
-        FlushFileBuffers(Handle(file_));
-        CloseHandle(Handle(file_));
-    }
-}
+RecordingFile::~RecordingFile() { FlushFileBuffers(file_.get()); }
 
 void RecordingFile::Write(const std::string& row) {
-    WriteAll(Handle(file_), row, path_);
+    WriteAll(file_.get(), row, path_);
     bytes_ += static_cast<long long>(row.size());
     ++rows_;
     // The row is the system's once written; reaching the disk at least once
     // a second also keeps it through a power cut.
     const double now = hwtools::ElapsedMs();
     if (now - lastFlushMs_ >= 1000) {
-        FlushFileBuffers(Handle(file_));
+        FlushFileBuffers(file_.get());
         lastFlushMs_ = now;
     }
 }
@@ -527,17 +520,12 @@ std::string Plot(const PlotOptions& o) {
     svg += "</svg>\n";
 
     const std::wstring out = hwtools::WideFromUtf8(o.out);
-    HANDLE file = CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const hwsupport::unique_hfile file(
+        CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         throw std::runtime_error("cannot write " + o.out + ": " + hwtools::SystemMessage(GetLastError()));
     }
-    DWORD written = 0;
-    const BOOL ok = WriteFile(file, svg.data(), static_cast<DWORD>(svg.size()), &written, nullptr) && written == svg.size();
-    const DWORD writeError = GetLastError();
-    CloseHandle(file);
-    if (!ok) {
-        throw std::runtime_error("cannot write " + o.out + ": " + hwtools::SystemMessage(writeError));
-    }
+    WriteAll(file.get(), svg, o.out);
     std::size_t sources = 0;
     for (const Panel& p : panels) {
         sources += p.columns.size();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sensorhost/render.h"
+#include "win/handles.h"
 
 namespace sensorhost {
 
@@ -21,8 +22,6 @@ class RecordingFile {
 public:
     RecordingFile(const std::string& path, const std::vector<Source>& sources, bool append, bool force);
     ~RecordingFile();
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
 
     // Writes one whole row in a single write, so that the file never holds
     // half a row, whatever ends the process.
@@ -31,7 +30,7 @@ public:
     long Rows() const { return rows_; }
 
 private:
-    void *file_;
+    hwsupport::unique_hfile file_;
     std::string path_;
     long long bytes_ = 0;
     long rows_ = 0;

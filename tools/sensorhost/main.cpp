@@ -15,6 +15,7 @@
 #include "sensorhost/history.h"
 #include "sensorhost/module_loader.h"
 #include "sensorhost/render.h"
+#include "win/module_exports.h"
 
 namespace {
 
@@ -175,12 +176,7 @@ struct Options {
     long count = 0;  // 0: no limit
 };
 
-std::string DefaultModulePath() {
-    std::wstring self(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-    self.resize(n);
-    return hwtools::Utf8FromWide(self.substr(0, self.find_last_of(L"\\/") + 1)) + "hwsensors.dll";
-}
+std::string DefaultModulePath() { return hwsupport::ExecutableFolder() + "hwsensors.dll"; }
 
 double Seconds(const std::string& option, const std::string& text) {
     const auto s = hwtools::ParseNumber(text);

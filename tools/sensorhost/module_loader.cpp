@@ -5,6 +5,7 @@
 #include "common/args.h"
 #include "common/console.h"
 #include "pe/pe_image.h"
+#include "win/module_exports.h"
 
 #include <cstdint>
 #include <cstring>
@@ -24,12 +25,6 @@ std::string ArchitectureOfFile(const std::string& path) {
 }
 
 std::string ArchitectureOfThisProcess() { return sizeof(void*) == 8 ? "64-bit" : "32-bit"; }
-
-SensorModule::~SensorModule() {
-    if (handle_ != nullptr) {
-        FreeLibrary(handle_);
-    }
-}
 
 LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
     // A full path, so that the search path can never put another DLL of the
@@ -59,17 +54,16 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
     // this thread's mode changes, and only for the load.
     DWORD oldMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    handle_ = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    handle_.reset(LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     const DWORD error = GetLastError();
     SetThreadErrorMode(oldMode, nullptr);
-    if (handle_ == nullptr) {
+    if (!handle_) {
         if (error == ERROR_DLL_INIT_FAILED) {
             // The module refuses a load only for its block: tell whether the
             // block is missing or unusable.
-            HANDLE block = OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_BLOCK_NAME);
+            const hwsupport::unique_handle block(OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_BLOCK_NAME));
             const DWORD openError = GetLastError();
-            if (block != nullptr) {
-                CloseHandle(block);
+            if (block) {
                 detail = "the module refused the producer's block \"" HWSENSORS_BLOCK_NAME
                          "\": it is smaller than " + std::to_string(HWSENSORS_BLOCK_SIZE) + " bytes or cannot be read";
                 return LoadStatus::BlockRefused;
@@ -94,22 +88,16 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
         return LoadStatus::NotLoadable;
     }
 
-    auto resolve = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(handle_, name)); };
-    sourcesNum = reinterpret_cast<GetSourcesNumFn>(resolve("GetSourcesNum"));
-    sourceDesc = reinterpret_cast<GetSourceDescFn>(resolve("GetSourceDesc"));
-    sourceData = reinterpret_cast<GetSourceDataFn>(resolve("GetSourceData"));
-    if (sourcesNum == nullptr || sourceDesc == nullptr || sourceData == nullptr) {
-        std::string missing;
-        for (const char* name : {"GetSourcesNum", "GetSourceDesc", "GetSourceData"}) {
-            if (resolve(name) == nullptr) {
-                missing += missing.empty() ? name : std::string(", ") + name;
-            }
-        }
-        FreeLibrary(handle_);
-        handle_ = nullptr;
+    hwsupport::SensorExports exports;
+    std::string missing;
+    if (!hwsupport::ResolveSensorExports(handle_.get(), exports, missing)) {
+        handle_.reset();
         detail = fullPath + " is not a sensor module: it does not export " + missing;
         return LoadStatus::NotAModule;
     }
+    sourcesNum = exports.sourcesNum;
+    sourceDesc = exports.sourceDesc;
+    sourceData = exports.sourceData;
     return LoadStatus::Loaded;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hwsensors.h"
+#include "win/handles.h"
 
 namespace sensorhost {
 
@@ -24,9 +25,6 @@ enum class LoadStatus {
 class SensorModule {
 public:
     SensorModule() = default;
-    ~SensorModule();
-    SensorModule(const SensorModule&) = delete;
-    SensorModule& operator=(const SensorModule&) = delete;
 
     // `path` is UTF-8; `detail` receives the reason, in UTF-8, for any status
     // but Loaded.
@@ -37,7 +35,7 @@ public:
     GetSourceDataFn sourceData = nullptr;
 
 private:
-    HMODULE handle_ = nullptr;
+    hwsupport::unique_module handle_;
 };
 
 // "32-bit", "64-bit" or "" for a file (UTF-8 path) that is not a PE image we
