@@ -32,8 +32,8 @@ using hwtest::TestBlock;
 
 namespace {
 
-constexpr Kind CatalogOrder[] = {Kind::Temperature, Kind::Voltage, Kind::Fan};
-constexpr double Divisor(Kind k) { return k == Kind::Fan ? 1.0 : 100.0; }
+using hwtest::CatalogOrder;
+using hwtest::Divisor;
 
 struct Expected {
     Kind kind;

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "catalog/profile_text.h"
+
 namespace hwtest {
 
-inline const char* const Sections[] = {"TEMPS", "VOLTS", "FANS"};
-inline const char* const Prefixes[] = {"Temp", "VIN", "FAN"};
-inline const char* const LimitKeys[] = {"MIN_LIMIT", "MAX_LIMIT", "GRID_DIM"};
+// The module's own names; the defaults stand here once more on purpose: they
+// are what the tests hold the module to.
+inline const char* const* const Sections = hwsensors::ProfileSections;
+inline const char* const* const Prefixes = hwsensors::ProfileNamePrefixes;
+inline const char* const* const LimitKeys = hwsensors::ProfileLimitKeys;
 inline const char* const Defaults[3][3] = {{"-50.0", "90.0", "10.0"}, {"-15.0", "15.0", "2.5"}, {"1500.0", "4500.0", "100.0"}};
 
 // The seeds of a sweep: 1..count, or just the one given in HWSENSORS_SEED.

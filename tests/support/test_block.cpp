@@ -21,6 +21,8 @@ HwsensorsKind BlockKind(Kind kind) {
 
 }  // namespace
 
+double Divisor(Kind kind) { return hwsensors_block_scale(BlockKind(kind)); }
+
 TestBlock::TestBlock(DWORD size) {
     mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, HWSENSORS_BLOCK_NAME));
     if (!mapping_ || GetLastError() == ERROR_ALREADY_EXISTS) {

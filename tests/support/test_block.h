@@ -13,6 +13,11 @@ namespace hwtest {
 
 enum class Kind { Temperature, Voltage, Fan };
 
+// The catalogue's order of kinds, and what a reading of each is divided by,
+// from the producer's header.
+inline constexpr Kind CatalogOrder[] = {Kind::Temperature, Kind::Voltage, Kind::Fan};
+double Divisor(Kind kind);
+
 class TestBlock {
 public:
     // A page-file mapping of `size` bytes (rounded up to a page by the system).

@@ -23,9 +23,10 @@ using hwsensors::ConfigValueSize;
 using hwsensors::ModuleConfig;
 using hwsensors::SourceKind;
 
-const char* const Sections[] = {"TEMPS", "VOLTS", "FANS"};
-const char* const Prefixes[] = {"Temp", "VIN", "FAN"};
-const char* const LimitKeys[] = {"MIN_LIMIT", "MAX_LIMIT", "GRID_DIM"};
+// The module's own names for its sections and keys.
+const char* const* const Sections = hwsensors::ProfileSections;
+const char* const* const Prefixes = hwsensors::ProfileNamePrefixes;
+const char* const* const LimitKeys = hwsensors::ProfileLimitKeys;
 const char* const Units[] = {"degrees Celsius", "volts", "revolutions per minute"};
 
 std::string Upper(std::string s) {
@@ -134,10 +135,11 @@ public:
         config_.ReadText(static_cast<SourceKind>(section), key, fallback.c_str(), text);
         return text;
     }
+    // The module's own default texts.
     static std::string Default(int section, unsigned key) {
-        static const char* const defaults[3][3] = {
-            {"-50.0", "90.0", "10.0"}, {"-15.0", "15.0", "2.5"}, {"1500.0", "4500.0", "100.0"}};
-        return defaults[section][key];
+        const hwsensors::KindTraits& traits = hwsensors::TraitsOf(static_cast<SourceKind>(section));
+        const char* const defaults[] = {traits.minLimitDefault, traits.maxLimitDefault, traits.gridDimDefault};
+        return defaults[key];
     }
 
     void CheckNumber(std::size_t line, int section, unsigned key) {
