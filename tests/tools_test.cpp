@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
@@ -887,6 +888,20 @@ TEST_F(PlotChart, BadRecordingsAreNamedWithTheirLine) {
     const auto none = hwtest::Run(Host, {"plot", module.Folder() + "none.csv", "--out", svgPath});
     EXPECT_EQ(none.exitCode, 2u);
     EXPECT_NE(none.err.find("cannot open"), std::string::npos) << none.err;
+}
+
+// NUL is a character device, as a terminal is, but shows nothing: output
+// sent there must get neither escape sequences nor console redraws.
+TEST(Console, TheNulDeviceIsNoTerminal) {
+    HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(GetFileType(nul), static_cast<DWORD>(FILE_TYPE_CHAR));
+    HANDLE previous = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, nul);
+    const hwtools::Redraw mode = hwtools::RedrawMode();
+    SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    CloseHandle(nul);
+    EXPECT_EQ(mode, hwtools::Redraw::None);
 }
 
 }  // namespace
