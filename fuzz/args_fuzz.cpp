@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     const std::vector<std::string> all = {"list", "watch", "sample"};
-    const hwtools::ToolSpec spec{"sensorhost", "sensorhost 1", "help", "list",
+    const hwtools::ToolGrammar grammar{"sensorhost", "sensorhost 1", "help", "list",
                                  {{"list", "l"}, {"watch", "w"}, {"sample", "s"}},
                                  {{"module", hwtools::ValueKind::Required, all},
                                   {"wait", hwtools::ValueKind::OptionalNumber, all},
                                   {"format", hwtools::ValueKind::Required, {"sample"}},
                                   {"force", hwtools::ValueKind::None, {"watch"}}}};
     try {
-        const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(spec, args);
+        const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(grammar, args);
         for (const auto& [name, value] : parsed.values) {
             if (name != "wait" && name != "force" && value.empty()) {
                 __builtin_trap();  // an empty value must have been refused

@@ -18,18 +18,14 @@
 #include "catalog/module_config.h"
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
+#include "win/text.h"
 
 using hwsensors::ModuleConfig;
 using hwsensors::SourceKind;
 
 namespace {
 
-std::wstring Wide(const std::string& s) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+std::wstring Wide(const std::string& ansi) { return hwsupport::WideFrom(ansi, CP_ACP); }
 
 std::string Utf16File(const std::u16string& text, bool bigEndian = false) {
     std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";

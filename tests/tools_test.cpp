@@ -42,11 +42,6 @@ std::string WithoutTime(const std::string& jsonLine) {
     return jsonLine.substr(0, start) + jsonLine.substr(end + 2);
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Tools : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(BlockExists()) << "a producer is already running"; }
@@ -193,7 +188,7 @@ TEST_F(Tools, HostTellsApartAMissingModuleAndANonModule) {
 TEST_F(Tools, HostNamesTheArchitectureOfAModuleItCannotLoad) {
     // The module with its machine field turned into the other architecture's.
     const std::string other = module.Folder() + "other.dll";
-    std::string bytes = ReadText(module.ModulePath());
+    std::string bytes = hwtest::FileText(module.ModulePath());
     std::uint32_t pe = 0;
     std::memcpy(&pe, bytes.data() + 0x3C, 4);
     const std::uint16_t machine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
@@ -532,7 +527,7 @@ TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
 TEST_F(Tools, AModuleTheSystemCannotLoadGetsItsOwnReason) {
     // A DLL that imports a DLL that is not there.
     const std::string broken = module.Folder() + "broken.dll";
-    std::string bytes = ReadText(module.ModulePath());
+    std::string bytes = hwtest::FileText(module.ModulePath());
     const auto at = bytes.find("msvcrt.dll");
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at, 10, "nothere.dl");
@@ -642,11 +637,7 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothingAndNeverReplacesOne) {
     const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
     ASSERT_EQ(init.exitCode, 0u) << init.err;
     EXPECT_NE(init.out.find("wrote " + module.ConfigPath()), std::string::npos) << init.out;
-    std::string written;
-    {
-        std::ifstream in(module.ConfigPath(), std::ios::binary);
-        written.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string written = hwtest::FileText(module.ConfigPath());
     EXPECT_NE(written.find("; FAN2: "), std::string::npos) << "the readings, to tell the sensors apart";
     EXPECT_NE(written.find("\nFAN2=FAN2\n"), std::string::npos) << written;
     EXPECT_NE(written.find("\nGRID_DIM=2.5\n"), std::string::npos) << written;
@@ -744,7 +735,7 @@ TEST_F(Tools, RecordWritesEverySourceWithItsUnitAndLimits) {
     const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--interval", "50", "--count", "5"}));
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.err.find("5 rows"), std::string::npos) << r.err;
-    const std::string text = ReadText(csv);
+    const std::string text = hwtest::FileText(csv);
     EXPECT_NE(text.find("\n# source,0,Temp0,\xC2\xB0" "C,-50,90,10\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n# source,1,\"-12 V, rail\",V,-15,15,2.5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n# source,2,FAN0,RPM,0,4500,100\n"), std::string::npos) << text;
@@ -760,9 +751,9 @@ TEST_F(Tools, ARecordingKilledMidRunHoldsOnlyWholeRows) {
     auto feed = StartFeed({"demo", "--interval", "10"});
     const std::string csv = module.Folder() + "killed.csv";
     Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "10"}));
-    ASSERT_TRUE(WaitFor([&] { return RecordedRows(ReadText(csv)).size() >= 20; }, 30000)) << recorder.ErrSoFar();
+    ASSERT_TRUE(WaitFor([&] { return RecordedRows(hwtest::FileText(csv)).size() >= 20; }, 30000)) << recorder.ErrSoFar();
     recorder.Kill();
-    const std::string text = ReadText(csv);
+    const std::string text = hwtest::FileText(csv);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last row is whole";
     for (const std::string& row : RecordedRows(text)) {
@@ -779,7 +770,7 @@ TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsOnlyTheSameSources) {
     const auto refused = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--count", "1", "--interval", "10"}));
     EXPECT_EQ(refused.exitCode, 1u);
     EXPECT_NE(refused.err.find("exists; --append adds rows to it"), std::string::npos) << refused.err;
-    EXPECT_EQ(ReadText(csv), "precious\n");
+    EXPECT_EQ(hwtest::FileText(csv), "precious\n");
     const auto mismatch = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1"}));
     EXPECT_EQ(mismatch.exitCode, 1u);
     EXPECT_NE(mismatch.err.find("records other sources"), std::string::npos) << mismatch.err;
@@ -788,7 +779,7 @@ TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsOnlyTheSameSources) {
     ASSERT_EQ(forced.exitCode, 0u) << forced.err;
     const auto appended = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
     ASSERT_EQ(appended.exitCode, 0u) << appended.err;
-    const std::string text = ReadText(csv);
+    const std::string text = hwtest::FileText(csv);
     EXPECT_EQ(RecordedRows(text).size(), 5u) << text;
     EXPECT_EQ(text.find("time,", text.find("time,") + 1), std::string::npos) << "one header";
 }
@@ -842,7 +833,7 @@ TEST_F(PlotChart, DrawsOneLinePerSourceThatFollowsItsValues) {
     const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("drew 3 sources from 3600 rows"), std::string::npos) << r.out;
-    const std::string svg = ReadText(svgPath);
+    const std::string svg = hwtest::FileText(svgPath);
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     std::size_t lines = 0;
     for (auto at = svg.find("<polyline class=\"source\""); at != std::string::npos; at = svg.find("<polyline class=\"source\"", at + 1)) {
@@ -873,7 +864,7 @@ TEST_F(PlotChart, DrawsOneKindOrAPartOfTheTimeWhenAsked) {
     const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--kind", "volts", "--from", "2026-06-01T10:30:00Z"});
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.out.find("drew 1 sources from 1800 rows"), std::string::npos) << r.out;
-    const std::string svg = ReadText(svgPath);
+    const std::string svg = hwtest::FileText(svgPath);
     EXPECT_EQ(svg.find("data-kind=\"temps\""), std::string::npos);
     for (const auto& [x, value] : Points(svg, "Rail")) {
         EXPECT_NEAR(value, 12.0, 0.05);

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "win/text.h"
+
 namespace hwsupport {
 namespace {
 
@@ -28,11 +30,7 @@ std::string ExecutableFolder() {
     std::vector<wchar_t> path(32768);
     const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     std::wstring self(path.data(), n);
-    self = self.substr(0, self.find_last_of(L"\\/") + 1);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, self.data(), static_cast<int>(self.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, self.data(), static_cast<int>(self.size()), utf8.data(), size, nullptr, nullptr);
-    return utf8;
+    return Utf8FromWide(self.substr(0, self.find_last_of(L"\\/") + 1));
 }
 
 }  // namespace hwsupport

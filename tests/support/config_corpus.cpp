@@ -1,5 +1,8 @@
 #include "support/config_corpus.h"
 
+#include "support/process.h"
+#include "win/text.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -104,14 +107,13 @@ bool IsNonAsciiUtf8(const std::string& bytes) {
 
 namespace {
 
-std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
+std::wstring Wide(const char* ascii) { return hwsupport::WideFrom(ascii, CP_ACP); }
 
 }  // namespace
 
 std::string ReferenceProfileText(const std::string& path, const char* section, const char* key,
                                  const char* fallback) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = FileText(path);
     const auto starts = [&](const char* mark) { return bytes.rfind(mark, 0) == 0; };
     const bool unicodeMark = starts("\xFF\xFE") || starts("\xFE\xFF") || starts("\xEF\xBB\xBF");
     if (!unicodeMark && !IsNonAsciiUtf8(bytes)) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/module_under_test.h"
+#include "win/text.h"
 
 namespace hwtest {
 namespace {
@@ -41,33 +42,19 @@ hwsupport::unique_hfile Inheritable(const std::string& path) {
     return h;
 }
 
-std::string ReadAll(const std::string& path) {
+}  // namespace
+
+std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-}  // namespace
-
 std::string ToolPath(const std::string& exe) { return ExecutableFolder() + exe; }
 
-std::wstring Wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const std::string& ansi) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
-    const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(m), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-    return out;
-}
+std::wstring Wide(const std::string& utf8) { return hwsupport::WideFromUtf8(utf8); }
+std::string Utf8(const std::string& ansi) { return hwsupport::Utf8FromAnsi(ansi); }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, HANDLE stdOut)
     : outPath_(TempFile("out")), errPath_(TempFile("err")) {
@@ -109,13 +96,13 @@ ProcessResult Process::Wait(DWORD timeoutMs) {
     }
     ended_ = true;
     GetExitCodeProcess(process_.get(), &r.exitCode);
-    r.out = ReadAll(outPath_);
-    r.err = ReadAll(errPath_);
+    r.out = FileText(outPath_);
+    r.err = FileText(errPath_);
     return r;
 }
 
-std::string Process::OutSoFar() const { return ReadAll(outPath_); }
-std::string Process::ErrSoFar() const { return ReadAll(errPath_); }
+std::string Process::OutSoFar() const { return FileText(outPath_); }
+std::string Process::ErrSoFar() const { return FileText(errPath_); }
 
 void Process::Kill() {
     if (!ended_) {

@@ -63,6 +63,8 @@ bool WaitFor(Condition condition, DWORD timeoutMs) {
 std::vector<std::string> Lines(const std::string& text);
 
 std::wstring Wide(const std::string& utf8);
+// A file's bytes; empty when it cannot be read.
+std::string FileText(const std::string& path);
 // ANSI code page text as UTF-8.
 std::string Utf8(const std::string& ansi);
 

@@ -17,9 +17,6 @@ namespace hwtools {
 // opened or read.
 bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit);
 
-// Splits a line at every `separator`; "a,,b" gives three fields.
-std::vector<std::string> SplitFields(const std::string& line, char separator);
-
 // A text file read line by line, of any size: lines end at "\n", and a "\r"
 // before it is dropped. Throws std::runtime_error on a read error.
 class LineReader {

@@ -17,8 +17,8 @@ std::optional<std::string> ParsedCommandLine::Value(const std::string& option) c
 
 namespace {
 
-const CommandSpec* FindCommand(const ToolSpec& spec, const std::string& name) {
-    for (const CommandSpec& c : spec.commands) {
+const CommandRule* FindCommand(const ToolGrammar& grammar, const std::string& name) {
+    for (const CommandRule& c : grammar.commands) {
         if (c.name == name) {
             return &c;
         }
@@ -26,10 +26,10 @@ const CommandSpec* FindCommand(const ToolSpec& spec, const std::string& name) {
     return nullptr;
 }
 
-std::string CommandNames(const ToolSpec& spec) {
+std::string CommandNames(const ToolGrammar& grammar) {
     std::string names;
-    for (std::size_t i = 0; i < spec.commands.size(); ++i) {
-        names += (i == 0 ? "" : i + 1 == spec.commands.size() ? " or " : ", ") + spec.commands[i].name;
+    for (std::size_t i = 0; i < grammar.commands.size(); ++i) {
+        names += (i == 0 ? "" : i + 1 == grammar.commands.size() ? " or " : ", ") + grammar.commands[i].name;
     }
     return names;
 }
@@ -43,7 +43,7 @@ bool LooksLikeOption(const std::string& arg) {
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::string>& args) {
+ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
     ParsedCommandLine parsed;
     bool help = false;
     std::vector<std::pair<std::string, std::string>> given;  // option, value, in order
@@ -71,9 +71,9 @@ ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const auto option = std::find_if(spec.options.begin(), spec.options.end(),
-                                         [&](const OptionSpec& o) { return o.name == name; });
-        if (option == spec.options.end()) {
+        const auto option = std::find_if(grammar.options.begin(), grammar.options.end(),
+                                         [&](const OptionRule& o) { return o.name == name; });
+        if (option == grammar.options.end()) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
         std::string value;
@@ -106,8 +106,8 @@ ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::
         next = 1;
     }
     if (next < words.size()) {
-        if (FindCommand(spec, words[next]) == nullptr) {
-            throw UsageError{"unknown " + spec.commandNoun + " '" + words[next] + "' (" + CommandNames(spec) + ")"};
+        if (FindCommand(grammar, words[next]) == nullptr) {
+            throw UsageError{"unknown " + grammar.commandNoun + " '" + words[next] + "' (" + CommandNames(grammar) + ")"};
         }
         parsed.command = words[next++];
     }
@@ -115,21 +115,21 @@ ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::
 
     if (help) {
         parsed.action = ParsedCommandLine::Action::Help;
-        const CommandSpec* command = parsed.command.empty() ? nullptr : FindCommand(spec, parsed.command);
-        parsed.helpText = command != nullptr ? command->help : spec.help;
+        const CommandRule* command = parsed.command.empty() ? nullptr : FindCommand(grammar, parsed.command);
+        parsed.helpText = command != nullptr ? command->help : grammar.help;
         return parsed;
     }
     if (parsed.command.empty()) {
-        if (spec.defaultCommand.empty()) {
-            throw UsageError{"say which " + spec.commandNoun + " to run: " + CommandNames(spec)};
+        if (grammar.defaultCommand.empty()) {
+            throw UsageError{"say which " + grammar.commandNoun + " to run: " + CommandNames(grammar)};
         }
-        parsed.command = spec.defaultCommand;
+        parsed.command = grammar.defaultCommand;
     }
     for (const auto& entry : given) {
         const std::string& name = entry.first;
         const std::string& value = entry.second;
-        const auto option = std::find_if(spec.options.begin(), spec.options.end(),
-                                         [&](const OptionSpec& o) { return o.name == name; });
+        const auto option = std::find_if(grammar.options.begin(), grammar.options.end(),
+                                         [&](const OptionRule& o) { return o.name == name; });
         if (std::find(option->commands.begin(), option->commands.end(), parsed.command) == option->commands.end()) {
             std::string users;
             for (const std::string& c : option->commands) {

@@ -18,24 +18,24 @@ enum class ValueKind {
     OptionalNumber,  // --wait [SECONDS]: takes the next argument only if it is a number
 };
 
-struct OptionSpec {
+struct OptionRule {
     std::string name;  // without the leading "--"
     ValueKind value;
     std::vector<std::string> commands;  // the commands that use it
 };
 
-struct CommandSpec {
+struct CommandRule {
     std::string name;
     std::string help;  // its own text for "help NAME" and "NAME --help"
 };
 
-struct ToolSpec {
+struct ToolGrammar {
     std::string tool;
     std::string version;       // printed by --version
     std::string help;          // the tool's own text, for --help with no command
     std::string defaultCommand;  // "" when a command must be given
-    std::vector<CommandSpec> commands;
-    std::vector<OptionSpec> options;
+    std::vector<CommandRule> commands;
+    std::vector<OptionRule> options;
     std::string commandNoun = "command";  // what the tool calls its commands in messages
 };
 
@@ -52,6 +52,6 @@ struct ParsedCommandLine {
 };
 
 // Throws UsageError for anything the grammar refuses.
-ParsedCommandLine ParseCommandLine(const ToolSpec& spec, const std::vector<std::string>& args);
+ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args);
 
 }  // namespace hwtools

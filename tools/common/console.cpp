@@ -6,28 +6,6 @@
 namespace hwtools {
 namespace {
 
-std::wstring Wide(const std::string& text, UINT codePage) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide, UINT codePage) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr,
-                        nullptr);
-    return text;
-}
-
 void WriteTo(DWORD which, const std::string& utf8) {
     HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE || utf8.empty()) {
@@ -35,7 +13,7 @@ void WriteTo(DWORD which, const std::string& utf8) {
     }
     DWORD mode = 0;
     if (GetConsoleMode(handle, &mode)) {
-        const std::wstring wide = Wide(utf8, CP_UTF8);
+        const std::wstring wide = WideFromUtf8(utf8);
         DWORD written = 0;
         WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
         return;
@@ -98,9 +76,6 @@ bool IsNullDevice(HANDLE handle) {
 
 }  // namespace
 
-std::string Utf8FromAnsi(const std::string& ansi) { return Narrow(Wide(ansi, CP_ACP), CP_UTF8); }
-std::string Utf8FromWide(const std::wstring& wide) { return Narrow(wide, CP_UTF8); }
-std::wstring WideFromUtf8(const std::string& utf8) { return Wide(utf8, CP_UTF8); }
 
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
     std::vector<std::string> args;
@@ -126,7 +101,6 @@ std::string SystemMessage(DWORD error) {
 
 void Print(const std::string& utf8) { WriteTo(STD_OUTPUT_HANDLE, utf8); }
 void PrintError(const std::string& utf8) { WriteTo(STD_ERROR_HANDLE, utf8); }
-void Flush() {}
 
 Redraw RedrawMode() {
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -192,6 +166,5 @@ bool StopSignal::Wait(DWORD milliseconds) {
     return WaitForSingleObject(stopEvent, milliseconds) == WAIT_OBJECT_0;
 }
 
-bool StopSignal::Requested() { return stopEvent != nullptr && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0; }
 
 }  // namespace hwtools

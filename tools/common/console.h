@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "win/text.h"
+
 namespace hwtools {
 
-// Text in the system's ANSI code page (what the module returns) as UTF-8.
-std::string Utf8FromAnsi(const std::string& ansi);
-std::string Utf8FromWide(const std::wstring& wide);
-// UTF-8 text (paths, messages) for the wide Windows functions.
-std::wstring WideFromUtf8(const std::string& utf8);
+using hwsupport::Utf8FromAnsi;
+using hwsupport::Utf8FromWide;
+using hwsupport::WideFromUtf8;
 
 // wmain's arguments after the program's name, as UTF-8: read from the wide
 // command line, paths outside the ANSI code page arrive whole.
@@ -37,7 +37,6 @@ struct OutputFailed {
 // reported and is ignored.
 void Print(const std::string& utf8);
 void PrintError(const std::string& utf8);
-void Flush();
 
 // How a live display can redraw itself in place on standard output.
 enum class Redraw {
@@ -66,7 +65,6 @@ class StopSignal {
 public:
     static void Install();
     static bool Wait(DWORD milliseconds);
-    static bool Requested();
     // Called once the tool has cleaned up, so that a console being closed
     // may end the process.
     static void Finished();

@@ -80,6 +80,16 @@ std::optional<double> ParseUtcTime(const std::string& text) {
     return ((static_cast<double>(days) * 24 + hour) * 60 + minute) * 60000.0 + second * 1000.0 + millis;
 }
 
+int KindOfUnit(const std::string& unit) {
+    if (unit == "\xC2\xB0" "C") {
+        return 0;
+    }
+    if (unit == "V") {
+        return 1;
+    }
+    return unit == "RPM" ? 2 : -1;
+}
+
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;

@@ -43,14 +43,14 @@ int GuardedMain(const char* tool, Body body) {
     return code;
 }
 
-// The whole of a tool's wmain: its command line parsed by `spec`, --version
+// The whole of a tool's wmain: its command line parsed by `grammar`, --version
 // and help answered, anything else handed to `run`.
 template <typename Run>
-int ToolMain(const ToolSpec& spec, int argc, wchar_t** argv, Run run) {
-    return GuardedMain(spec.tool.c_str(), [&] {
-        const ParsedCommandLine parsed = ParseCommandLine(spec, Utf8Arguments(argc, argv));
+int ToolMain(const ToolGrammar& grammar, int argc, wchar_t** argv, Run run) {
+    return GuardedMain(grammar.tool.c_str(), [&] {
+        const ParsedCommandLine parsed = ParseCommandLine(grammar, Utf8Arguments(argc, argv));
         if (parsed.action == ParsedCommandLine::Action::Version) {
-            Print(spec.version + "\n");
+            Print(grammar.version + "\n");
             return ExitOk;
         }
         if (parsed.action == ParsedCommandLine::Action::Help) {

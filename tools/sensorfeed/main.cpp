@@ -66,8 +66,8 @@ const std::string ReplayHelp = std::string(
     "is given. Lines starting with # and empty lines are skipped.\n"
     "  --loop          start again after the last row\n") + OptionsHelp;
 
-hwtools::ToolSpec Spec() {
-    return hwtools::ToolSpec{
+hwtools::ToolGrammar Grammar() {
+    return hwtools::ToolGrammar{
         "sensorfeed",
         "sensorfeed " HWSENSORS_VERSION_TEXT,
         Usage,
@@ -226,6 +226,6 @@ int Run(const Options& o) {
 extern "C" int wmain(int argc, wchar_t** argv);
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-    return hwtools::ToolMain(Spec(), argc, argv,
+    return hwtools::ToolMain(Grammar(), argc, argv,
                              [](const hwtools::ParsedCommandLine& parsed) { return Run(FromCommandLine(parsed)); });
 }

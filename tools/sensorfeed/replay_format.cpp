@@ -87,7 +87,7 @@ bool ReplayFormat::Header(std::string line, bool firstLine) {
         if (ParseColumnName(name, column)) {
         } else if (open != std::string::npos && name.back() == ')') {
             const std::string unit = name.substr(open + 2, name.size() - open - 3);
-            int kind = unit == "\xC2\xB0" "C" ? 0 : unit == "V" ? 1 : unit == "RPM" ? 2 : -1;
+            const int kind = hwtools::KindOfUnit(unit);
             if (kind < 0) {
                 throw ReplayError{"column '" + hwtools::QuoteLine(name) + "' has the unit '" + hwtools::QuoteLine(unit) +
                                   "'; the units are \xC2\xB0" "C, V and RPM"};

@@ -45,8 +45,6 @@ public:
     // without a time column). Throws ReplayError.
     bool Row(const std::string& line, Frame& frame, double& atMs);
     bool HasTime() const { return timeColumn_; }
-    // The rows' times count from the next row again.
-    void RestartTime() { firstTime_ = -1; }
 
 private:
     std::vector<Column> columns_;

@@ -13,6 +13,7 @@
 #include "catalog/profile_text.h"
 #include "common/args.h"
 #include "common/console.h"
+#include "common/csv.h"
 #include "common/tool_main.h"
 #include "win/handles.h"
 
@@ -225,7 +226,8 @@ std::vector<std::string> ConfigKeys(const std::vector<Source>& sources) {
     std::map<std::string, int> next;
     std::vector<std::string> keys;
     for (const Source& s : sources) {
-        const std::string prefix = s.unit == "V" ? "VIN" : s.unit == "RPM" ? "FAN" : "Temp";
+        // The module's units are the three it knows.
+        const std::string prefix = Prefixes[std::max(0, hwtools::KindOfUnit(s.unit))];
         keys.push_back(prefix + std::to_string(next[prefix]++));
     }
     return keys;

@@ -143,16 +143,6 @@ struct Column {
 const char* const KindNames[] = {"temps", "volts", "fans"};
 const char* const KindTitles[] = {"Temperatures", "Voltages", "Fans"};
 
-int KindOfUnit(const std::string& unit) {
-    if (unit == "V") {
-        return 1;
-    }
-    if (unit == "RPM") {
-        return 2;
-    }
-    return unit == "\xC2\xB0" "C" ? 0 : -1;
-}
-
 // Local time of a moment given in milliseconds since 1601 (UTC).
 SYSTEMTIME LocalTime(double ms) {
     const auto ticks = static_cast<unsigned long long>(ms) * 10000ULL;
@@ -253,7 +243,7 @@ std::string Plot(const PlotOptions& o) {
             const std::string& f = fields[i];
             const std::size_t open = f.rfind(" (");
             Column c;
-            c.kind = open != std::string::npos && f.back() == ')' ? KindOfUnit(f.substr(open + 2, f.size() - open - 3)) : -1;
+            c.kind = open != std::string::npos && f.back() == ')' ? hwtools::KindOfUnit(f.substr(open + 2, f.size() - open - 3)) : -1;
             if (c.kind < 0) {
                 fail("column '" + hwtools::QuoteLine(f) + "' has no unit (degrees C, V or RPM) in brackets");
             }

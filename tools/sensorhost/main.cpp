@@ -129,10 +129,10 @@ const std::string PlotHelp =
     "                     first day, or 2026-01-31T12:00:00Z\n"
     "exit codes: 0 done, 1 cannot write, 2 bad arguments or a bad recording\n";
 
-hwtools::ToolSpec Spec() {
+hwtools::ToolGrammar Grammar() {
     const std::vector<std::string> all = {"list", "watch", "sample", "record", "config"},
                                    periodic = {"watch", "sample", "record"};
-    return hwtools::ToolSpec{
+    return hwtools::ToolGrammar{
         "sensorhost",
         "sensorhost " HWSENSORS_VERSION_TEXT " (" + sensorhost::ArchitectureOfThisProcess() + ")",
         Usage,
@@ -165,7 +165,6 @@ struct Options {
     bool append = false;
     std::string out;
     sensorhost::PlotOptions plot;
-    bool moduleGiven = false;
     std::string module;
     bool wait = false;
     double waitSeconds = 0;  // 0: no limit
@@ -240,7 +239,6 @@ Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
     if (!positional.empty()) {
         throw hwtools::UsageError{"unexpected argument '" + positional[0] + "'"};
     }
-    o.moduleGiven = parsed.Has("module");
     o.module = parsed.Value("module").value_or(DefaultModulePath());
     if (const auto v = parsed.Value("wait")) {
         o.wait = true;
@@ -439,7 +437,7 @@ void Record(const Options& o, const sensorhost::SensorModule& module, const std:
     const auto progress = [&] {
         const auto seconds = static_cast<long>((hwtools::ElapsedMs() - start) / 1000.0);
         char text[160];
-        std::snprintf(text, sizeof text, "recording: %ld rows, %02ld:%02ld:%02ld, %.1f KB", file.Rows(), seconds / 3600,
+        std::snprintf(text, sizeof text, "%ld rows, %02ld:%02ld:%02ld, %.1f KB", file.Rows(), seconds / 3600,
                       seconds / 60 % 60, seconds % 60, static_cast<double>(file.Bytes()) / 1024.0);
         return std::string(text);
     };
@@ -450,11 +448,11 @@ void Record(const Options& o, const sensorhost::SensorModule& module, const std:
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
         file.Write(sensorhost::CsvLine(sensorhost::UtcNow(), reader.Read()));
         if (console) {
-            hwtools::PrintError("\r" + progress() + "  ");
+            hwtools::PrintError("\rrecording: " + progress() + "  ");
         }
         return o.count == 0 || ++taken < o.count;
     });
-    hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress().substr(11) + " in " + o.out + "\n");
+    hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + " in " + o.out + "\n");
 }
 
 int Run(const Options& o) {
@@ -533,6 +531,6 @@ int Run(const Options& o) {
 extern "C" int wmain(int argc, wchar_t** argv);
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-    return hwtools::ToolMain(Spec(), argc, argv,
+    return hwtools::ToolMain(Grammar(), argc, argv,
                              [](const hwtools::ParsedCommandLine& parsed) { return Run(FromCommandLine(parsed)); });
 }
