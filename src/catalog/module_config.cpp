@@ -243,7 +243,7 @@ float ModuleConfig::ReadNumber(SourceKind kind, unsigned key, const char* fallba
 }
 
 KindLimits ModuleConfig::ReadKindLimits(SourceKind kind) const noexcept {
-    const KindTraits& traits = TraitsOf(kind);
+    const KindInfo& traits = InfoOf(kind);
     KindLimits limits{};
     limits.minLimit = ReadNumber(kind, 0, traits.minLimitDefault);
     limits.maxLimit = ReadNumber(kind, 1, traits.maxLimitDefault);
@@ -253,7 +253,7 @@ KindLimits ModuleConfig::ReadKindLimits(SourceKind kind) const noexcept {
 
 void ModuleConfig::ReadSensorName(SourceKind kind, unsigned slot, char (&name)[ConfigValueSize]) const noexcept {
     char key[32];
-    MakeNameKey(TraitsOf(kind).nameKeyPrefix, slot, key);
+    MakeNameKey(InfoOf(kind).nameKeyPrefix, slot, key);
     ReadText(kind, LimitKeyCount + slot, key, name);
 }
 

@@ -41,7 +41,7 @@ bool EqualsIgnoringCase(const ProfileChar* text, std::size_t length, const char*
 int SectionOf(const ProfileChar* name, std::size_t length) noexcept {
     length = CStringLength(name, length);
     for (unsigned s = 0; s < SectionCount; ++s) {
-        if (EqualsIgnoringCase(name, length, ProfileSections[s])) {
+        if (EqualsIgnoringCase(name, length, Kinds[s].section)) {
             return static_cast<int>(s);
         }
     }
@@ -57,7 +57,7 @@ int KeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcep
             return static_cast<int>(k);
         }
     }
-    const char* prefix = ProfileNamePrefixes[section];
+    const char* prefix = Kinds[section].nameKeyPrefix;
     std::size_t p = 0;
     while (prefix[p] != '\0') {
         if (p >= length || FoldAscii(name[p]) != FoldAscii(static_cast<ProfileChar>(prefix[p]))) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "catalog/source_kind.h"
+
 namespace hwsensors {
 
 // A profile character: a UTF-16 code unit (wchar_t is 16 bits on Windows;
@@ -20,7 +22,7 @@ using ProfileChar = wchar_t;
 inline constexpr unsigned LimitKeyCount = 3;
 inline constexpr unsigned NameKeyCount = 32;
 inline constexpr unsigned KeysPerSection = LimitKeyCount + NameKeyCount;
-inline constexpr unsigned SectionCount = 3;
+inline constexpr unsigned SectionCount = KindCount;
 
 // Where a key's value lies in the decoded text. `text` is null when the file
 // gives the key no value (no such key, or a line without "="), so that the
@@ -34,9 +36,8 @@ struct ProfileIndex {
     ProfileValue values[SectionCount][KeysPerSection];
 };
 
-// Section names in catalogue order, and the name key prefix of each.
-inline constexpr const char* ProfileSections[SectionCount] = {"TEMPS", "VOLTS", "FANS"};
-inline constexpr const char* ProfileNamePrefixes[SectionCount] = {"Temp", "VIN", "FAN"};
+// Sections are in catalogue order, each with its kind's section name and
+// name key prefix from the table of kinds.
 inline constexpr const char* ProfileLimitKeys[LimitKeyCount] = {"MIN_LIMIT", "MAX_LIMIT", "GRID_DIM"};
 
 // One line of a profile as the reader sees it: a section header, or a line

@@ -7,12 +7,12 @@ namespace hwsensors {
 std::int32_t SourceCatalog::Fill(const SensorBlock& block, const ModuleConfig& config) noexcept {
     std::int32_t built = 0;
     KindLimits limits[3];
-    for (SourceKind kind : AllKinds) {
-        limits[static_cast<std::uint8_t>(kind)] = config.ReadKindLimits(kind);
+    for (const KindInfo& info : Kinds) {
+        limits[static_cast<std::uint8_t>(info.kind)] = config.ReadKindLimits(info.kind);
     }
 
-    for (SourceKind kind : AllKinds) {
-        const KindTraits& traits = TraitsOf(kind);
+    for (const KindInfo& traits : Kinds) {
+        const SourceKind kind = traits.kind;
         const KindLimits& kindLimits = limits[static_cast<std::uint8_t>(kind)];
         const volatile UnalignedInt32* slots = SlotsOf(block, kind);
         // The count is read again before each sensor: the producer may change
@@ -23,8 +23,8 @@ std::int32_t SourceCatalog::Fill(const SensorBlock& block, const ModuleConfig& c
 
             SourceEntry& entry = entries[static_cast<std::size_t>(built)];
             CutAnsiText(text, entry.name, sizeof entry.name - 1);
-            for (std::size_t u = 0; u < sizeof traits.unit; ++u) {
-                entry.unit[u] = traits.unit[u];
+            for (std::size_t u = 0; u < sizeof traits.ansiUnit; ++u) {
+                entry.unit[u] = traits.ansiUnit[u];
             }
             entry.divisor = traits.divisor;
             entry.minLimit = kindLimits.minLimit;

@@ -11,8 +11,10 @@ namespace hwtest {
 
 // The module's own names; the defaults stand here once more on purpose: they
 // are what the tests hold the module to.
-inline const char* const* const Sections = hwsensors::ProfileSections;
-inline const char* const* const Prefixes = hwsensors::ProfileNamePrefixes;
+inline const char* const Sections[] = {hwsensors::Kinds[0].section, hwsensors::Kinds[1].section,
+                                       hwsensors::Kinds[2].section};
+inline const char* const Prefixes[] = {hwsensors::Kinds[0].nameKeyPrefix, hwsensors::Kinds[1].nameKeyPrefix,
+                                       hwsensors::Kinds[2].nameKeyPrefix};
 inline const char* const* const LimitKeys = hwsensors::ProfileLimitKeys;
 inline const char* const Defaults[3][3] = {{"-50.0", "90.0", "10.0"}, {"-15.0", "15.0", "2.5"}, {"1500.0", "4500.0", "100.0"}};
 

@@ -10,18 +10,9 @@
 namespace hwtest {
 namespace {
 
-HwsensorsKind BlockKind(Kind kind) {
-    switch (kind) {
-    case Kind::Temperature: return HWSENSORS_TEMPERATURE;
-    case Kind::Fan: return HWSENSORS_FAN;
-    case Kind::Voltage: break;
-    }
-    return HWSENSORS_VOLTAGE;
-}
+HwsensorsKind BlockKind(Kind kind) { return hwsensors::InfoOf(kind).blockKind; }
 
 }  // namespace
-
-double Divisor(Kind kind) { return hwsensors_block_scale(BlockKind(kind)); }
 
 TestBlock::TestBlock(DWORD size) {
     mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, HWSENSORS_BLOCK_NAME));

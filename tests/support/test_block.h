@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include "catalog/source_kind.h"
 #include "win/handles.h"
 
 namespace hwtest {
 
-enum class Kind { Temperature, Voltage, Fan };
+using Kind = hwsensors::SourceKind;
 
-// The catalogue's order of kinds, and what a reading of each is divided by,
-// from the producer's header.
+// The catalogue's order of kinds, and what a reading of each is divided by.
 inline constexpr Kind CatalogOrder[] = {Kind::Temperature, Kind::Voltage, Kind::Fan};
-double Divisor(Kind kind);
+inline double Divisor(Kind kind) { return hwsensors::InfoOf(kind).divisor; }
 
 class TestBlock {
 public:

@@ -25,10 +25,10 @@ using hwsensors::ModuleConfig;
 using hwsensors::SourceKind;
 
 // The module's own names for its sections and keys.
-const char* const* const Sections = hwsensors::ProfileSections;
-const char* const* const Prefixes = hwsensors::ProfileNamePrefixes;
 const char* const* const LimitKeys = hwsensors::ProfileLimitKeys;
-const char* const Units[] = {"degrees Celsius", "volts", "revolutions per minute"};
+const hwsensors::KindInfo& KindAt(int section) { return hwsensors::Kinds[static_cast<std::size_t>(section)]; }
+const char* SectionOf(int section) { return KindAt(section).section; }
+const char* PrefixOf(int section) { return KindAt(section).nameKeyPrefix; }
 
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
@@ -70,7 +70,7 @@ std::string Nearest(const std::string& name, const std::vector<std::string>& can
 std::vector<std::string> KeysOf(int section) {
     std::vector<std::string> keys(LimitKeys, LimitKeys + 3);
     for (int slot = 0; slot < 32; ++slot) {
-        keys.push_back(Prefixes[section] + std::to_string(slot));
+        keys.push_back(PrefixOf(section) + std::to_string(slot));
     }
     return keys;
 }
@@ -132,13 +132,13 @@ public:
     // What the module reads for a key, as text in the ANSI code page.
     std::string Read(int section, unsigned key) const {
         char text[ConfigValueSize];
-        const std::string fallback = key < 3 ? Default(section, key) : Prefixes[section] + std::to_string(key - 3);
+        const std::string fallback = key < 3 ? Default(section, key) : PrefixOf(section) + std::to_string(key - 3);
         config_.ReadText(static_cast<SourceKind>(section), key, fallback.c_str(), text);
         return text;
     }
     // The module's own default texts.
     static std::string Default(int section, unsigned key) {
-        const hwsensors::KindTraits& traits = hwsensors::TraitsOf(static_cast<SourceKind>(section));
+        const hwsensors::KindInfo& traits = KindAt(section);
         const char* const defaults[] = {traits.minLimitDefault, traits.maxLimitDefault, traits.gridDimDefault};
         return defaults[key];
     }
@@ -174,7 +174,7 @@ public:
 
     void CheckName(std::size_t line, int section, unsigned key, const std::wstring& raw) {
         const std::string text = Read(section, key);
-        const std::string keyName = Prefixes[section] + std::to_string(key - 3);
+        const std::string keyName = PrefixOf(section) + std::to_string(key - 3);
         if (text.empty()) {
             Finding(line, keyName + " is empty: hosts get an empty name, not '" + keyName + "'");
             return;
@@ -223,12 +223,15 @@ std::string ConfigPathForModule(const std::string& modulePath) {
 }
 
 std::vector<std::string> ConfigKeys(const std::vector<Source>& sources) {
-    std::map<std::string, int> next;
+    int next[hwsensors::KindCount] = {};
     std::vector<std::string> keys;
     for (const Source& s : sources) {
-        // The module's units are the three it knows.
-        const std::string prefix = Prefixes[std::max(0, hwtools::KindOfUnit(s.unit))];
-        keys.push_back(prefix + std::to_string(next[prefix]++));
+        // A source of a unit that no kind has (not this module's) has no key.
+        if (s.kind == nullptr) {
+            keys.emplace_back();
+            continue;
+        }
+        keys.push_back(s.kind->nameKeyPrefix + std::to_string(next[static_cast<std::size_t>(s.kind->kind)]++));
     }
     return keys;
 }
@@ -253,13 +256,13 @@ int ConfigInit(const std::string& path, bool force, const std::vector<Source>& s
         "; 31 characters. Lines starting with ; are comments. Hosts see the changes\n"
         "; when they load the module again.\n";
     for (int section = 0; section < 3; ++section) {
-        text += "\n[" + std::string(Sections[section]) + "]\n; limits and grid step, in " + Units[section] + "\n";
+        text += "\n[" + std::string(SectionOf(section)) + "]\n; limits and grid step, in " + KindAt(section).unitWords + "\n";
         for (unsigned key = 0; key < 3; ++key) {
             text += std::string(LimitKeys[key]) + "=" + Checker::Default(section, key) + "\n";
         }
         bool any = false;
         for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (keys[i].compare(0, std::string(Prefixes[section]).size(), Prefixes[section]) != 0) {
+            if (keys[i].compare(0, std::string(PrefixOf(section)).size(), PrefixOf(section)) != 0) {
                 continue;
             }
             if (!any) {
@@ -271,7 +274,7 @@ int ConfigInit(const std::string& path, bool force, const std::vector<Source>& s
         }
         if (!any) {
             text += "; the producer publishes no sensor of this kind now; names would be\n; " +
-                    std::string(Prefixes[section]) + "0=... to " + Prefixes[section] + "31=...\n";
+                    std::string(PrefixOf(section)) + "0=... to " + PrefixOf(section) + "31=...\n";
         }
     }
     hwsupport::unique_hfile file(CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -322,7 +325,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
                                                (guess.empty() ? "; the sections are [TEMPS], [VOLTS] and [FANS]"
                                                              : "; did you mean [" + guess + "]?"));
             } else if (sectionLine.count(section) != 0) {
-                check.Finding(line.number, "a second [" + std::string(Sections[section]) +
+                check.Finding(line.number, "a second [" + std::string(SectionOf(section)) +
                                                "]: the module reads only the first, on line " +
                                                std::to_string(sectionLine[section]));
             } else {
@@ -349,7 +352,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
         const int key = hwsensors::ProfileKeyOf(static_cast<unsigned>(current), line.name.data(), line.name.size());
         if (key < 0) {
             // A name key for a slot the module never reads, or a typo.
-            const std::string prefix = Prefixes[current];
+            const std::string prefix = PrefixOf(current);
             const std::string digits = Upper(name).compare(0, prefix.size(), Upper(prefix)) == 0 ? name.substr(prefix.size()) : "";
             const bool numbered = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
             if (numbered && digits.size() > 1 && digits[0] == '0') {
@@ -362,11 +365,11 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
                 for (int s = 0; s < 3; ++s) {
                     if (s != current && hwsensors::ProfileKeyOf(static_cast<unsigned>(s), line.name.data(),
                                                                 line.name.size()) >= 3) {
-                        elsewhere = Sections[s];
+                        elsewhere = SectionOf(s);
                     }
                 }
                 const std::string guess = Nearest(name, KeysOf(current));
-                check.Finding(line.number, "unknown key '" + hwtools::QuoteLine(name) + "' in [" + Sections[current] + "]" +
+                check.Finding(line.number, "unknown key '" + hwtools::QuoteLine(name) + "' in [" + SectionOf(current) + "]" +
                                                (!elsewhere.empty() ? "; it belongs in [" + elsewhere + "]"
                                                 : !guess.empty() ? "; did you mean " + guess + "?"
                                                                 : ""));
@@ -375,7 +378,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
         }
         const auto where = std::make_pair(current, key);
         if (keyLine.count(where) != 0) {
-            check.Finding(line.number, "a second " + name + " in [" + Sections[current] +
+            check.Finding(line.number, "a second " + name + " in [" + SectionOf(current) +
                                            "]: the module uses the first, on line " + std::to_string(keyLine[where]));
             continue;
         }
@@ -401,7 +404,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
             const auto it = keyLine.find({section, key});
             return it != keyLine.end() ? it->second : sectionLine.count(section) ? sectionLine[section] : 0;
         };
-        const std::string where = "[" + std::string(Sections[section]) + "] ";
+        const std::string where = "[" + std::string(SectionOf(section)) + "] ";
         if (!(limits.minLimit < limits.maxLimit)) {
             check.Finding(lineOf(1), where + "MIN_LIMIT " + Limit(limits.minLimit) + " is not below MAX_LIMIT " +
                                          Limit(limits.maxLimit) + ": hosts get no scale");
@@ -418,7 +421,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     check.PrintAll();
     if (options.show) {
         for (int section = 0; section < 3; ++section) {
-            hwtools::Print("[" + std::string(Sections[section]) + "]\n");
+            hwtools::Print("[" + std::string(SectionOf(section)) + "]\n");
             const hwsensors::KindLimits limits = config.ReadKindLimits(static_cast<SourceKind>(section));
             const float numbers[] = {limits.minLimit, limits.maxLimit, limits.gridDim};
             for (unsigned key = 0; key < 3; ++key) {
@@ -429,7 +432,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
                 config.ReadSensorName(static_cast<SourceKind>(section), slot, name);
                 char cut[32];
                 hwsensors::CutAnsiText(name, cut, 31);
-                hwtools::Print(Prefixes[section] + std::to_string(slot) + "=" + hwtools::Utf8FromAnsi(cut) + "\n");
+                hwtools::Print(PrefixOf(section) + std::to_string(slot) + "=" + hwtools::Utf8FromAnsi(cut) + "\n");
             }
         }
     }

@@ -302,7 +302,8 @@ std::vector<sensorhost::Source> Describe(const sensorhost::SensorModule& module)
         sensorhost::Source s;
         s.index = i;
         s.name = hwtools::Utf8FromAnsi(desc.name);
-        s.unit = hwtools::Utf8FromAnsi(desc.unit);
+        s.kind = hwsensors::KindOfAnsiUnit(desc.unit);
+        s.unit = s.kind != nullptr ? s.kind->utf8Unit : hwtools::Utf8FromAnsi(desc.unit);
         s.minLimit = desc.minLimit;
         s.maxLimit = desc.maxLimit;
         s.gridDim = desc.gridDim;
@@ -492,10 +493,11 @@ int Run(const Options& o) {
         sensorhost::CheckOptions options{o.show, {-1, -1, -1}};
         if (status == sensorhost::LoadStatus::Loaded) {
             const auto sources = Describe(module);
-            const auto keys = sensorhost::ConfigKeys(sources);
             options.published[0] = options.published[1] = options.published[2] = 0;
-            for (const std::string& key : keys) {
-                ++options.published[key[0] == 'T' ? 0 : key[0] == 'V' ? 1 : 2];
+            for (const sensorhost::Source& s : sources) {
+                if (s.kind != nullptr) {
+                    ++options.published[static_cast<std::size_t>(s.kind->kind)];
+                }
             }
         }
         return sensorhost::ConfigCheck(configPath, options);

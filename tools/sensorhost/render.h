@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/source_kind.h"
+
 namespace sensorhost {
 
 // One source as the host knows it, its texts already in UTF-8.
@@ -11,6 +13,8 @@ struct Source {
     int index = 0;
     std::string name;
     std::string unit;
+    // Told by the module's own unit bytes; null for a unit of no kind.
+    const hwsensors::KindInfo* kind = nullptr;
     float minLimit = 0, maxLimit = 0, gridDim = 0;
 };
 

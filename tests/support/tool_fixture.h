@@ -1,0 +1,41 @@
+// The fixture of the tests that run the tools as a user runs them: each tool
+// is its own process, talking through the real shared block and the real
+// module, and each test starts with no producer and a module folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/module_under_test.h"
+#include "support/process.h"
+#include "support/test_block.h"
+
+namespace hwtest {
+
+inline const std::string Feed = ToolPath("sensorfeed.exe");
+inline const std::string Host = ToolPath("sensorhost.exe");
+
+class Tools : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(BlockExists()) << "a producer is already running"; }
+
+    // Starts a feed and waits until its block is there.
+    std::unique_ptr<Process> StartFeed(const std::vector<std::string>& args) {
+        auto feed = std::make_unique<Process>(Feed, args);
+        EXPECT_TRUE(WaitFor([] { return BlockExists(); }, 10000)) << "the feed did not publish";
+        return feed;
+    }
+
+    std::vector<std::string> HostArgs(std::vector<std::string> args) {
+        args.push_back("--module");
+        args.push_back(module.ModulePath());
+        return args;
+    }
+
+    ModuleUnderTest module;
+};
+
+}  // namespace hwtest
