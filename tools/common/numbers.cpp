@@ -1,6 +1,7 @@
 #include "common/numbers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -74,6 +75,12 @@ std::optional<long> ParseInteger(const std::string& text, long min, long max) {
         return std::nullopt;
     }
     return value;
+}
+
+std::string LimitText(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 }  // namespace hwtools

@@ -13,4 +13,9 @@ namespace hwtools {
 std::optional<double> ParseNumber(const std::string& text);
 std::optional<long> ParseInteger(const std::string& text, long min, long max);
 
+// A source's limit or grid step as the tools show and write it: the shortest
+// text that reads back as the same float (0.1, not 0.100000001), so that a
+// recording's preamble gives plot exactly the module's scale.
+std::string LimitText(float value);
+
 }  // namespace hwtools

@@ -14,4 +14,12 @@ struct UsageError {
     std::string message;
 };
 
+// A file's fault, not the user's arguments: one that cannot be read, or that
+// holds what the command cannot use. The message names the file, and the
+// line where there is one (FILE:LINE: message); the tool exits with
+// ExitBadInput and no pointer to --help.
+struct InputError {
+    std::string message;
+};
+
 }  // namespace hwtools

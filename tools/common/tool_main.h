@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "common/args.h"
+#include "common/files.h"
 #include "common/command_line.h"
 #include "common/console.h"
 
@@ -14,6 +14,10 @@ namespace hwtools {
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitFailure = 1;
 inline constexpr int ExitUsage = 2;
+// A file that cannot be read, or that holds what the command cannot use: a
+// recording, a replay file, a configuration file. Not the user's arguments,
+// so no pointer to --help. Codes 3 to 5 are each tool's own.
+inline constexpr int ExitBadInput = 6;
 
 template <typename Body>
 int GuardedMainBody(const char* tool, Body body) {
@@ -25,6 +29,9 @@ int GuardedMainBody(const char* tool, Body body) {
     } catch (const OutputFailed& e) {
         PrintError(std::string(tool) + ": " + e.message + "\n");
         return ExitFailure;
+    } catch (const InputError& e) {
+        PrintError(std::string(tool) + ": " + e.message + "\n");
+        return ExitBadInput;
     } catch (const UsageError& e) {
         PrintError(std::string(tool) + ": " + e.message + "\n(" + tool + " --help shows the usage)\n");
         return ExitUsage;

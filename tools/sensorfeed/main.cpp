@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/args.h"
+#include "common/files.h"
 #include "common/command_line.h"
 #include "common/console.h"
 #include "common/tool_main.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/args.h"
+#include "common/files.h"
 #include "hwsensors.h"
 
 namespace sensorfeed {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/args.h"
+#include "common/files.h"
 #include "sensorfeed/feed_block.h"
 #include "sensorfeed/replay_format.h"
 

@@ -11,7 +11,7 @@
 #include "catalog/module_config.h"
 #include "catalog/number_text.h"
 #include "catalog/profile_text.h"
-#include "common/args.h"
+#include "common/files.h"
 #include "common/console.h"
 #include "common/csv.h"
 #include "common/tool_main.h"

@@ -1,5 +1,4 @@
-// sensorhost record and plot: readings over time, to a CSV file and from it
-// to a chart.
+// sensorhost record: readings over time, row by row, to a CSV file.
 #pragma once
 
 #include <string>
@@ -37,16 +36,5 @@ private:
     double lastFlushMs_ = 0;
 };
 
-struct PlotOptions {
-    std::string in, out;
-    std::string kind;  // "", "temps", "volts" or "fans"
-    std::string from, to;
-    int width = 1200;  // of the whole picture, in pixels
-};
-
-// Draws the recording into a self-contained SVG; returns what it drew, for
-// the tool's message. Throws hwtools::UsageError naming the file and line
-// of bad input.
-std::string Plot(const PlotOptions& options);
 
 }  // namespace sensorhost

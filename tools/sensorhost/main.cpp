@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "common/args.h"
+#include "common/files.h"
 #include "common/command_line.h"
 #include "common/console.h"
 #include "common/tool_main.h"
 #include "sensorhost/config_commands.h"
 #include "sensorhost/history.h"
+#include "sensorhost/plot.h"
 #include "sensorhost/module_loader.h"
 #include "sensorhost/render.h"
 #include "win/module_exports.h"

@@ -2,7 +2,7 @@
 
 #include "hwsensors_block.h"
 
-#include "common/args.h"
+#include "common/files.h"
 #include "common/console.h"
 #include "pe/pe_image.h"
 #include "win/module_exports.h"

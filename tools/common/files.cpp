@@ -1,4 +1,4 @@
-#include "common/args.h"
+#include "common/files.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-// Reading files by UTF-8 path, and the strict numbers of numbers.h.
+// Reading files by UTF-8 path.
 #pragma once
 
 #include <windows.h>

@@ -1,0 +1,109 @@
+// The recording format: what "sensorhost record" and "sample --format csv"
+// write, and what record --append, plot and "sensorfeed replay" read. One
+// writer and one reader, so that every command decides alike what a file
+// holds. Platform-neutral, so that it is fuzzed natively.
+//
+//   # hwsensors recording: ...                      comments, skipped
+//   # source,INDEX,NAME,UNIT,LOWER,UPPER,GRID       the preamble: each
+//   # source,0,CPU,°C,-50,90,10                     source's scale, for plot
+//   time,CPU (°C),+12V (V),CPU fan (RPM)           the header
+//   2026-12-18T09:30:00.250Z,45.5,12.1,1800        one row per sample
+//   2026-12-18T09:30:01.250Z,,12.1,1800            an empty cell: no value
+//
+// The header may also name columns by kind and slot (temp0,volt2,fan1), with
+// or without a time column, as people write replay files by hand. Units are
+// UTF-8 whatever the code page; lines end in LF or CRLF; a UTF-8 byte-order
+// mark may start the file; blanks around fields are ignored.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/source_kind.h"
+
+namespace hwtools {
+
+// The most sources of one kind: the block's slots.
+inline constexpr int MaxColumnsPerKind = 32;
+
+struct RecordedColumn {
+    const hwsensors::KindInfo* kind = nullptr;  // never null in a header that was read
+    int slot = 0;       // within its kind: the slot named, or the column's place among its kind
+    std::string name;   // UTF-8, as in the header; for slot columns ("temp0") that text
+    // The scale from the preamble, or NaN for all three when the recording
+    // gives none that makes a scale (finite, lower below upper, a finite
+    // range and a positive grid step).
+    double lower;
+    double upper;
+    double grid;
+    bool HasScale() const;
+};
+
+// A column as a recording of a live source states it.
+RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
+                         double upper, double grid);
+
+// The preamble (comment lines) and header of a recording of `columns`, each
+// line ending in "\n".
+std::string RecordingPreamble(const std::vector<RecordedColumn>& columns);
+std::string RecordingHeader(const std::vector<RecordedColumn>& columns);
+// One row: the time as written, then each value, an empty cell for a value
+// that is not finite; ends in "\n".
+std::string RecordingRow(const std::string& time, const std::vector<double>& values);
+// Milliseconds since 1601-01-01 UTC as the rows write it:
+// 2026-12-18T09:30:00.250Z.
+std::string FormatUtcTime(double msSince1601);
+
+// What a line holds that cannot be read; the caller adds FILE:LINE.
+struct RecordingError {
+    std::string message;
+};
+
+// Reads a recording line by line. Every command takes lines from its own
+// file reader and hands them here, so that all of them accept and refuse the
+// same files for the same reasons.
+class RecordingReader {
+public:
+    enum class Line { Skipped, Header, Row };
+
+    // Takes the next line, without its "\n" (a "\r" before it is dropped
+    // here). Lines before the header are comments (the preamble among
+    // them) or blank; after it, rows, comments or blank. Throws
+    // RecordingError for a line that is neither.
+    Line Take(std::string_view line);
+
+    bool HasHeader() const { return !columns_.empty(); }
+    bool HasTime() const { return timeColumn_; }
+    const std::vector<RecordedColumn>& Columns() const { return columns_; }
+
+    // The last row taken: its time in milliseconds since 1601-01-01 UTC (NaN
+    // without a time column), the time of the row before it (NaN for the
+    // first row), and its values in column order (NaN for an empty cell).
+    double Time() const { return time_; }
+    double PreviousTime() const { return previousTime_; }
+    bool WentBack() const { return previousTime_ == previousTime_ && time_ < previousTime_; }
+    const std::vector<double>& Values() const { return values_; }
+    long Rows() const { return rows_; }
+
+private:
+    struct Described {
+        std::string unit;
+        double lower, upper, grid;
+    };
+    void TakePreamble(std::string_view line);
+    void TakeHeader(std::string_view line);
+    void TakeRow(std::string_view line);
+
+    bool first_ = true;
+    bool timeColumn_ = false;
+    std::vector<Described> described_;  // by the preamble's INDEX
+    std::vector<RecordedColumn> columns_;
+    double time_;
+    double previousTime_;
+    std::vector<double> values_;
+    long rows_ = 0;
+};
+
+}  // namespace hwtools

@@ -1,0 +1,20 @@
+// sensorhost plot: a recording drawn as a chart.
+#pragma once
+
+#include <string>
+
+namespace sensorhost {
+
+struct PlotOptions {
+    std::string in, out;
+    std::string kind;  // "", "temps", "volts" or "fans"
+    std::string from, to;
+    int width = 1200;  // of the whole picture, in pixels
+};
+
+// Draws the recording into a self-contained SVG; returns what it drew, for
+// the tool's message. Throws hwtools::UsageError naming the file and line
+// of bad input.
+std::string Plot(const PlotOptions& options);
+
+}  // namespace sensorhost
