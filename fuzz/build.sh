@@ -20,4 +20,6 @@ build csv_fuzz "$root/fuzz/csv_fuzz.cpp" "$root/tools/common/csv.cpp" "$root/too
       "$root/tools/common/numbers.cpp" "$root/tools/common/text.cpp"
 build args_fuzz "$root/fuzz/args_fuzz.cpp" "$root/tools/common/command_line.cpp" "$root/tools/common/numbers.cpp" \
       "$root/tools/common/text.cpp"
+build recording_fuzz "$root/fuzz/recording_fuzz.cpp" "$root/tools/common/recording.cpp" "$root/tools/common/csv.cpp" \
+      "$root/tools/common/numbers.cpp" "$root/tools/common/text.cpp"
 build pe_fuzz "$root/fuzz/pe_fuzz.cpp" "$root/support/pe/pe_image.cpp"

@@ -34,7 +34,8 @@ struct RecordedColumn {
     std::string name;   // UTF-8, as in the header; for slot columns ("temp0") that text
     // The scale from the preamble, or NaN for all three when the recording
     // gives none that makes a scale (finite, lower below upper, a finite
-    // range and a positive grid step).
+    // range and a positive grid step). Floats, as the module's limits are,
+    // wherever they come from.
     double lower;
     double upper;
     double grid;

@@ -1,0 +1,65 @@
+// The recording reader on any lines, and the writer against it: every row
+// that reads, written again, reads back as the same time and values.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "common/recording.h"
+
+namespace {
+
+bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    hwtools::RecordingReader reader;
+    std::size_t start = 0;
+    try {
+        while (start <= text.size()) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const auto kind = reader.Take(std::string_view(text).substr(start, end - start));
+            start = end + 1;
+            if (kind == hwtools::RecordingReader::Line::Header) {
+                // A header that reads, written again, reads back as the same columns.
+                hwtools::RecordingReader again;
+                const std::string written =
+                    hwtools::RecordingPreamble(reader.Columns()) + hwtools::RecordingHeader(reader.Columns());
+                std::size_t at = 0;
+                while (at < written.size()) {
+                    const std::size_t e = written.find('\n', at);
+                    again.Take(std::string_view(written).substr(at, e - at));
+                    at = e + 1;
+                }
+                Check(again.Columns().size() == reader.Columns().size());
+                for (std::size_t i = 0; i < reader.Columns().size(); ++i) {
+                    const auto& a = reader.Columns()[i];
+                    const auto& b = again.Columns()[i];
+                    Check(a.kind == b.kind && a.HasScale() == b.HasScale());
+                    Check(!a.HasScale() || (a.lower == b.lower && a.upper == b.upper && a.grid == b.grid));
+                }
+            }
+            if (kind == hwtools::RecordingReader::Line::Row) {
+                Check(reader.Values().size() == reader.Columns().size());
+                const std::string time = reader.HasTime() ? hwtools::FormatUtcTime(reader.Time()) : "2026-01-01T00:00:00Z";
+                const std::string row = hwtools::RecordingRow(time, reader.Values());
+                hwtools::RecordingReader again;
+                again.Take(hwtools::RecordingHeader(reader.Columns()));
+                again.Take(std::string_view(row).substr(0, row.size() - 1));
+                for (std::size_t i = 0; i < reader.Values().size(); ++i) {
+                    Check(SameValue(again.Values()[i], reader.Values()[i]));
+                }
+                Check(!reader.HasTime() || again.Time() == reader.Time());
+            }
+        }
+    } catch (const hwtools::RecordingError&) {
+    }
+    return 0;
+}

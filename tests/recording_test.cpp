@@ -1,0 +1,239 @@
+// The one recording reader and writer that record, --append, plot and
+// replay share: what it accepts, what it refuses and why, and that what the
+// writer writes reads back as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/csv.h"
+#include "common/recording.h"
+
+using hwtools::RecordingError;
+using hwtools::RecordingReader;
+
+namespace {
+
+const hwsensors::KindInfo& Temps = hwsensors::Kinds[0];
+const hwsensors::KindInfo& Volts = hwsensors::Kinds[1];
+const hwsensors::KindInfo& Fans = hwsensors::Kinds[2];
+
+// Splits text as a file reader does (at "\n") and reads every line.
+RecordingReader ReadAll(const std::string& text, std::vector<std::vector<double>>* rows = nullptr,
+                        std::vector<double>* times = nullptr) {
+    RecordingReader reader;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (reader.Take(std::string_view(text).substr(start, end - start)) == RecordingReader::Line::Row) {
+            if (rows != nullptr) {
+                rows->push_back(reader.Values());
+            }
+            if (times != nullptr) {
+                times->push_back(reader.Time());
+            }
+        }
+        start = end + 1;
+    }
+    return reader;
+}
+
+// The first line that the reader refuses, and why.
+std::string RefusalOf(const std::string& text) {
+    try {
+        ReadAll(text);
+    } catch (const RecordingError& e) {
+        return e.message;
+    }
+    return "";
+}
+
+TEST(Recording, WhatTheWriterWritesReadsBackAsItWas) {
+    const std::vector<hwtools::RecordedColumn> columns = {
+        hwtools::ColumnFor(Temps, 0, "CPU, \"package\"", -50, 90, 10),
+        hwtools::ColumnFor(Volts, 0, "+12V (rail)", -15, 15, 2.5),
+        hwtools::ColumnFor(Fans, 0, "Pump", 1500, 4500, 100),
+        hwtools::ColumnFor(Temps, 1, "GPU", 0.1f, 0.3f, 0.05f),  // floats whose shortest text is short
+    };
+    const std::vector<double> values = {45.5, -12.0625, 1800, std::numeric_limits<double>::quiet_NaN()};
+    std::string text = hwtools::RecordingPreamble(columns) + hwtools::RecordingHeader(columns) +
+                       hwtools::RecordingRow("2026-12-18T09:30:00.250Z", values);
+    EXPECT_NE(text.find("# source,3,GPU,\xC2\xB0" "C,0.1,0.3,0.05\n"), std::string::npos) << text;
+
+    std::vector<std::vector<double>> rows;
+    std::vector<double> times;
+    const RecordingReader reader = ReadAll(text, &rows, &times);
+    ASSERT_EQ(reader.Columns().size(), 4u);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto& c = reader.Columns()[i];
+        EXPECT_EQ(c.name, columns[i].name);
+        EXPECT_EQ(c.kind, columns[i].kind);
+        EXPECT_EQ(c.slot, columns[i].slot);
+        EXPECT_EQ(c.lower, columns[i].lower);
+        EXPECT_EQ(c.upper, columns[i].upper);
+        EXPECT_EQ(c.grid, columns[i].grid);
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], 45.5);
+    EXPECT_EQ(rows[0][1], -12.0625);
+    EXPECT_EQ(rows[0][2], 1800);
+    EXPECT_TRUE(std::isnan(rows[0][3])) << "a value that is not finite is an empty cell, and reads as none";
+    EXPECT_EQ(hwtools::FormatUtcTime(times[0]), "2026-12-18T09:30:00.250Z");
+}
+
+// What Notepad makes of a recording: CRLF line ends and a byte-order mark;
+// and blanks that people leave around fields. All of them read alike.
+TEST(Recording, ReadsCrlfAByteOrderMarkAndBlanksAlike) {
+    const std::string plain =
+        "# source,0,CPU,\xC2\xB0" "C,-50,90,10\n"
+        "time,CPU (\xC2\xB0" "C),Fan (RPM)\n"
+        "2026-01-01T00:00:00Z,40,1000\n"
+        "\n"
+        "# a note\n"
+        "2026-01-01T00:00:01Z,41,\n";
+    std::string notepad = "\xEF\xBB\xBF";
+    for (const char c : plain) {
+        notepad += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    std::string blanks = plain;
+    blanks.replace(blanks.find("40,1000"), 7, " 40 ,\t1000 ");
+    for (const std::string& text : {plain, notepad, blanks}) {
+        std::vector<std::vector<double>> rows;
+        const RecordingReader reader = ReadAll(text, &rows);
+        ASSERT_EQ(reader.Columns().size(), 2u);
+        EXPECT_EQ(reader.Columns()[0].name, "CPU");
+        EXPECT_TRUE(reader.Columns()[0].HasScale());
+        EXPECT_EQ(reader.Columns()[0].upper, 90);
+        EXPECT_FALSE(reader.Columns()[1].HasScale()) << "the preamble describes only the first source";
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0], (std::vector<double>{40, 1000}));
+        EXPECT_EQ(rows[1][0], 41);
+        EXPECT_TRUE(std::isnan(rows[1][1]));
+    }
+}
+
+// A preamble that makes no scale leaves the column without one, rather than
+// handing plot a range of zero, NaN or infinity.
+TEST(Recording, APreambleThatMakesNoScaleGivesNone) {
+    struct Case {
+        const char* limits;
+        bool scale;
+    };
+    const Case cases[] = {
+        {"-50,90,10", true},
+        {"1e20,1.0000000000000002e20,1", false}, // one float: scales are the module's floats
+        {"1e20,1.00001e20,1", true},             // a range far below the grid is still one; plot copes
+        {"90,-50,10", false},                    // upside down
+        {"5,5,1", false},                        // no range
+        {"-50,90,0", false},                     // no grid step
+        {"-50,90,-1", false},
+        {"-1.7e308,1.7e308,1", false},           // a range beyond the doubles
+        {"-50,1e400,10", false},                 // a number beyond the doubles
+        {"nan,90,10", false},
+        {"-50,inf,10", false},
+        {"-50,90", false},                       // a field short
+        {",,", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string("# source,0,T,\xC2\xB0" "C,") + c.limits + "\ntime,T (\xC2\xB0" "C)\n";
+        EXPECT_EQ(ReadAll(text).Columns()[0].HasScale(), c.scale) << c.limits;
+    }
+    // A preamble line describes the column of its INDEX and unit only.
+    const RecordingReader other = ReadAll("# source,1,F,RPM,0,10,1\n# source,0,T,V,0,10,1\ntime,T (\xC2\xB0" "C),F (RPM)\n");
+    EXPECT_FALSE(other.Columns()[0].HasScale()) << "its unit is another";
+    EXPECT_TRUE(other.Columns()[1].HasScale());
+}
+
+TEST(Recording, NamesWhatItRefusesAndWhy) {
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const std::string header = "time,T (\xC2\xB0" "C),F (RPM)\n";
+    std::string many = "time";
+    for (int i = 0; i < 33; ++i) {
+        many += ",V" + std::to_string(i) + " (V)";
+    }
+    const Case cases[] = {
+        {"time,T (K)\n", "has the unit 'K'; the units are \xC2\xB0" "C, V and RPM"},
+        {"time,T (\xB0" "C)\n", "has the unit '\\xB0C'"},  // the ANSI byte, not UTF-8
+        {"time,Temperature\n", "unknown column 'Temperature'"},
+        {"temp0,temp07\n", "unknown column 'temp07'"},
+        {"temp0,temp32\n", "unknown column 'temp32'"},
+        {"time,,F (RPM)\n", "an empty column name"},
+        {"time\n", "a header without sensor columns"},
+        {"temp0,A (\xC2\xB0" "C)\n", "is the temp0 of column 'temp0' again"},
+        {many + "\n", "more than 32 columns of volts"},
+        {header + "2026-01-01T00:00:00Z,1\n", "expected 3 fields, found 2"},
+        {header + "2026-01-01T00:00:00Z,1,2,3\n", "expected 3 fields, found 4"},
+        {header + "2026-01-01 00:00:00,1,2\n", "'2026-01-01 00:00:00' is not a time"},
+        {header + "2026-02-30T00:00:00Z,1,2\n", "is not a time"},
+        {header + "2026-01-01T00:00:00Z,nan,2\n", "'nan' in column 'T' is not a number"},
+        {header + "2026-01-01T00:00:00Z,1,inf\n", "'inf' in column 'F' is not a number"},
+        {header + "2026-01-01T00:00:00Z,1e400,2\n", "'1e400' in column 'T' is not a number"},
+        {header + "2026-01-01T00:00:00Z,1,2,5\r\n", "found 4"},
+        {header + "2026-01-01T00:00:00Z,0x10,2\n", "'0x10' in column 'T' is not a number"},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = RefusalOf(c.text);
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.text << "\nrefused with: " << refusal;
+    }
+    EXPECT_EQ(RefusalOf("# only comments\n\n"), "");
+}
+
+TEST(Recording, SlotColumnsNeedNoTimeAndNamesNeedNoSlots) {
+    std::vector<std::vector<double>> rows;
+    const RecordingReader slots = ReadAll("temp0,volt31,fan1\r\n1,-2.5,3\r\n", &rows);
+    EXPECT_FALSE(slots.HasTime());
+    ASSERT_EQ(slots.Columns().size(), 3u);
+    EXPECT_EQ(slots.Columns()[1].kind, &Volts);
+    EXPECT_EQ(slots.Columns()[1].slot, 31);
+    EXPECT_EQ(rows[0], (std::vector<double>{1, -2.5, 3}));
+    EXPECT_TRUE(std::isnan(slots.Time()));
+
+    // Names take the next slot of their kind, whatever their order.
+    const RecordingReader named = ReadAll("time,A (V),B (\xC2\xB0" "C),C (V),D (V)\n");
+    EXPECT_EQ(named.Columns()[0].slot, 0);
+    EXPECT_EQ(named.Columns()[1].slot, 0);
+    EXPECT_EQ(named.Columns()[2].slot, 1);
+    EXPECT_EQ(named.Columns()[3].slot, 2);
+    // A name may hold brackets of its own: the unit is the last pair.
+    EXPECT_EQ(ReadAll("time,Fan (rear) (RPM)\n").Columns()[0].name, "Fan (rear)");
+}
+
+TEST(Recording, TellsARowWhoseTimeGoesBack) {
+    std::vector<double> times;
+    RecordingReader reader;
+    std::vector<bool> back;
+    for (const char* line : {"time,T (V)", "2026-01-01T00:00:05Z,1", "2026-01-01T00:00:06Z,1",
+                             "2026-01-01T00:00:01Z,1", "2026-01-01T00:00:01Z,1", "2026-01-01T00:00:02Z,1"}) {
+        if (reader.Take(line) == RecordingReader::Line::Row) {
+            back.push_back(reader.WentBack());
+        }
+    }
+    EXPECT_EQ(back, (std::vector<bool>{false, false, true, false, false}));
+}
+
+// The writer's times are the reader's: every day of the calendar that
+// recordings can hold, leap days and the ends included.
+TEST(Recording, TimesRoundTripOverTheWholeCalendar) {
+    for (const char* text : {"1601-01-01T00:00:00.000Z", "1969-12-31T23:59:59.999Z", "2000-02-29T12:00:00.001Z",
+                             "2024-02-29T00:00:00.000Z", "2026-12-18T09:30:00.250Z", "2100-03-01T00:00:00.000Z",
+                             "9999-12-31T23:59:59.999Z"}) {
+        const auto ms = hwtools::ParseUtcTime(text);
+        ASSERT_TRUE(ms) << text;
+        EXPECT_EQ(hwtools::FormatUtcTime(*ms), text);
+    }
+    const double first = *hwtools::ParseUtcTime("1601-01-01T00:00:00Z");
+    const double last = *hwtools::ParseUtcTime("9999-12-31T00:00:00Z");
+    for (double day = first; day <= last; day += 86400000.0 * 37) {
+        ASSERT_EQ(hwtools::ParseUtcTime(hwtools::FormatUtcTime(day)), day) << hwtools::FormatUtcTime(day);
+    }
+}
+
+}  // namespace

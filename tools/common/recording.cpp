@@ -1,0 +1,296 @@
+#include "common/recording.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "common/csv.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace hwtools {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::string_view PreamblePrefix = "# source,";
+
+std::string_view Trim(std::string_view s) {
+    const auto begin = s.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+// A scale that a chart or a gauge can be drawn on; anything else counts as
+// none, so that no reader goes on with a range of zero, NaN or infinity.
+// Scales are the module's floats, wherever they are read from.
+double AsFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+
+bool MakesScale(double lower, double upper, double grid) {
+    return std::isfinite(lower) && std::isfinite(upper) && std::isfinite(grid) && lower < upper &&
+           std::isfinite(upper - lower) && grid > 0;
+}
+
+std::string Number(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// "volt12" -> the kind and 12; null for anything else. Slots are plain
+// decimal, as the configuration's keys are: "temp07" is no column.
+const hwsensors::KindInfo* SlotColumn(std::string_view name, int& slot) {
+    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
+        const std::string_view prefix = k.feedPrefix;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
+            continue;
+        }
+        const std::string_view digits = name.substr(prefix.size());
+        if (digits.size() > 2 || (digits.size() == 2 && digits[0] == '0')) {
+            return nullptr;
+        }
+        int value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') {
+                return nullptr;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value >= MaxColumnsPerKind) {
+            return nullptr;
+        }
+        slot = value;
+        return &k;
+    }
+    return nullptr;
+}
+
+std::string UnitList() {
+    std::string units;
+    for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
+        units += std::string(i == 0 ? "" : i + 1 == hwsensors::KindCount ? " and " : ", ") + hwsensors::Kinds[i].utf8Unit;
+    }
+    return units;
+}
+
+std::string SlotList() {
+    std::string names;
+    for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
+        const std::string prefix = hwsensors::Kinds[i].feedPrefix;
+        names += std::string(i == 0 ? "" : i + 1 == hwsensors::KindCount ? " and " : ", ") + prefix + "0.." + prefix +
+                 std::to_string(MaxColumnsPerKind - 1);
+    }
+    return names;
+}
+
+}  // namespace
+
+bool RecordedColumn::HasScale() const { return MakesScale(lower, upper, grid); }
+
+RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
+                         double upper, double grid) {
+    RecordedColumn c{&kind, slot, name, NaN, NaN, NaN};
+    lower = AsFloat(lower), upper = AsFloat(upper), grid = AsFloat(grid);
+    if (MakesScale(lower, upper, grid)) {
+        c.lower = lower, c.upper = upper, c.grid = grid;
+    }
+    return c;
+}
+
+std::string RecordingPreamble(const std::vector<RecordedColumn>& columns) {
+    std::string out =
+        "# hwsensors recording: one row per sample; these comments give each\n"
+        "# source's unit, lower and upper limit and grid step, for sensorhost plot.\n"
+        "# source,INDEX,NAME,UNIT,LOWER,UPPER,GRID\n";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const RecordedColumn& c = columns[i];
+        // Scales are floats, as the module's are: the shortest text of one
+        // (0.1, not 0.100000001) reads back as the very same float.
+        const auto limit = [&](double v) {
+            return std::isnan(v) ? std::string() : LimitText(static_cast<float>(v));
+        };
+        out += std::string(PreamblePrefix) + std::to_string(i) + "," + CsvField(c.name) + "," +
+               CsvField(c.kind->utf8Unit) + "," + limit(c.lower) + "," + limit(c.upper) + "," + limit(c.grid) + "\n";
+    }
+    return out;
+}
+
+std::string RecordingHeader(const std::vector<RecordedColumn>& columns) {
+    std::string out = "time";
+    for (const RecordedColumn& c : columns) {
+        out += "," + CsvField(c.name + " (" + c.kind->utf8Unit + ")");
+    }
+    return out + "\n";
+}
+
+std::string RecordingRow(const std::string& time, const std::vector<double>& values) {
+    std::string out = time;
+    for (const double v : values) {
+        out += "," + (std::isfinite(v) ? Number(v) : std::string());
+    }
+    return out + "\n";
+}
+
+std::string FormatUtcTime(double msSince1601) {
+    // The civil calendar from a day count, the inverse of ParseUtcTime's.
+    const auto total = static_cast<long long>(std::floor(msSince1601));
+    const long long msOfDay = ((total % 86400000) + 86400000) % 86400000;
+    const long long days = (total - msOfDay) / 86400000 + 584694;  // from 0000-03-01
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long mp = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", year, month, day,
+                  msOfDay / 3600000, msOfDay / 60000 % 60, msOfDay / 1000 % 60, msOfDay % 1000);
+    return buffer;
+}
+
+RecordingReader::Line RecordingReader::Take(std::string_view line) {
+    if (first_) {
+        first_ = false;
+        if (line.substr(0, 3) == "\xEF\xBB\xBF") {
+            line.remove_prefix(3);  // what Notepad puts before UTF-8
+        }
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty()) {
+        return Line::Skipped;
+    }
+    if (trimmed[0] == '#') {
+        if (!HasHeader() && trimmed.substr(0, PreamblePrefix.size()) == PreamblePrefix) {
+            TakePreamble(trimmed.substr(2));
+        }
+        return Line::Skipped;
+    }
+    if (!HasHeader()) {
+        TakeHeader(trimmed);
+        return Line::Header;
+    }
+    TakeRow(trimmed);
+    return Line::Row;
+}
+
+void RecordingReader::TakePreamble(std::string_view line) {
+    // A preamble line that does not parse only loses its scale: the rows are
+    // what a recording is for.
+    const std::vector<std::string> f = SplitCsv(std::string(line));
+    if (f.size() != 7) {
+        return;
+    }
+    const auto index = ParseInteger(std::string(Trim(f[1])), 0, 10000);
+    const auto lower = ParseNumber(std::string(Trim(f[4])));
+    const auto upper = ParseNumber(std::string(Trim(f[5])));
+    const auto grid = ParseNumber(std::string(Trim(f[6])));
+    if (!index || !lower || !upper || !grid || !MakesScale(AsFloat(*lower), AsFloat(*upper), AsFloat(*grid))) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(*index);
+    if (described_.size() <= at) {
+        described_.resize(at + 1, Described{"", NaN, NaN, NaN});
+    }
+    described_[at] = Described{std::string(Trim(f[3])), AsFloat(*lower), AsFloat(*upper), AsFloat(*grid)};
+}
+
+void RecordingReader::TakeHeader(std::string_view line) {
+    const std::vector<std::string> fields = SplitCsv(std::string(line));
+    std::size_t first = 0;
+    if (Trim(fields[0]) == "time") {
+        timeColumn_ = true;
+        first = 1;
+    }
+    int next[hwsensors::KindCount] = {};  // the next slot of a "Name (unit)" column, per kind
+    std::vector<RecordedColumn> columns;
+    for (std::size_t i = first; i < fields.size(); ++i) {
+        const std::string name(Trim(fields[i]));
+        RecordedColumn column{nullptr, 0, name, NaN, NaN, NaN};
+        const std::size_t open = name.rfind(" (");
+        if (const hwsensors::KindInfo* kind = SlotColumn(name, column.slot)) {
+            column.kind = kind;
+        } else if (open != std::string::npos && name.back() == ')') {
+            const std::string unit = name.substr(open + 2, name.size() - open - 3);
+            column.kind = hwsensors::KindOfUtf8Unit(unit);
+            if (column.kind == nullptr) {
+                throw RecordingError{"column '" + QuoteLine(name) + "' has the unit '" + QuoteLine(unit) +
+                                     "'; the units are " + UnitList()};
+            }
+            column.name = name.substr(0, open);
+            column.slot = next[static_cast<std::size_t>(column.kind->kind)]++;
+            if (column.slot >= MaxColumnsPerKind) {
+                throw RecordingError{"more than " + std::to_string(MaxColumnsPerKind) + " columns of " +
+                                     column.kind->plural};
+            }
+        } else if (name.empty()) {
+            throw RecordingError{"an empty column name in the header"};
+        } else {
+            throw RecordingError{"unknown column '" + QuoteLine(name) + "' (" + SlotList() +
+                                 ", or 'Name (unit)' columns after a time column)"};
+        }
+        for (const RecordedColumn& c : columns) {
+            if (c.kind == column.kind && c.slot == column.slot) {
+                throw RecordingError{"column '" + QuoteLine(name) + "' is the " + c.kind->feedPrefix +
+                                     std::to_string(c.slot) + " of column '" + QuoteLine(c.name) + "' again"};
+            }
+        }
+        const std::size_t index = columns.size();
+        if (index < described_.size() && described_[index].unit == column.kind->utf8Unit) {
+            column.lower = described_[index].lower;
+            column.upper = described_[index].upper;
+            column.grid = described_[index].grid;
+        }
+        columns.push_back(std::move(column));
+    }
+    if (columns.empty()) {
+        throw RecordingError{"a header without sensor columns"};
+    }
+    columns_ = std::move(columns);
+    values_.assign(columns_.size(), NaN);
+    time_ = previousTime_ = NaN;
+}
+
+void RecordingReader::TakeRow(std::string_view line) {
+    const std::vector<std::string> fields = SplitCsv(std::string(line));
+    const std::size_t expected = columns_.size() + (timeColumn_ ? 1 : 0);
+    if (fields.size() != expected) {
+        throw RecordingError{"expected " + std::to_string(expected) + " fields, found " +
+                             std::to_string(fields.size()) + " in '" + QuoteLine(std::string(line)) + "'"};
+    }
+    std::size_t first = 0;
+    double time = NaN;
+    if (timeColumn_) {
+        const std::string text(Trim(fields[0]));
+        const auto t = ParseUtcTime(text);
+        if (!t) {
+            throw RecordingError{"'" + QuoteLine(text) + "' is not a time such as 2026-01-31T12:00:00.000Z"};
+        }
+        time = *t;
+        first = 1;
+    }
+    for (std::size_t i = first; i < fields.size(); ++i) {
+        const std::string text(Trim(fields[i]));
+        if (text.empty()) {
+            values_[i - first] = NaN;
+            continue;
+        }
+        const auto v = ParseNumber(text);
+        if (!v) {
+            throw RecordingError{"'" + QuoteLine(text) + "' in column '" + QuoteLine(columns_[i - first].name) +
+                                 "' is not a number"};
+        }
+        values_[i - first] = *v;
+    }
+    previousTime_ = rows_ == 0 ? NaN : time_;
+    time_ = time;
+    ++rows_;
+}
+
+}  // namespace hwtools
