@@ -17,8 +17,8 @@ std::optional<std::string> ParsedCommandLine::Value(const std::string& option) c
 
 namespace {
 
-const CommandRule* FindCommand(const ToolGrammar& grammar, const std::string& name) {
-    for (const CommandRule& c : grammar.commands) {
+const CommandSpec* FindCommand(const ToolGrammar& grammar, const std::string& name) {
+    for (const CommandSpec& c : grammar.commands) {
         if (c.name == name) {
             return &c;
         }
@@ -32,6 +32,24 @@ std::string CommandNames(const ToolGrammar& grammar) {
         names += (i == 0 ? "" : i + 1 == grammar.commands.size() ? " or " : ", ") + grammar.commands[i].name;
     }
     return names;
+}
+
+// The option of that name in any command: an option means the same
+// wherever it is used.
+const OptionSpec* FindOption(const ToolGrammar& grammar, const std::string& name) {
+    for (const CommandSpec& c : grammar.commands) {
+        for (const OptionSpec& o : c.options) {
+            if (o.name == name) {
+                return &o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool Takes(const CommandSpec& command, const std::string& option) {
+    return std::any_of(command.options.begin(), command.options.end(),
+                       [&](const OptionSpec& o) { return o.name == option; });
 }
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
@@ -71,9 +89,8 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const auto option = std::find_if(grammar.options.begin(), grammar.options.end(),
-                                         [&](const OptionRule& o) { return o.name == name; });
-        if (option == grammar.options.end()) {
+        const OptionSpec* option = FindOption(grammar, name);
+        if (option == nullptr) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
         std::string value;
@@ -93,8 +110,18 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
             if (value.empty()) {
                 throw UsageError{"--" + name + " needs a value, not an empty one"};
             }
-        } else if (option->value == ValueKind::OptionalNumber && i + 1 < args.size() && ParseNumber(args[i + 1])) {
-            value = args[++i];
+        } else if (option->value == ValueKind::OptionalNumber && i + 1 < args.size()) {
+            const std::string& next = args[i + 1];
+            if (ParseNumber(next)) {
+                value = args[++i];
+            } else if (!next.empty() && ((next[0] >= '0' && next[0] <= '9') || next[0] == '.')) {
+                // "--wait 5s": meant as the option's value, not as an argument.
+                std::string unit = option->valueName;
+                std::transform(unit.begin(), unit.end(), unit.begin(),
+                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+                throw UsageError{"--" + name + " '" + QuoteLine(next) + "' is not a number of " + unit +
+                                 " (--" + name + " " + (std::string(1, next[0]) == "." ? "0.5" : "5") + ")"};
+            }
         }
         given.emplace_back(name, value);
     }
@@ -115,8 +142,7 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
 
     if (help) {
         parsed.action = ParsedCommandLine::Action::Help;
-        const CommandRule* command = parsed.command.empty() ? nullptr : FindCommand(grammar, parsed.command);
-        parsed.helpText = command != nullptr ? command->help : grammar.help;
+        parsed.helpText = HelpText(grammar, parsed.command);
         return parsed;
     }
     if (parsed.command.empty()) {
@@ -125,15 +151,16 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         }
         parsed.command = grammar.defaultCommand;
     }
+    const CommandSpec& command = *FindCommand(grammar, parsed.command);
     for (const auto& entry : given) {
         const std::string& name = entry.first;
         const std::string& value = entry.second;
-        const auto option = std::find_if(grammar.options.begin(), grammar.options.end(),
-                                         [&](const OptionRule& o) { return o.name == name; });
-        if (std::find(option->commands.begin(), option->commands.end(), parsed.command) == option->commands.end()) {
+        if (!Takes(command, name)) {
             std::string users;
-            for (const std::string& c : option->commands) {
-                users += (users.empty() ? "" : ", ") + c;
+            for (const CommandSpec& c : grammar.commands) {
+                if (Takes(c, name)) {
+                    users += (users.empty() ? "" : ", ") + c.name;
+                }
             }
             throw UsageError{"--" + name + " does not apply to " + parsed.command + " (only to " + users + ")"};
         }
@@ -143,6 +170,94 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         parsed.values[name] = value;
     }
     return parsed;
+}
+
+namespace {
+
+constexpr std::size_t HelpWidth = 79;
+
+// Words filled into lines of HelpWidth, each line after the first indented
+// by `indent`.
+std::string Fill(const std::string& first, const std::vector<std::string>& words, std::size_t indent) {
+    std::string out = first, line = first;
+    for (const std::string& word : words) {
+        if (line.size() + 1 + word.size() > HelpWidth && line.size() > indent) {
+            out += "\n" + std::string(indent, ' ');
+            line = std::string(indent, ' ');
+        } else {
+            out += " ";
+            line += " ";
+        }
+        out += word;
+        line += word;
+    }
+    return out + "\n";
+}
+
+std::string OptionUsage(const OptionSpec& o) {
+    switch (o.value) {
+    case ValueKind::None: return "--" + o.name;
+    case ValueKind::Required: return "--" + o.name + " " + o.valueName;
+    case ValueKind::OptionalNumber: break;
+    }
+    return "--" + o.name + " [" + o.valueName + "]";
+}
+
+std::string OptionLines(const std::vector<OptionSpec>& options) {
+    constexpr std::size_t Column = 21;
+    std::string out;
+    for (const OptionSpec& o : options) {
+        std::string head = "  " + OptionUsage(o);
+        head += head.size() + 1 < Column ? std::string(Column - head.size(), ' ') : "\n" + std::string(Column, ' ');
+        std::string help;
+        for (const char c : o.help) {
+            help += c == '\n' ? "\n" + std::string(Column, ' ') : std::string(1, c);
+        }
+        out += head + help + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string HelpText(const ToolGrammar& grammar, const std::string& name) {
+    const CommandSpec* command = name.empty() ? nullptr : FindCommand(grammar, name);
+    if (command == nullptr) {
+        std::string out = "usage: " + grammar.tool + " " + (grammar.defaultCommand.empty() ? "COMMAND" : "[COMMAND]") +
+                          " [options]\n\n" + grammar.description;
+        std::string noun = grammar.commandNoun;
+        std::transform(noun.begin(), noun.end(), noun.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const CommandSpec& c : grammar.commands) {
+            entries.emplace_back(c.name, c.summary);
+        }
+        entries.emplace_back("help " + noun, "what a " + grammar.commandNoun + " does and takes");
+        std::size_t width = 0;
+        for (const auto& e : entries) {
+            width = std::max(width, e.first.size());
+        }
+        for (const auto& e : entries) {
+            out += "  " + e.first + std::string(width + 2 - e.first.size(), ' ') + e.second + "\n";
+        }
+        out += "options:\n  --help             this text, or with a " + grammar.commandNoun + " its own\n"
+               "  --version          the version\n";
+        return out + grammar.exitCodes;
+    }
+    std::vector<std::string> words;
+    if (!command->arguments.empty()) {
+        words.push_back(command->arguments);
+    }
+    for (const OptionSpec& o : command->options) {
+        if (command->arguments.find(OptionUsage(o)) == std::string::npos) {
+            words.push_back("[" + OptionUsage(o) + "]");
+        }
+    }
+    const std::string first = "usage: " + grammar.tool + " " + command->name;
+    std::string out = Fill(first, words, first.size() + 1) + "\n" + command->description;
+    if (!command->options.empty()) {
+        out += "options:\n" + OptionLines(command->options);
+    }
+    return out + grammar.exitCodes;
 }
 
 }  // namespace hwtools

@@ -1,7 +1,9 @@
 // The command-line grammar both tools share: a command, its options in the
 // form --name value or --name=value, positional arguments, help and version.
-// Every option belongs to the commands that use it; any other is refused, as
-// is an empty value. Platform-neutral.
+// Every option belongs to the commands that list it; any other is refused,
+// as is an empty value. Each command's help is made from its entry, so that
+// what a command takes and what its help says cannot drift apart.
+// Platform-neutral.
 #pragma once
 
 #include <map>
@@ -11,31 +13,34 @@
 
 namespace hwtools {
 
-
 enum class ValueKind {
     None,            // a flag: --loop
     Required,        // --module PATH
     OptionalNumber,  // --wait [SECONDS]: takes the next argument only if it is a number
 };
 
-struct OptionRule {
-    std::string name;  // without the leading "--"
+struct OptionSpec {
+    std::string name;       // without the leading "--"
     ValueKind value;
-    std::vector<std::string> commands;  // the commands that use it
+    std::string valueName;  // PATH, MS, ...; empty for a flag
+    std::string help;       // what it does; lines after the first continue it
 };
 
-struct CommandRule {
+struct CommandSpec {
     std::string name;
-    std::string help;  // its own text for "help NAME" and "NAME --help"
+    std::string summary;      // its line in the tool's own help
+    std::string arguments;    // what the usage line shows after the name: "FILE.csv"
+    std::string description;  // the paragraph after the usage line
+    std::vector<OptionSpec> options;
 };
 
 struct ToolGrammar {
     std::string tool;
-    std::string version;       // printed by --version
-    std::string help;          // the tool's own text, for --help with no command
+    std::string version;         // printed by --version
+    std::string description;     // the tool's own help, after its usage line
     std::string defaultCommand;  // "" when a command must be given
-    std::vector<CommandRule> commands;
-    std::vector<OptionRule> options;
+    std::vector<CommandSpec> commands;
+    std::string exitCodes;       // the closing lines of every help
     std::string commandNoun = "command";  // what the tool calls its commands in messages
 };
 
@@ -53,5 +58,9 @@ struct ParsedCommandLine {
 
 // Throws UsageError for anything the grammar refuses.
 ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args);
+
+// The help of the tool (command "") or of one of its commands, in lines of
+// at most 79 columns.
+std::string HelpText(const ToolGrammar& grammar, const std::string& command);
 
 }  // namespace hwtools

@@ -21,61 +21,47 @@ using hwtools::ExitFailure;
 using hwtools::ExitOk;
 constexpr int ExitBlockOwned = 3;
 
-const char* const OptionsHelp =
-    "options:\n"
-    "  --interval MS   update period in milliseconds, 1 to 3600000 (default 500;\n"
-    "                  replay: the recorded pace when the file has a time column)\n"
-    "  --for SECONDS   stop after this many seconds (default: until Ctrl+C)\n";
-
-const std::string Usage = std::string(
-    "usage: sensorfeed COMMAND [options]\n"
-    "\n"
-    "Publishes the shared sensor block \"" HWSENSORS_BLOCK_NAME "\" until Ctrl+C.\n"
-    "  demo                 a simulated machine: 6 temperatures, 7 voltages, 3 fans\n"
-    "  set NAME=VALUE ...   fixed values: temp0=45.5 volt2=-12 fan1=2400\n"
-    "  replay FILE.csv      a recording, row by row\n"
-    "  help COMMAND         what a command does and takes\n") +
-    OptionsHelp +
-    "  --version       the version\n"
-    "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes\n";
-
-const std::string DemoHelp = std::string(
-    "usage: sensorfeed demo [--interval MS] [--for SECONDS]\n"
-    "\n"
-    "A simulated desktop: 6 temperatures, 7 voltages (with negative rails) and 3\n"
-    "fans, following a 30-second load cycle with a little noise.\n") + OptionsHelp;
-
-const std::string SetHelp = std::string(
-    "usage: sensorfeed set NAME=VALUE ... [--interval MS] [--for SECONDS]\n"
-    "\n"
-    "Fixed values in degrees Celsius, volts and RPM. Names are temp0..temp31,\n"
-    "volt0..volt31 and fan0..fan31; a kind's count is one past the highest slot\n"
-    "given for it, and slots not given read 0. Values are decimal numbers with a\n"
-    "dot: 45.5, -12, 1e3.\n") + OptionsHelp;
-
-const std::string ReplayHelp = std::string(
-    "usage: sensorfeed replay FILE.csv [--loop] [--interval MS] [--for SECONDS]\n"
-    "\n"
-    "Replays a recording, one row per step; the last row stays published unless\n"
-    "--loop starts again. The header is either columns by slot,\n"
-    "    temp0,volt0,fan0\n"
-    "or what \"sensorhost sample --format csv\" writes: a time column, then one\n"
-    "column per source, its kind told by its unit,\n"
-    "    time,CPU (\xC2\xB0" "C),+12V (V),CPU fan (RPM)\n"
-    "With a time column the rows follow their recorded pace, unless --interval\n"
-    "is given. Lines starting with # and empty lines are skipped.\n"
-    "  --loop          start again after the last row\n") + OptionsHelp;
+const hwtools::OptionSpec IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
+                                         "update period in milliseconds, 1 to 3600000 (default 500)"};
+const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
+                                    "stop after this many seconds (default: until Ctrl+C)"};
 
 hwtools::ToolGrammar Grammar() {
     return hwtools::ToolGrammar{
         "sensorfeed",
         "sensorfeed " HWSENSORS_VERSION_TEXT,
-        Usage,
+        "Publishes the shared sensor block \"" HWSENSORS_BLOCK_NAME "\" until Ctrl+C.\n",
         "",
-        {{"demo", DemoHelp}, {"set", SetHelp}, {"replay", ReplayHelp}},
-        {{"interval", hwtools::ValueKind::Required, {"demo", "set", "replay"}},
-         {"for", hwtools::ValueKind::Required, {"demo", "set", "replay"}},
-         {"loop", hwtools::ValueKind::None, {"replay"}}},
+        {{"demo",
+          "a simulated machine: 6 temperatures, 7 voltages, 3 fans",
+          "",
+          "A simulated desktop: 6 temperatures, 7 voltages (with negative rails) and 3\n"
+          "fans, following a 30-second load cycle with a little noise.\n",
+          {IntervalOption, ForOption}},
+         {"set",
+          "fixed values: set temp0=45.5 volt2=-12 fan1=2400",
+          "NAME=VALUE ...",
+          "Fixed values in degrees Celsius, volts and RPM. Names are temp0..temp31,\n"
+          "volt0..volt31 and fan0..fan31; a kind's count is one past the highest slot\n"
+          "given for it, and slots not given read 0. Values are decimal numbers with a\n"
+          "dot: 45.5, -12, 1e3.\n",
+          {IntervalOption, ForOption}},
+         {"replay",
+          "a recording, row by row: replay FILE.csv",
+          "FILE.csv",
+          "Replays a recording, one row per step; the last row stays published unless\n"
+          "--loop starts again. The header is either columns by slot,\n"
+          "    temp0,volt0,fan0\n"
+          "or what \"sensorhost record\" and \"sample --format csv\" write: a time\n"
+          "column, then one column per source, its kind told by its unit,\n"
+          "    time,CPU (\xC2\xB0" "C),+12V (V),CPU fan (RPM)\n"
+          "With a time column the rows follow their recorded pace, unless --interval\n"
+          "is given; a row whose time goes back plays 500 ms after the row before.\n"
+          "An empty cell keeps the value of the row before (0 in the first row).\n"
+          "Lines starting with # and empty lines are skipped.\n",
+          {{"loop", hwtools::ValueKind::None, "", "start again after the last row"}, IntervalOption, ForOption}}},
+        "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes,\n"
+        "  6 a replay file that cannot be read or holds what replay cannot use\n",
         "feed",
     };
 }
@@ -133,16 +119,26 @@ int Run(const Options& o) {
     sensorfeed::DemoMachine demo;
     sensorfeed::Replay replay;
     sensorfeed::Frame frame;
-    double rowAt = -1;
+    double rowAt = 0;
+    const bool replaying = o.mode == "replay";
     if (o.mode == "set") {
         frame = sensorfeed::ParseAssignments(o.positional);
-    } else if (o.mode == "replay") {
-        replay.Open(o.positional[0]);
+    } else if (replaying) {
+        replay.Open(o.positional[0], o.intervalMs);
         replay.Next(frame, rowAt);
     } else {
         frame = demo.At(0.0);
     }
-    const bool recordedPace = o.mode == "replay" && replay.HasTime() && !o.intervalGiven;
+    const bool recordedPace = replaying && replay.HasTime() && !o.intervalGiven;
+    if (recordedPace && replay.RowsBack() > 0) {
+        hwtools::PrintError("sensorfeed: " + o.positional[0] + ":" + std::to_string(replay.FirstLineBack()) +
+                            ": the time goes back from the row before" +
+                            (replay.RowsBack() > 1 ? " (so it does in " + Counted(static_cast<std::size_t>(replay.RowsBack()), "row", "rows") +
+                                                         ")"
+                                                   : std::string()) +
+                            "; such a row plays " + std::to_string(o.intervalMs) +
+                            " ms after the row before, and the rows after it keep their pace from there\n");
+    }
 
     hwtools::StopSignal::Install();
     sensorfeed::FeedBlock block;
@@ -178,43 +174,44 @@ int Run(const Options& o) {
 
     // Replay reads one row ahead, so that a step knows when the next is due.
     sensorfeed::Frame pending;
-    double pendingAt = -1, lastAt = rowAt, passStart = 0, lastDue = 0;
-    bool havePending = o.mode == "replay" && replay.Next(pending, pendingAt);
-    bool announced = false;
+    double pendingAt = 0, lastAt = rowAt, passStart = 0;
+    bool havePending = replaying && replay.Next(pending, pendingAt);
+    bool first = true, announced = false;
     const double intervalMs = o.intervalMs;
-    hwtools::RunOnSchedule(o.forSeconds, [&](double elapsedMs) -> double {
-        if (elapsedMs > 0) {  // the first frame is already out
+    hwtools::RunOnSchedule(o.forSeconds, [&](double elapsedMs) {
+        if (!first) {  // the first frame is already out
             if (o.mode == "demo") {
                 block.Publish(demo.At(elapsedMs / 1000.0));
-            } else if (o.mode == "replay" && havePending) {
+            } else if (replaying && havePending) {
                 block.Publish(pending);
                 lastAt = pendingAt;
                 havePending = replay.Next(pending, pendingAt);
             }
         }
+        first = false;
         if (o.mode == "set") {
-            return -1;
+            return hwtools::NextStep::None();
         }
-        if (o.mode == "replay" && !havePending) {
+        if (replaying && !havePending) {
             if (!o.loop) {
                 if (!announced) {
                     announced = true;
                     hwtools::PrintError("sensorfeed: replay finished; the last row stays published\n");
                 }
-                return -1;
+                return hwtools::NextStep::None();
             }
             // The first row follows the last after the recording's mean gap.
-            const double meanGap = replay.Rows() > 1 && lastAt > 0 ? lastAt / static_cast<double>(replay.Rows() - 1)
-                                                                   : intervalMs;
-            passStart = lastDue + meanGap;
+            const double meanGap = replay.Rows() > 1 && replay.LastAtMs() > 0
+                                       ? replay.LastAtMs() / static_cast<double>(replay.Rows() - 1)
+                                       : intervalMs;
+            passStart += lastAt + meanGap;
             replay.Rewind();
             havePending = replay.Next(pending, pendingAt);
         }
         if (recordedPace) {
-            lastDue = passStart + pendingAt;
-            return lastDue;
+            return hwtools::NextStep::At(passStart + pendingAt);
         }
-        return hwtools::NextMultiple(elapsedMs, intervalMs);
+        return hwtools::NextStep::At(hwtools::NextMultiple(elapsedMs, intervalMs));
     });
     block.Close();
     hwtools::PrintError("sensorfeed: stopped\n");

@@ -4,22 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "sensorhost/render.h"
+#include "common/recording.h"
 #include "win/handles.h"
 
 namespace sensorhost {
 
-// The lines a recording starts with, before its CSV header: one comment per
-// source with its unit and limits, which replay skips and plot reads.
-std::string RecordingPreamble(const std::vector<Source>& sources);
-
-// Opens `path` for a recording of `sources`: a new file, or an existing one
+// Opens `path` for a recording of `columns`: a new file, or an existing one
 // only with `append` (the same columns) or `force` (replaced). Writes the
 // preamble and header to a new file. Throws std::runtime_error or
 // hwtools::UsageError with the reason.
 class RecordingFile {
 public:
-    RecordingFile(const std::string& path, const std::vector<Source>& sources, bool append, bool force);
+    RecordingFile(const std::string& path, const std::vector<hwtools::RecordedColumn>& columns, bool append, bool force);
     ~RecordingFile();
 
     // Writes one whole row in a single write, so that the file never holds

@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include "common/files.h"
 #include "common/console.h"
+#include "catalog/source_kind.h"
 #include "common/csv.h"
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "sensorhost/commands.h"
 #include "win/handles.h"
 
 namespace sensorhost {
@@ -439,6 +444,51 @@ std::string Plot(const PlotOptions& o) {
     }
     return "drew " + std::to_string(sources) + " sources from " + std::to_string(drawnRows) + " rows (" + range +
            ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
+}
+
+namespace {
+
+int RunPlot(const hwtools::ParsedCommandLine& parsed) {
+    PlotOptions o;
+    if (parsed.positional.size() != 1) {
+        throw hwtools::UsageError{"plot needs exactly one recording"};
+    }
+    o.in = parsed.positional[0];
+    o.out = parsed.Value("out").value_or("");
+    if (o.out.empty()) {
+        throw hwtools::UsageError{"plot needs --out FILE.svg"};
+    }
+    o.force = parsed.Has("force");
+    o.kind = parsed.Value("kind").value_or("");
+    if (!o.kind.empty() && std::none_of(std::begin(hwsensors::Kinds), std::end(hwsensors::Kinds),
+                                        [&](const hwsensors::KindInfo& k) { return o.kind == k.plural; })) {
+        throw hwtools::UsageError{"--kind '" + o.kind + "' is none of temps, volts and fans"};
+    }
+    o.from = parsed.Value("from").value_or("");
+    o.to = parsed.Value("to").value_or("");
+    hwtools::Print(Plot(o) + "\n");
+    return hwtools::ExitOk;
+}
+
+}  // namespace
+
+Builtin PlotCommand() {
+    return {{"plot",
+             "a recording drawn as an SVG chart",
+             "FILE.csv --out FILE.svg",
+             "Draws a recording as a self-contained SVG that any browser opens: one panel\n"
+             "per kind of sensor, between the sources' lower and upper limits with grid\n"
+             "lines at their grid step, a time axis in local time, and one line per\n"
+             "source with a legend. Each line keeps the lowest and highest value at every\n"
+             "pixel, so that a one-second spike in a day of readings stays visible.\n"
+             "Never replaces a file unless --force is given, and never the recording.\n",
+             {{"out", hwtools::ValueKind::Required, "FILE.svg", "the chart"},
+              {"force", hwtools::ValueKind::None, "", "replace an existing chart"},
+              {"kind", hwtools::ValueKind::Required, "KIND", "one panel only: temps, volts or fans"},
+              {"from", hwtools::ValueKind::Required, "TIME",
+               "the start of the part to draw: HH:MM[:SS] local time on\nthe recording's first day, or 2026-01-31T12:00:00Z"},
+              {"to", hwtools::ValueKind::Required, "TIME", "its end, in the same forms"}}},
+            RunPlot};
 }
 
 }  // namespace sensorhost

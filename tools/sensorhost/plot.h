@@ -9,6 +9,7 @@ struct PlotOptions {
     std::string in, out;
     std::string kind;  // "", "temps", "volts" or "fans"
     std::string from, to;
+    bool force = false;  // replace an existing chart
     int width = 1200;  // of the whole picture, in pixels
 };
 

@@ -1,6 +1,7 @@
 #include "sensorhost/render.h"
 
 #include "common/csv.h"
+#include "common/numbers.h"
 
 #include <windows.h>
 
@@ -27,11 +28,6 @@ std::string Fixed(double value, int decimals) {
     return buffer;
 }
 
-std::string Limit(float value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
-    return buffer;
-}
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
@@ -70,9 +66,9 @@ std::string FormatValue(double value, const std::string& unit) {
     return Fixed(value, unit == "RPM" ? 0 : 2);
 }
 
-std::string ExactNumber(double value) {
+std::string JsonNumber(double value) {
     if (!std::isfinite(value)) {
-        return "null";  // JSON has no infinity; CSV readers take an empty-ish marker
+        return "null";
     }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -128,8 +124,8 @@ std::string ListTable(const std::vector<Source>& sources, const std::vector<std:
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& s = sources[i];
         out += Pad(std::to_string(s.index), 5, true) + "  " + Pad(Printable(s.name), nameWidth) + "  " +
-               Pad(i < keys.size() ? keys[i] : "", 6) + "  " + Pad(s.unit, 4) + "  " + Pad(Limit(s.minLimit), 10, true) +
-               "  " + Pad(Limit(s.maxLimit), 10, true) + "  " + Pad(Limit(s.gridDim), 8, true) + "\n";
+               Pad(i < keys.size() ? keys[i] : "", 6) + "  " + Pad(s.unit, 4) + "  " + Pad(hwtools::LimitText(s.minLimit), 10, true) +
+               "  " + Pad(hwtools::LimitText(s.maxLimit), 10, true) + "  " + Pad(hwtools::LimitText(s.gridDim), 8, true) + "\n";
     }
     if (sources.empty()) {
         out += "  (the producer publishes no sensors)\n";
@@ -184,7 +180,7 @@ std::vector<std::string> WatchFrame(const std::string& header, const std::vector
     for (const Source& s : sources) {
         names.push_back(Printable(s.name));
         longestName = std::max(longestName, DisplayWidth(names.back()));
-        limits.push_back(HasScale(s) ? Limit(s.minLimit) + ".." + Limit(s.maxLimit) : "");
+        limits.push_back(HasScale(s) ? hwtools::LimitText(s.minLimit) + ".." + hwtools::LimitText(s.maxLimit) : "");
         longestLimits = std::max(longestLimits, limits.back().size());
     }
     // Rows for sources: all but the header and the free last row.
@@ -263,22 +259,6 @@ std::vector<std::string> WatchFrame(const std::string& header, const std::vector
     return lines;
 }
 
-std::string CsvHeader(const std::vector<Source>& sources) {
-    std::string out = "time";
-    for (const Source& s : sources) {
-        out += "," + hwtools::CsvField(s.name + " (" + s.unit + ")");
-    }
-    return out + "\n";
-}
-
-std::string CsvLine(const std::string& time, const std::vector<double>& values) {
-    std::string out = time;
-    for (double v : values) {
-        out += "," + (std::isfinite(v) ? ExactNumber(v) : std::string());
-    }
-    return out + "\n";
-}
-
 std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,
                      const std::vector<double>& values) {
     std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + (stale ? "true" : "false") +
@@ -287,7 +267,7 @@ std::string JsonLine(const std::string& time, bool stale, const std::vector<Sour
         const Source& s = sources[i];
         out += (i ? "," : "") + std::string("{\"index\":") + std::to_string(s.index) +
                ",\"name\":" + JsonString(s.name) + ",\"unit\":" + JsonString(s.unit) +
-               ",\"value\":" + ExactNumber(values[i]) + "}";
+               ",\"value\":" + JsonNumber(values[i]) + "}";
     }
     return out + "]}\n";
 }

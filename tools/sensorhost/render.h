@@ -19,8 +19,9 @@ struct Source {
 };
 
 std::string FormatValue(double value, const std::string& unit);
-// Shortest text that reads back as the same double, for machine output.
-std::string ExactNumber(double value);
+// JSON's number: the shortest text that reads back as the same double, or
+// null for a value that is not finite, which JSON has no word for.
+std::string JsonNumber(double value);
 
 // A bar of `width` cells between the source's limits, with a mark at every
 // grid step; '<' or '>' at the end when the value lies outside the scale.
@@ -45,8 +46,6 @@ std::string FitCells(const std::string& utf8, std::size_t cells);
 // lower below upper, a positive grid step.
 bool HasScale(const Source& source);
 
-std::string CsvHeader(const std::vector<Source>& sources);
-std::string CsvLine(const std::string& time, const std::vector<double>& values);
 std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,
                      const std::vector<double>& values);
 

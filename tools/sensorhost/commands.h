@@ -1,0 +1,23 @@
+// sensorhost's commands: each is one entry, its grammar and help with the
+// function that runs it, so that adding a command touches one place.
+#pragma once
+
+#include "common/command_line.h"
+
+namespace sensorhost {
+
+struct Builtin {
+    hwtools::CommandSpec spec;
+    int (*run)(const hwtools::ParsedCommandLine& parsed);
+};
+
+// In live_commands.cpp.
+Builtin ListCommand();
+Builtin WatchCommand();
+Builtin SampleCommand();
+// In history.cpp, plot.cpp and config_command.cpp.
+Builtin RecordCommand();
+Builtin PlotCommand();
+Builtin ConfigCommand();
+
+}  // namespace sensorhost

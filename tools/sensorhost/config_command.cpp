@@ -1,0 +1,95 @@
+// config init and config check: the command's entry; the work is in
+// config_commands.cpp.
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "sensorhost/commands.h"
+#include "sensorhost/config_commands.h"
+#include "sensorhost/host.h"
+
+namespace sensorhost {
+namespace {
+
+int RunConfig(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<std::string> positional = parsed.positional;
+    if (positional.empty() || (positional[0] != "init" && positional[0] != "check")) {
+        throw hwtools::UsageError{"config needs init or check"};
+    }
+    const std::string action = positional[0];
+    std::string file;
+    if (action == "check" && positional.size() > 1) {
+        file = positional[1];
+        positional.erase(positional.begin() + 1);
+        if (parsed.Has("module")) {
+            throw hwtools::UsageError{"config check takes a FILE or --module, not both"};
+        }
+    }
+    if (positional.size() > 1) {
+        throw hwtools::UsageError{"unexpected argument '" + hwtools::QuoteLine(positional[1]) + "'"};
+    }
+    const bool force = parsed.Has("force"), show = parsed.Has("show");
+    if (force && action != "init") {
+        throw hwtools::UsageError{"--force applies to config init only"};
+    }
+    if (show && action != "check") {
+        throw hwtools::UsageError{"--show applies to config check only"};
+    }
+    if (!file.empty()) {
+        return ConfigCheck(file, {show, {-1, -1, -1}});
+    }
+    const HostOptions host = HostOptionsFrom(parsed);
+    SensorModule module;
+    std::string detail;
+    const LoadStatus status = LoadModule(host, module, detail);
+    const std::string configPath = ConfigPathForModule(host.module);
+    if (action == "check") {
+        // The file beside the module; the sensors published now, if a
+        // producer runs, tell which name keys name nothing yet.
+        CheckOptions options{show, {-1, -1, -1}};
+        if (status == LoadStatus::Loaded) {
+            options.published[0] = options.published[1] = options.published[2] = 0;
+            for (const Source& s : Describe(module)) {
+                if (s.kind != nullptr) {
+                    ++options.published[static_cast<std::size_t>(s.kind->kind)];
+                }
+            }
+        }
+        return ConfigCheck(configPath, options);
+    }
+    if (status != LoadStatus::Loaded) {
+        hwtools::PrintError("sensorhost: " + detail + "\n");
+        return ExitCodeFor(status);
+    }
+    const std::vector<Source> sources = Describe(module);
+    Reader reader(module, sources);
+    return ConfigInit(configPath, force, sources, reader.Read());
+}
+
+}  // namespace
+
+Builtin ConfigCommand() {
+    return {{"config",
+             "init: a starter configuration file; check: find its mistakes",
+             "init|check [FILE]",
+             "config init writes the configuration file beside the module, where the\n"
+             "module reads it: every section with every limit at its default, and every\n"
+             "sensor the producer publishes now by its key, with its reading in a comment\n"
+             "so you can tell which is which. As written it changes nothing. It never\n"
+             "replaces a file unless --force is given.\n"
+             "\n"
+             "config check reads a file exactly as the module does and reports, as\n"
+             "FILE:LINE: message, what the module would read otherwise than meant:\n"
+             "unknown sections and keys, numbers such as 2,5 or 90 deg, empty values,\n"
+             "limits that make no scale, names cut to 31 bytes or with characters the\n"
+             "code page lacks, duplicates, slots beyond 31. Without FILE it checks the\n"
+             "file beside the module. Exit code 0 when clean, 1 with findings.\n",
+             {{"force", hwtools::ValueKind::None, "", "init: replace an existing file"},
+              {"show", hwtools::ValueKind::None, "", "check: also print every value the module reads"},
+              ModuleOption,
+              WaitOption}},
+            RunConfig};
+}
+
+}  // namespace sensorhost

@@ -1,0 +1,173 @@
+#include "sensorhost/host.h"
+
+#include <stdexcept>
+
+#include "common/console.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "win/module_exports.h"
+
+namespace sensorhost {
+
+const hwtools::OptionSpec ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
+                                       "module to load (default: hwsensors.dll beside sensorhost)"};
+const hwtools::OptionSpec WaitOption{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS",
+                                     "keep trying until a producer publishes its block\n(default: no limit)"};
+const hwtools::OptionSpec IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
+                                         "period, 10 to 3600000 (default 1000)"};
+const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
+                                    "stop after this long (default: until Ctrl+C)"};
+const hwtools::OptionSpec StaleOption{"stale", hwtools::ValueKind::Required, "SECONDS",
+                                      "when no reading has changed for this long, say so\n"
+                                      "(default 10; the block has no clock of its own)"};
+const hwtools::OptionSpec CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
+
+double Seconds(const std::string& option, const std::string& text) {
+    const auto s = hwtools::ParseNumber(text);
+    if (!s || *s <= 0) {
+        throw hwtools::UsageError{"--" + option + " '" + text + "' is not a positive number of seconds"};
+    }
+    return *s;
+}
+
+void NoArguments(const hwtools::ParsedCommandLine& parsed) {
+    if (!parsed.positional.empty()) {
+        throw hwtools::UsageError{"unexpected argument '" + hwtools::QuoteLine(parsed.positional[0]) + "'"};
+    }
+}
+
+HostOptions HostOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
+    HostOptions o;
+    o.module = parsed.Value("module").value_or(hwsupport::ExecutableFolder() + "hwsensors.dll");
+    if (const auto v = parsed.Value("wait")) {
+        o.wait = true;
+        o.waitSeconds = v->empty() ? 0 : Seconds("wait", *v);
+    }
+    return o;
+}
+
+PeriodicOptions PeriodicOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
+    PeriodicOptions o;
+    if (const auto v = parsed.Value("interval")) {
+        const auto ms = hwtools::ParseInteger(*v, 10, 3600000);
+        if (!ms) {
+            throw hwtools::UsageError{"--interval '" + *v +
+                                      "' is not a whole number of milliseconds from 10 to 3600000"};
+        }
+        o.intervalMs = static_cast<DWORD>(*ms);
+    }
+    if (const auto v = parsed.Value("for")) {
+        o.forSeconds = Seconds("for", *v);
+    }
+    if (const auto v = parsed.Value("stale")) {
+        o.staleSeconds = Seconds("stale", *v);
+    }
+    if (const auto v = parsed.Value("count")) {
+        const auto n = hwtools::ParseInteger(*v, 1, 2147483647);
+        if (!n) {
+            throw hwtools::UsageError{"--count '" + *v + "' is not a positive whole number"};
+        }
+        o.count = *n;
+    }
+    return o;
+}
+
+LoadStatus LoadModule(const HostOptions& o, SensorModule& module, std::string& detail) {
+    const double start = hwtools::ElapsedMs();
+    bool announced = false;
+    for (;;) {
+        const LoadStatus status = module.Load(o.module, detail);
+        if (status != LoadStatus::NoProducer || !o.wait) {
+            return status;
+        }
+        if (!announced) {
+            hwtools::PrintError("sensorhost: waiting for a producer to publish its sensor block...\n");
+            announced = true;
+        }
+        if ((o.waitSeconds > 0 && hwtools::ElapsedMs() - start >= o.waitSeconds * 1000.0) ||
+            hwtools::StopSignal::Wait(250)) {
+            return status;
+        }
+    }
+}
+
+int ExitCodeFor(LoadStatus status) {
+    switch (status) {
+    case LoadStatus::Loaded: return hwtools::ExitOk;
+    case LoadStatus::NoFile: return ExitNoModule;
+    case LoadStatus::NoProducer:
+    case LoadStatus::BlockRefused: return ExitNoProducer;
+    case LoadStatus::WrongArchitecture:
+    case LoadStatus::NotAModule: return ExitNotAModule;
+    case LoadStatus::MissingDependency:
+    case LoadStatus::NotLoadable: break;
+    }
+    return hwtools::ExitFailure;
+}
+
+int LoadOrExplain(const HostOptions& options, SensorModule& module) {
+    std::string detail;
+    const LoadStatus status = LoadModule(options, module, detail);
+    if (status != LoadStatus::Loaded) {
+        hwtools::PrintError("sensorhost: " + detail + "\n");
+    }
+    return ExitCodeFor(status);
+}
+
+std::vector<Source> Describe(const SensorModule& module) {
+    std::vector<Source> sources;
+    const int count = module.sourcesNum();
+    for (int i = 0; i < count; ++i) {
+        SourceDesc desc{};
+        if (module.sourceDesc(i, &desc) != 1) {
+            break;  // the producer's counts grew past the module's catalogue
+        }
+        desc.name[sizeof desc.name - 1] = '\0';
+        desc.unit[sizeof desc.unit - 1] = '\0';
+        Source s;
+        s.index = i;
+        s.name = hwtools::Utf8FromAnsi(desc.name);
+        // The kind is told by the module's own bytes: converted through a
+        // code page such as 932 or 936, 0xB0 is another character, or half
+        // of one.
+        s.kind = hwsensors::KindOfAnsiUnit(desc.unit);
+        s.unit = s.kind != nullptr ? s.kind->utf8Unit : hwtools::Utf8FromAnsi(desc.unit);
+        s.minLimit = desc.minLimit;
+        s.maxLimit = desc.maxLimit;
+        s.gridDim = desc.gridDim;
+        sources.push_back(std::move(s));
+    }
+    return sources;
+}
+
+std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources) {
+    std::vector<hwtools::RecordedColumn> columns;
+    int slots[hwsensors::KindCount] = {};
+    for (const Source& s : sources) {
+        if (s.kind == nullptr) {
+            throw std::runtime_error("source " + std::to_string(s.index) + " has the unit '" + s.unit +
+                                     "', which no kind of sensor has; a recording cannot hold it");
+        }
+        columns.push_back(hwtools::ColumnFor(*s.kind, slots[static_cast<std::size_t>(s.kind->kind)]++, s.name,
+                                             s.minLimit, s.maxLimit, s.gridDim));
+    }
+    return columns;
+}
+
+std::vector<double> Reader::Read() {
+    std::vector<double> values;
+    values.reserve(sources_.size());
+    for (const auto& s : sources_) {
+        values.push_back(module_.sourceData(s.index));
+    }
+    const double now = hwtools::ElapsedMs();
+    if (values != last_ || changedAt_ < 0) {
+        last_ = values;
+        changedAt_ = now;
+    }
+    unchangedMs_ = now - changedAt_;
+    return values;
+}
+
+}  // namespace sensorhost

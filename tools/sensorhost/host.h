@@ -1,0 +1,84 @@
+// What every command of sensorhost that loads the module shares: its options,
+// the load (with waiting for a producer), the description of every source
+// and the reading of their values.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "common/recording.h"
+#include "sensorhost/module_loader.h"
+#include "sensorhost/render.h"
+
+namespace sensorhost {
+
+inline constexpr int ExitNoModule = 3;
+inline constexpr int ExitNoProducer = 4;
+inline constexpr int ExitNotAModule = 5;
+
+// The options, as each command's entry lists them.
+extern const hwtools::OptionSpec ModuleOption;
+extern const hwtools::OptionSpec WaitOption;
+extern const hwtools::OptionSpec IntervalOption;
+extern const hwtools::OptionSpec ForOption;
+extern const hwtools::OptionSpec StaleOption;
+extern const hwtools::OptionSpec CountOption;
+
+struct HostOptions {
+    std::string module;
+    bool wait = false;
+    double waitSeconds = 0;  // 0: no limit
+};
+HostOptions HostOptionsFrom(const hwtools::ParsedCommandLine& parsed);
+
+struct PeriodicOptions {
+    DWORD intervalMs = 1000;
+    double forSeconds = 0;  // 0: until stopped
+    double staleSeconds = 10;
+    long count = 0;  // 0: no limit
+};
+PeriodicOptions PeriodicOptionsFrom(const hwtools::ParsedCommandLine& parsed);
+
+// A positive number of seconds given to --option; throws UsageError.
+double Seconds(const std::string& option, const std::string& text);
+// Refuses any positional argument.
+void NoArguments(const hwtools::ParsedCommandLine& parsed);
+
+// Loads the module, waiting for a producer if asked to. `detail` says why
+// it did not load.
+LoadStatus LoadModule(const HostOptions& options, SensorModule& module, std::string& detail);
+int ExitCodeFor(LoadStatus status);
+// Loads the module or says why not; returns 0 or the exit code.
+int LoadOrExplain(const HostOptions& options, SensorModule& module);
+
+// The host's side of the order of calls: count, then describe every source
+// once (which builds the module's catalogue); values only after that.
+std::vector<Source> Describe(const SensorModule& module);
+
+// The columns of a recording of `sources`, with their scales. Throws
+// std::runtime_error for a source of a unit that no kind has, which a
+// recording cannot hold (a module other than this project's).
+std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources);
+
+// Reads every value, and tells how long none of them has changed. Real
+// sensors jitter; readings frozen for a while mean a producer that stopped
+// (the block outlives it while a host holds it) or sensors that fail.
+class Reader {
+public:
+    Reader(const SensorModule& module, const std::vector<Source>& sources) : module_(module), sources_(sources) {}
+
+    std::vector<double> Read();
+    double UnchangedSeconds() const { return unchangedMs_ / 1000.0; }
+
+private:
+    const SensorModule& module_;
+    const std::vector<Source>& sources_;
+    std::vector<double> last_;
+    double changedAt_ = -1;
+    double unchangedMs_ = 0;
+};
+
+}  // namespace sensorhost

@@ -1,0 +1,185 @@
+// list, watch and sample: the sources and their live values, for people and
+// for scripts.
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/recording.h"
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "sensorhost/commands.h"
+#include "sensorhost/config_commands.h"
+#include "sensorhost/host.h"
+#include "sensorhost/render.h"
+
+namespace sensorhost {
+namespace {
+
+int RunList(const hwtools::ParsedCommandLine& parsed) {
+    NoArguments(parsed);
+    const HostOptions host = HostOptionsFrom(parsed);
+    SensorModule module;
+    if (const int code = LoadOrExplain(host, module)) {
+        return code;
+    }
+    const std::vector<Source> sources = Describe(module);
+    hwtools::Print(ListTable(sources, ConfigKeys(sources)));
+    const std::string configPath = ConfigPathForModule(host.module);
+    const bool found = GetFileAttributesW(hwtools::WideFromUtf8(configPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+    hwtools::Print("configuration: " + configPath + (found ? "\n" : " (none: every value is the default)\n"));
+    return hwtools::ExitOk;
+}
+
+std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds) {
+    std::string header = UtcNow().substr(11, 8) + " UTC  " + std::to_string(sources.size()) + " sources";
+    if (reader.UnchangedSeconds() >= staleSeconds) {
+        header += "  NO CHANGE FOR " + std::to_string(static_cast<long>(reader.UnchangedSeconds())) +
+                  " s: is the producer running?";
+    } else {
+        header += "  (Ctrl+C stops)";
+    }
+    return header;
+}
+
+int RunWatch(const hwtools::ParsedCommandLine& parsed) {
+    NoArguments(parsed);
+    const HostOptions host = HostOptionsFrom(parsed);
+    const PeriodicOptions o = PeriodicOptionsFrom(parsed);
+    SensorModule module;
+    if (const int code = LoadOrExplain(host, module)) {
+        return code;
+    }
+    const std::vector<Source> sources = Describe(module);
+    const hwtools::Redraw redraw = hwtools::RedrawMode();
+    const bool escapes = redraw == hwtools::Redraw::Escapes;
+    const bool console = redraw == hwtools::Redraw::ConsoleApi;
+    Reader reader(module, sources);
+    short startRow = -1;
+    std::size_t lastLines = 0;
+    if (escapes) {
+        hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
+    }
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+        const std::vector<double> values = reader.Read();
+        // The window may change size between frames: measure it every time.
+        hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
+        if (escapes) {
+            window = {80, 24};  // a bare terminal cannot be asked
+        }
+        std::vector<std::string> lines =
+            WatchFrame(Header(sources, reader, o.staleSeconds), sources, values, window.width, window.height);
+        // A shorter frame blanks what the longer one before it left below.
+        const std::size_t drawn = lines.size();
+        while (lines.size() < lastLines) {
+            lines.emplace_back();
+        }
+        std::string frame;
+        if (escapes && lastLines > 0) {
+            frame += "\x1b[" + std::to_string(lastLines) + "A\r";
+        } else if (console && startRow >= 0) {
+            hwtools::MoveToRow(startRow);
+        }
+        for (const std::string& line : lines) {
+            if (escapes) {
+                frame += line + "\x1b[K\n";
+            } else if (console && window.width > 1) {
+                // Padded to the width, so that nothing of a longer line stays.
+                const std::size_t w = DisplayWidth(line);
+                const auto cells = static_cast<std::size_t>(window.width - 1);
+                frame += line + std::string(cells - std::min(w, cells), ' ') + "\n";
+            } else {
+                frame += line + "\n";
+            }
+        }
+        if (redraw == hwtools::Redraw::None) {
+            frame += "\n";
+        }
+        hwtools::Print(frame);
+        if (console && startRow < 0) {
+            // Where the frame began, after any scrolling its printing caused.
+            const short row = hwtools::CursorRow();
+            startRow = row >= 0 ? static_cast<short>(row - static_cast<short>(lines.size())) : -1;
+        }
+        lastLines = std::max(drawn, lastLines);
+        return true;
+    });
+    if (escapes) {
+        hwtools::Print("\x1b[?25h");
+    }
+    return hwtools::ExitOk;
+}
+
+int RunSample(const hwtools::ParsedCommandLine& parsed) {
+    NoArguments(parsed);
+    const HostOptions host = HostOptionsFrom(parsed);
+    const PeriodicOptions o = PeriodicOptionsFrom(parsed);
+    const std::string format = parsed.Value("format").value_or("csv");
+    if (format != "csv" && format != "json") {
+        throw hwtools::UsageError{"--format '" + format + "' is neither csv nor json"};
+    }
+    SensorModule module;
+    if (const int code = LoadOrExplain(host, module)) {
+        return code;
+    }
+    const std::vector<Source> sources = Describe(module);
+    long taken = 0;
+    if (format == "csv") {
+        hwtools::Print(hwtools::RecordingHeader(RecordedColumns(sources)));
+    }
+    Reader reader(module, sources);
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+        const std::vector<double> values = reader.Read();
+        const std::string time = UtcNow();
+        hwtools::Print(format == "csv" ? hwtools::RecordingRow(time, values)
+                                       : JsonLine(time, reader.UnchangedSeconds() >= o.staleSeconds, sources, values));
+        return o.count == 0 || ++taken < o.count;
+    });
+    return hwtools::ExitOk;
+}
+
+}  // namespace
+
+Builtin ListCommand() {
+    return {{"list",
+             "the module's sources: index, name, unit, limits, grid step (default)",
+             "",
+             "Lists the module's sources as a host sees them: index, name, configuration\n"
+             "key, unit, lower and upper limit and grid step, and the configuration file.\n",
+             {ModuleOption, WaitOption}},
+            RunList};
+}
+
+Builtin WatchCommand() {
+    return {{"watch",
+             "live values with gauges between each source's limits, until Ctrl+C",
+             "",
+             "Shows every source's value with a gauge between its limits, redrawn in\n"
+             "place and fitted to the window, until Ctrl+C.\n",
+             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption}},
+            RunWatch};
+}
+
+Builtin SampleCommand() {
+    return {{"sample",
+             "one line per sample for scripts: CSV or JSON lines",
+             "",
+             "One line per sample, in UTF-8. CSV: a header \"time,NAME (UNIT),...\", then a\n"
+             "time (ISO 8601, UTC) and one value per source; sensorfeed replay plays it\n"
+             "back. JSON: one object per line,\n"
+             "  {\"time\":\"...\",\"stale\":false,\"sources\":[{\"index\":0,\"name\":\"CPU\",\n"
+             "   \"unit\":\"\xC2\xB0" "C\",\"value\":45.5},...]}\n"
+             "where stale is true once no reading has changed for --stale seconds.\n",
+             {{"format", hwtools::ValueKind::Required, "csv|json", "output format (default csv)"},
+              CountOption,
+              ModuleOption,
+              WaitOption,
+              IntervalOption,
+              ForOption,
+              StaleOption}},
+            RunSample};
+}
+
+}  // namespace sensorhost
