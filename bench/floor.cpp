@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "block/sensor_block.h"
 #include "hwsensors_block.h"
 
 // Each floor is the least work its export must do, written from the
-// interface alone and not from the module's code: what no implementation
-// can avoid, with every fact it needs worked out beforehand.
+// interface alone and not from the module's code (it borrows only the types
+// that make a misaligned load well-defined): what no implementation can
+// avoid, with every fact it needs worked out beforehand.
 namespace floorbench {
 namespace {
 
@@ -19,8 +21,8 @@ struct Described {
     float minLimit, maxLimit, gridDim;
 };
 
-const volatile std::int32_t* readings[96];  // where each source's reading lies
-double scales[96];                           // what its reading is divided by
+const volatile hwsensors::UnalignedInt32* readings[96];  // where each source's reading lies
+double scales[96];                                       // what its reading is divided by
 Described described[96];
 const std::uint8_t* block = nullptr;
 
@@ -32,8 +34,10 @@ void Prepare(const std::uint8_t* view) {
     for (int i = 0; i < 96; ++i) {
         const HwsensorsKind kind = order[i / 32];
         const auto slot = static_cast<unsigned>(i % 32);
-        // The block's slots are 2 modulo 4: x86 reads them as they are.
-        readings[i] = reinterpret_cast<const volatile std::int32_t*>(view + hwsensors_block_reading_offset(kind, slot));
+        // The block's slots are 2 modulo 4: only a type of alignment 1 may
+        // point there. x86 reads them with the same one load all the same.
+        readings[i] = reinterpret_cast<const volatile hwsensors::UnalignedInt32*>(
+            view + hwsensors_block_reading_offset(kind, slot));
         scales[i] = hwsensors_block_scale(kind);
         Described& d = described[i];
         std::snprintf(d.name, sizeof d.name, "Sensor name %d", i);
@@ -51,7 +55,7 @@ double Data(std::int32_t index) { return static_cast<double>(*readings[index]) /
 // Three reads from the live block and their sum.
 std::int32_t Count() {
     const auto count = [](std::size_t offset) {
-        return static_cast<std::int32_t>(*reinterpret_cast<const volatile std::uint16_t*>(block + offset));
+        return static_cast<std::int32_t>(*reinterpret_cast<const volatile hwsensors::UnalignedUInt16*>(block + offset));
     };
     return count(HWSENSORS_BLOCK_TEMP_COUNT) + count(HWSENSORS_BLOCK_FAN_COUNT) + count(HWSENSORS_BLOCK_VOLT_COUNT);
 }

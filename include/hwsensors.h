@@ -6,16 +6,20 @@
  * "KTSharedMemory_VRK". It loads only while that block exists.
  *
  * Order of calls:
- *   1. LoadLibrary("hwsensors.dll")        - fails when no producer runs
- *   2. n = GetSourcesNum()
- *   3. GetSourceDesc(i, &desc) for i = 0 .. n-1  (the first call builds the
- *      module's catalogue and reads its configuration file)
- *   4. GetSourceData(i) as often as needed
+ *   1. LoadLibrary("hwsensors.dll") - NULL while no block of that name can
+ *      be mapped: no producer runs, or its block is smaller than the module
+ *      reads
+ *   2. n = GetSourcesNum() - the producer's count at this call
+ *   3. GetSourceDesc(i, &desc) for i = 0 .. n-1 - the first call that finds
+ *      sensors builds the module's catalogue from the producer's counts and
+ *      reads the configuration file; the catalogue then stays as built, so
+ *      a later GetSourcesNum may differ from it
+ *   4. GetSourceData(i) as often as needed - 0.0 until step 3 has built
+ *   5. FreeLibrary - the last one unmaps the block and drops the catalogue
  *
  * Every export may be called from any thread, also while another thread's
  * call builds the catalogue: such a call sees no catalogue (0, or 0.0) or the
  * whole one.
- *   5. FreeLibrary
  *
  * Sources are numbered: all temperatures, then all voltages, then all fans.
  * Producers, which publish the readings, find the block's layout in

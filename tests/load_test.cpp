@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "hwsensors_block.h"
 #include "support/module_under_test.h"
 #include "support/test_block.h"
 
@@ -82,6 +83,25 @@ TEST(Load, IsRefusedWhenTheBlockIsSmallerThanTheModuleMaps) {
     // the block is gone too.
     EXPECT_FALSE(BlockExists());
     EXPECT_FALSE(GuardEventExists());
+}
+
+// An event or a mutex of the block's name leaves no room for the block: the
+// load is refused, as without a producer, and leaves nothing behind.
+TEST(Load, IsRefusedWhileAnotherKindOfObjectHoldsTheBlockName) {
+    for (const bool event : {true, false}) {
+        HANDLE squatter = event ? CreateEventA(nullptr, TRUE, FALSE, HWSENSORS_BLOCK_NAME)
+                                : CreateMutexA(nullptr, FALSE, HWSENSORS_BLOCK_NAME);
+        ASSERT_NE(squatter, nullptr);
+        ModuleUnderTest module;
+        EXPECT_FALSE(module.Load()) << (event ? "event" : "mutex");
+        EXPECT_FALSE(GuardEventExists());
+        CloseHandle(squatter);
+
+        TestBlock block;
+        block.SetCounts(0, 0, 1);
+        ASSERT_TRUE(module.Load()) << "the name is free again, and a producer has published";
+        EXPECT_EQ(module.Count(), 1);
+    }
 }
 
 TEST(Load, UnloadLeavesNeitherTheBlockNorTheGuardEventAlive) {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/text.h"
+#include "hwsensors_block.h"
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
@@ -118,43 +120,129 @@ TEST_F(Tools, HostWaitsForAFeedStartedLater) {
     EXPECT_EQ(lines[1].substr(lines[1].find(',')), ",0,0,1234");
 }
 
-TEST_F(Tools, HostWithoutAFeedSaysSoAndExitsWithItsCode) {
-    const auto r = hwtest::Run(Host, HostArgs({"list"}));
-    EXPECT_EQ(r.exitCode, 4u);
-    EXPECT_NE(r.err.find("no producer block is published: is the monitoring program running?"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
-}
+// What sensorhost finds at --module, or in the block's name, when it cannot
+// load a module: each circumstance gets its own words and exit code.
+enum class Circumstance {
+    NoProducer,         // the real module, and nothing holds the block's name
+    NoFile,
+    ForeignDll,         // a system DLL without the three exports
+    OtherArchitecture,  // the module with the other architecture's machine field
+    NotAnImage,         // "MZ" and text
+    MissingDependency,  // the module importing a DLL that is not there
+    LockedFile,         // the module, opened by another process that shares nothing
+    SmallBlock,         // a block smaller than the module maps
+    EventHoldsTheName,  // an event named as the block is
+    MutexHoldsTheName,
+};
 
-TEST_F(Tools, HostTellsApartAMissingModuleAndANonModule) {
-    auto missing = hwtest::Run(Host, {"list", "--module", module.Folder() + "nothere.dll"});
-    EXPECT_EQ(missing.exitCode, 3u);
-    EXPECT_NE(missing.err.find("no module at"), std::string::npos) << missing.err;
+struct LoadCase {
+    const char* what;
+    Circumstance circumstance;
+    DWORD exitCode;
+    const char* message;  // PATH: the module's full path; SELF and OTHER: "32-bit" and "64-bit"
+};
 
-    char system[MAX_PATH];
-    GetSystemDirectoryA(system, MAX_PATH);
-    auto foreign = hwtest::Run(Host, {"list", "--module", std::string(system) + "\\version.dll"});
-    EXPECT_EQ(foreign.exitCode, 5u);
-    EXPECT_NE(foreign.err.find("is not a sensor module"), std::string::npos) << foreign.err;
-}
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }
 
-TEST_F(Tools, HostNamesTheArchitectureOfAModuleItCannotLoad) {
-    // The module with its machine field turned into the other architecture's.
-    const std::string other = module.Folder() + "other.dll";
-    std::string bytes = hwtest::FileText(module.ModulePath());
-    std::uint32_t pe = 0;
-    std::memcpy(&pe, bytes.data() + 0x3C, 4);
-    const std::uint16_t machine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
-    std::memcpy(bytes.data() + pe + 4, &machine, 2);
-    std::ofstream(other, std::ios::binary) << bytes;
+class ModuleThatDoesNotLoad : public Tools, public ::testing::WithParamInterface<LoadCase> {};
 
-    const auto r = hwtest::Run(Host, {"list", "--module", other});
-    EXPECT_EQ(r.exitCode, 5u);
+TEST_P(ModuleThatDoesNotLoad, IsExplainedWithItsOwnMessageAndExitCode) {
+    const LoadCase& c = GetParam();
+    std::string path = module.ModulePath();
+    const auto copyWith = [&](const std::string& name, const auto& change) {
+        std::string bytes = hwtest::FileText(module.ModulePath());
+        change(bytes);
+        path = module.Folder() + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    std::unique_ptr<hwtest::TestBlock> block;
+    hwsupport::unique_hfile locked;
+    hwsupport::unique_handle squatter;  // another kind of object of the block's name
+    switch (c.circumstance) {
+    case Circumstance::NoProducer: break;
+    case Circumstance::NoFile: path = module.Folder() + "nothere.dll"; break;
+    case Circumstance::ForeignDll: {
+        char system[MAX_PATH];
+        ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+        path = std::string(system) + "\\version.dll";
+        break;
+    }
+    case Circumstance::OtherArchitecture:
+        copyWith("other.dll", [](std::string& bytes) {
+            std::uint32_t pe = 0;
+            std::memcpy(&pe, bytes.data() + 0x3C, 4);
+            const std::uint16_t machine = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_I386 : IMAGE_FILE_MACHINE_AMD64;
+            std::memcpy(bytes.data() + pe + 4, &machine, 2);
+        });
+        break;
+    case Circumstance::NotAnImage:
+        copyWith("text.dll", [](std::string& bytes) { bytes = "MZ but nothing else"; });
+        break;
+    case Circumstance::MissingDependency:
+        copyWith("broken.dll", [](std::string& bytes) {
+            const auto at = bytes.find("msvcrt.dll");
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at, 10, "nothere.dl");
+        });
+        break;
+    case Circumstance::LockedFile:
+        copyWith("locked.dll", [](std::string&) {});
+        locked.reset(CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(locked);
+        break;
+    case Circumstance::SmallBlock:
+        block = std::make_unique<hwtest::TestBlock>(hwtest::TestBlock::OverFile(module.Folder() + "small.bin", 100));
+        break;
+    case Circumstance::EventHoldsTheName:
+        squatter.reset(CreateEventA(nullptr, TRUE, FALSE, HWSENSORS_BLOCK_NAME));
+        ASSERT_TRUE(squatter);
+        break;
+    case Circumstance::MutexHoldsTheName:
+        squatter.reset(CreateMutexA(nullptr, FALSE, HWSENSORS_BLOCK_NAME));
+        ASSERT_TRUE(squatter);
+        break;
+    }
+
+    const auto r = hwtest::Run(Host, {"list", "--module", path});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string expected = c.message;
     const std::string self = sizeof(void*) == 8 ? "64-bit" : "32-bit";
-    const std::string foreign = sizeof(void*) == 8 ? "32-bit" : "64-bit";
-    EXPECT_NE(r.err.find("is a " + foreign + " module; this sensorhost is " + self), std::string::npos) << r.err;
-    DeleteFileA(other.c_str());
+    const std::string other = sizeof(void*) == 8 ? "32-bit" : "64-bit";
+    for (const auto& [word, value] : {std::pair<std::string, std::string>{"PATH", path}, {"SELF", self}, {"OTHER", other}}) {
+        for (auto at = expected.find(word); at != std::string::npos; at = expected.find(word, at + value.size())) {
+            expected.replace(at, word.size(), value);
+        }
+    }
+    EXPECT_NE(r.err.find("sensorhost: " + expected), std::string::npos) << "stderr was: " << r.err;
+    EXPECT_EQ(r.out, "");
+    locked.reset();
+    if (path != module.ModulePath() && c.circumstance != Circumstance::ForeignDll) {
+        DeleteFileA(path.c_str());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ModuleThatDoesNotLoad,
+    ::testing::Values(
+        LoadCase{"NoProducer", Circumstance::NoProducer, 4,
+                 "the module refused to load: no producer block is published: is the monitoring program running?"},
+        LoadCase{"NoFile", Circumstance::NoFile, 3, "no module at PATH"},
+        LoadCase{"ForeignDll", Circumstance::ForeignDll, 5, "PATH is not a sensor module: it does not export"},
+        LoadCase{"OtherArchitecture", Circumstance::OtherArchitecture, 5,
+                 "PATH is a OTHER module; this sensorhost is SELF and needs the SELF module"},
+        LoadCase{"NotAnImage", Circumstance::NotAnImage, 5, "PATH is not a Windows module for SELF hosts"},
+        LoadCase{"MissingDependency", Circumstance::MissingDependency, 1,
+                 "cannot load PATH: a DLL that it needs is missing"},
+        LoadCase{"LockedFile", Circumstance::LockedFile, 1, "cannot load PATH: "},
+        LoadCase{"SmallBlock", Circumstance::SmallBlock, 4,
+                 "the module refused the producer's block \"" HWSENSORS_BLOCK_NAME "\": it is smaller than"},
+        LoadCase{"EventHoldsTheName", Circumstance::EventHoldsTheName, 4,
+                 "the module refused to load: an object named " HWSENSORS_BLOCK_NAME
+                 " exists but is not a shared-memory block"},
+        LoadCase{"MutexHoldsTheName", Circumstance::MutexHoldsTheName, 4,
+                 "the module refused to load: an object named " HWSENSORS_BLOCK_NAME
+                 " exists but is not a shared-memory block"}),
+    [](const ::testing::TestParamInfo<LoadCase>& c) { return std::string(c.param.what); });
 
 struct BadCall {
     const char* tool;
@@ -367,32 +455,56 @@ TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
     EXPECT_NE(r.out.find("\"value\":1500"), std::string::npos) << r.out;
 }
 
-TEST_F(Tools, AModuleTheSystemCannotLoadGetsItsOwnReason) {
-    // A DLL that imports a DLL that is not there.
-    const std::string broken = module.Folder() + "broken.dll";
-    std::string bytes = hwtest::FileText(module.ModulePath());
-    const auto at = bytes.find("msvcrt.dll");
-    ASSERT_NE(at, std::string::npos);
-    bytes.replace(at, 10, "nothere.dl");
-    std::ofstream(broken, std::ios::binary) << bytes;
-    const auto missing = hwtest::Run(Host, {"list", "--module", broken});
-    EXPECT_EQ(missing.exitCode, 1u);
-    EXPECT_NE(missing.err.find("a DLL that it needs is missing"), std::string::npos) << missing.err;
-
-    const std::string text = module.Folder() + "text.dll";
-    std::ofstream(text, std::ios::binary) << "MZ but nothing else";
-    const auto notModule = hwtest::Run(Host, {"list", "--module", text});
-    EXPECT_EQ(notModule.exitCode, 5u);
-    EXPECT_NE(notModule.err.find("is not a Windows module"), std::string::npos) << notModule.err;
-
-    // The block exists but is smaller than the module maps.
-    auto small = hwtest::TestBlock::OverFile(module.Folder() + "small.bin", 100);
-    const auto refused = hwtest::Run(Host, HostArgs({"list"}));
-    EXPECT_EQ(refused.exitCode, 4u);
-    EXPECT_NE(refused.err.find("refused the producer's block"), std::string::npos) << refused.err;
-    small.Close();
-    DeleteFileA(broken.c_str());
-    DeleteFileA(text.c_str());
+// Messages quote lines of files: what they show must be text, whatever the
+// file held.
+TEST(QuoteLine, EscapesEveryByteOutsideWellFormedUtf8AndEveryControl) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string a60(60, 'a');
+    std::string e60, ff60;
+    for (int i = 0; i < 60; ++i) {
+        e60 += "\xC3\xA9";
+        ff60 += "\\xFF";
+    }
+    const Case cases[] = {
+        {"", ""},
+        {"plain text, 12.5", "plain text, 12.5"},
+        // Well-formed, up to the edges of each form.
+        {"Temp\xC3\xA9rature \xC2\xA0\xDF\xBF", "Temp\xC3\xA9rature \xC2\xA0\xDF\xBF"},
+        {"\xE0\xA0\x80 \xE2\x82\xAC \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF",
+         "\xE0\xA0\x80 \xE2\x82\xAC \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF"},
+        {"\xF0\x90\x80\x80 \xF0\x9F\x98\x80 \xF3\xBF\xBF\xBF \xF4\x8F\xBF\xBF",
+         "\xF0\x90\x80\x80 \xF0\x9F\x98\x80 \xF3\xBF\xBF\xBF \xF4\x8F\xBF\xBF"},
+        // Controls: C0, DEL, C1 (U+0085 ends a line, U+009B starts an escape).
+        {"\x01\x1B[31m\x7F", "\\x01\\x1B[31m\\x7F"},
+        {"x\r\n", "x\\x0D\\x0A"},
+        {"\xC2\x80 \xC2\x85 \xC2\x9B \xC2\x9F", "\\xC2\\x80 \\xC2\\x85 \\xC2\\x9B \\xC2\\x9F"},
+        // Lead bytes that start nothing, lone continuation bytes.
+        {"\xF5\x80\x80\x80 \xF8 \xFE\xFF \x80 \xBF", "\\xF5\\x80\\x80\\x80 \\xF8 \\xFE\\xFF \\x80 \\xBF"},
+        // Overlong forms.
+        {"\xC0\xAF \xC1\xBF", "\\xC0\\xAF \\xC1\\xBF"},
+        {"\xE0\x80\xAF \xE0\x9F\xBF", "\\xE0\\x80\\xAF \\xE0\\x9F\\xBF"},
+        {"\xF0\x80\x80\xAF \xF0\x8F\xBF\xBF", "\\xF0\\x80\\x80\\xAF \\xF0\\x8F\\xBF\\xBF"},
+        // UTF-16 surrogates, alone and as a pair.
+        {"\xED\xA0\x80 \xED\xBF\xBF", "\\xED\\xA0\\x80 \\xED\\xBF\\xBF"},
+        {"\xED\xA0\xBD\xED\xB8\x80", "\\xED\\xA0\\xBD\\xED\\xB8\\x80"},
+        // Above U+10FFFF.
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        // Cut short, at the end or by another byte; what follows is read afresh.
+        {"a\xE2\x82", "a\\xE2\\x82"},
+        {"\xC3", "\\xC3"},
+        {"\xE2\x28\xA1", "\\xE2(\\xA1"},
+        {"\xF0\x9F\x98 ok", "\\xF0\\x9F\\x98 ok"},
+        // 60 characters or escapes, then the size.
+        {a60, a60},
+        {a60 + "b", a60 + "... (61 bytes)"},
+        {e60 + "\xC3\xA9", e60 + "... (122 bytes)"},
+        {std::string(70, '\xFF'), ff60 + "... (70 bytes)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hwtools::QuoteLine(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
+    }
 }
 
 // NUL is a character device, as a terminal is, but shows nothing: output

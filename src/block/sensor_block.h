@@ -13,8 +13,15 @@
 // of the page-aligned view, which are slots 3, 11, 19 and 27 of every reading
 // array (11 and 27 on Intel). A read there that races the producer's write can
 // return two halves of different readings. The block has no lock or sequence
-// number to prevent it; readings change slowly, so a host sees such a value
-// for one call at most.
+// number to prevent it, and nothing bounds how often it happens: any call
+// that overlaps a write of its slot may tear, the next one as well. What
+// holds: every call reads the block afresh, so a read that overlaps no write
+// returns the whole current reading, and a torn value is replaced at the
+// host's next call that does not race. The halves are the low and the high 16
+// bits: when the producer stores each reading with one 32-bit write, a torn
+// value differs from both readings only where they differ in their high
+// half, that is across zero or another multiple of 65536 (655.36 degrees or
+// volts, 65536 RPM).
 #pragma once
 
 #include <cstddef>

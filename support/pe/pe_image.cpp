@@ -1,5 +1,6 @@
 #include "pe/pe_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,9 +13,21 @@ struct Section {
     std::uint32_t virtualSize, virtualAddress, rawSize, rawOffset;
 };
 
+// Names are bounded one by one and all together, so that what a crafted file
+// makes the parser copy grows with its size and no faster. One name: a DLL's
+// is a file name, which Windows keeps to 255 characters (510 bytes in a
+// double-byte ANSI code page); a function's is a linker's symbol, which MSVC
+// cuts at 4096 bytes. All of them: a well-formed image stores each name it
+// lists once, so together they never take more bytes than the file has.
+// Without that, export names or import lists that all point at one long run
+// of bytes copy it once for each pointer: the copies grow with the square of
+// the file's size, and with the cube where many DLLs share one import list.
+constexpr std::size_t LongestDllName = 512;
+constexpr std::size_t LongestFunctionName = 4096;
+
 class Reader {
 public:
-    explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+    explicit Reader(const std::string& bytes) : bytes_(bytes), nameBytesLeft_(bytes.size()) {}
 
     template <typename T>
     T At(std::uint64_t offset) const {
@@ -36,17 +49,26 @@ public:
         throw std::runtime_error("RVA outside every section");
     }
 
-    std::string StringAt(std::uint32_t rva) const {
+    // The name at `rva`, of at most `longest` bytes before its terminator;
+    // it and its terminator are charged to the file's bytes.
+    std::string StringAt(std::uint32_t rva, std::size_t longest) {
         const std::uint64_t offset = FromRva(rva);
         if (offset >= bytes_.size()) {
             throw std::runtime_error("PE file is truncated");
         }
         const std::size_t start = static_cast<std::size_t>(offset);
-        const std::size_t end = bytes_.find('\0', start);
-        if (end == std::string::npos) {
-            throw std::runtime_error("a name runs past the end of the file");
+        const std::size_t room = std::min(bytes_.size() - start, longest + 1);
+        const void* end = std::memchr(bytes_.data() + start, '\0', room);
+        if (end == nullptr) {
+            throw std::runtime_error(room > longest ? "a name is longer than " + std::to_string(longest) + " bytes"
+                                                    : "a name runs past the end of the file");
         }
-        return bytes_.substr(start, end - start);
+        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(end) - (bytes_.data() + start));
+        if (length + 1 > nameBytesLeft_) {
+            throw std::runtime_error("the names take more bytes than the file has");
+        }
+        nameBytesLeft_ -= length + 1;
+        return bytes_.substr(start, length);
     }
 
     // How many records of `size` bytes could at most stand in the file: a
@@ -57,6 +79,7 @@ public:
 
 private:
     const std::string& bytes_;
+    std::size_t nameBytesLeft_;
 };
 
 constexpr std::uint32_t OptionalMagic64 = 0x20B;
@@ -135,11 +158,15 @@ PeImage ParsePeImage(const std::string& bytes) {
         for (std::uint32_t i = 0; i < names; ++i) {
             const auto nameRva = r.At<std::uint32_t>(nameTable + 4ull * i);
             const auto index = r.At<std::uint16_t>(ordinalTable + 2ull * i);
-            image.exports.push_back({r.StringAt(nameRva), base + index});
+            image.exports.push_back({r.StringAt(nameRva, LongestFunctionName), base + index});
         }
     }
     if (importRva != 0) {
         const std::uint64_t first = r.FromRva(importRva);
+        const std::uint64_t step = wide ? 8 : 4;
+        // Each DLL has a list of its own: all of them together hold no more
+        // entries than the file has room for.
+        std::uint64_t entries = 0;
         for (std::uint64_t n = 0;; ++n) {
             if (n > r.MostRecords(20)) {
                 throw std::runtime_error("the import table has no end");
@@ -149,14 +176,13 @@ PeImage ParsePeImage(const std::string& bytes) {
             if (name == 0) {
                 break;
             }
-            image.imports.push_back(r.StringAt(name));
+            image.imports.push_back(r.StringAt(name, LongestDllName));
             const std::uint32_t original = r.At<std::uint32_t>(d), firstThunk = r.At<std::uint32_t>(d + 16);
             const std::uint64_t table = r.FromRva(original != 0 ? original : firstThunk);
             std::vector<std::string> functions;
-            const std::uint64_t step = wide ? 8 : 4;
             for (std::uint64_t t = 0;; ++t) {
-                if (t > r.MostRecords(step)) {
-                    throw std::runtime_error("an import list has no end");
+                if (++entries > r.MostRecords(step)) {
+                    throw std::runtime_error("an import list has no end, or the lists overlap");
                 }
                 const std::uint64_t at = table + step * t;
                 const std::uint64_t thunk = wide ? r.At<std::uint64_t>(at) : r.At<std::uint32_t>(at);
@@ -167,7 +193,7 @@ PeImage ParsePeImage(const std::string& bytes) {
                 if (thunk & byOrdinal) {
                     functions.push_back("#" + std::to_string(thunk & 0xFFFF));
                 } else {
-                    functions.push_back(r.StringAt(static_cast<std::uint32_t>(thunk) + 2));
+                    functions.push_back(r.StringAt(static_cast<std::uint32_t>(thunk) + 2, LongestFunctionName));
                 }
             }
             image.importedNames.push_back(functions);

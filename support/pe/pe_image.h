@@ -28,7 +28,8 @@ struct PeImage {
 };
 
 // Throws std::runtime_error for anything that is no well-formed PE image;
-// never reads outside `bytes`, whatever they hold.
+// never reads outside `bytes`, whatever they hold, and copies no more bytes
+// of names than `bytes` has.
 PeImage ParsePeImage(const std::string& bytes);
 
 // ParsePeImage of a file's bytes; throws std::runtime_error when the file

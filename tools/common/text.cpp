@@ -3,6 +3,45 @@
 #include <cstdio>
 
 namespace hwtools {
+namespace {
+
+// The bytes of the well-formed UTF-8 sequence that starts at `i`, or 0. The
+// second byte's range rules out what a plain count of continuation bytes
+// lets through: overlong forms (C0, C1, E0 80..9F, F0 80..8F), surrogates
+// (ED A0..BF) and code points above U+10FFFF (F4 90.., F5..FF).
+std::size_t SequenceAt(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : low;
+        high = lead == 0xED ? 0x9F : high;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : low;
+        high = lead == 0xF4 ? 0x8F : high;
+    } else {
+        return 0;
+    }
+    if (byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+}  // namespace
 
 std::string QuoteLine(const std::string& line) {
     constexpr std::size_t Shown = 60;
@@ -10,13 +49,11 @@ std::string QuoteLine(const std::string& line) {
     std::size_t shown = 0, i = 0;
     for (; i < line.size() && shown < Shown; ++shown) {
         const auto c = static_cast<unsigned char>(line[i]);
-        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= line.size() || (static_cast<unsigned char>(line[i + k]) & 0xC0) != 0x80) {
-                length = 0;
-            }
-        }
-        if (c < 0x20 || c == 0x7F || length == 0) {
+        const std::size_t length = SequenceAt(line, i);
+        // C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..9F),
+        // which some terminals obey as they do ESC.
+        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(line[i + 1]) < 0xA0);
+        if (length == 0 || control) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;

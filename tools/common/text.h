@@ -5,8 +5,11 @@
 
 namespace hwtools {
 
-// A line of a file as it may be quoted in a message: at most about 60
-// characters, with control bytes and bytes that are not UTF-8 escaped.
+// A line of a file as it may be quoted in a message: its first 60
+// characters, then "... (N bytes)" when there is more. Each byte of a control
+// character (C0, DEL, C1) and each byte that is not part of a well-formed
+// UTF-8 sequence becomes \xNN and counts as one character, so that the quote
+// is valid UTF-8 that a terminal shows and never obeys.
 std::string QuoteLine(const std::string& line);
 
 // A usage error: the tool prints the message and its usage and exits with 2.

@@ -72,6 +72,14 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
                 detail = "the producer's block \"" HWSENSORS_BLOCK_NAME "\" exists but this user may not read it";
                 return LoadStatus::BlockRefused;
             }
+            // The system's answer (Wine's too) when the name belongs to an
+            // object of another type, an event or a mutex: no producer can
+            // publish its block until that object is gone.
+            if (openError == ERROR_INVALID_HANDLE) {
+                detail = "the module refused to load: an object named " HWSENSORS_BLOCK_NAME
+                         " exists but is not a shared-memory block";
+                return LoadStatus::BlockRefused;
+            }
             detail = "the module refused to load: no producer block is published: is the monitoring program running?";
             return LoadStatus::NoProducer;
         }

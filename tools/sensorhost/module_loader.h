@@ -15,7 +15,8 @@ enum class LoadStatus {
     Loaded,
     NoFile,             // nothing at the path
     NoProducer,         // the module's attach refused: no producer block
-    BlockRefused,       // the attach refused a block that exists
+    BlockRefused,       // the attach refused what holds the block's name: a block
+                        // it cannot read, or an object that is no block at all
     WrongArchitecture,  // a 64-bit module in a 32-bit host, or the reverse
     NotAModule,         // not a Windows module, or one without the three exports
     MissingDependency,  // a DLL that the module imports is not there
