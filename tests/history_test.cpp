@@ -1,89 +1,153 @@
-// sensorhost record, and what sensorfeed replays of a recording.
+// sensorhost record and record --append, and what sensorfeed replays of a
+// recording.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <memory>
-#include <ostream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
-#include "support/config_corpus.h"
+#include "common/line_splitter.h"
+#include "common/recording.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
 #include "support/test_block.h"
 #include "support/tool_fixture.h"
 
 using hwtest::BlockExists;
-using hwtest::Feed;
 using hwtest::Host;
 using hwtest::Lines;
-using hwtest::ModuleUnderTest;
 using hwtest::Process;
-using hwtest::ToolPath;
 using hwtest::Tools;
 using hwtest::WaitFor;
+using hwtest::Wide;
 
 namespace {
 
-// What sensorhost records, sensorfeed replays: names with commas and quotes
-// in the header, the time column, the recorded pace.
-TEST_F(Tools, ARecordingReplaysAsItWasRecorded) {
-    module.WriteConfig("[TEMPS]\nTemp0=CPU, \"package\"\n[FANS]\nFAN1=Pump\n");
-    const std::string csv = module.Folder() + "recording.csv";
-    {
-        auto feed = StartFeed({"demo", "--interval", "50"});
-        const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "8", "--interval", "100"}));
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        std::ofstream(csv, std::ios::binary) << r.out;
-        feed->Kill();
-    }
-    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
-    std::vector<std::string> recorded;
-    {
-        std::ifstream in(csv, std::ios::binary);
-        for (std::string line; std::getline(in, line);) {
-            recorded.push_back(line.substr(line.find(',')));
-        }
-    }
-    ASSERT_EQ(recorded.size(), 9u);
-    EXPECT_NE(recorded[0].find("\"CPU, \"\"package\"\" (\xC2\xB0" "C)\""), std::string::npos) << recorded[0];
+const std::string Celsius = hwsensors::InfoOf(hwsensors::SourceKind::Temperature).utf8Unit;
+const std::string Volts = hwsensors::InfoOf(hwsensors::SourceKind::Voltage).utf8Unit;
+const std::string Rpm = hwsensors::InfoOf(hwsensors::SourceKind::Fan).utf8Unit;
 
-    auto replay = StartFeed({"replay", csv});
-    EXPECT_NE(replay->ErrSoFar().find("at the recorded pace"), std::string::npos) << replay->ErrSoFar();
-    ASSERT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("replay finished") != std::string::npos; }, 30000))
-        << replay->ErrSoFar();
-    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
-    ASSERT_EQ(r.exitCode, 0u) << r.err;
-    const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].substr(lines[0].find(',')), recorded[0]) << "the same sources, the same names";
-    EXPECT_EQ(lines[1].substr(lines[1].find(',')), recorded.back()) << "the last row's values";
+// A file's bytes, by a path of any characters; empty when it cannot be read.
+std::string ReadBytes(const std::string& path) {
+    const hwsupport::unique_hfile file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (file && ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        bytes.append(chunk, got);
+    }
+    return bytes;
 }
 
-// The rows of a recording: everything after the header.
-std::vector<std::string> RecordedRows(const std::string& text) {
-    std::vector<std::string> rows;
-    bool header = false;
-    for (const std::string& line : Lines(text)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    const hwsupport::unique_hfile file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(file && WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                written == bytes.size())
+        << path;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// What plot, replay and --append make of a file: the reader of the format
+// over its lines as every file reader splits them. `refusal` is empty when
+// every line reads.
+struct AsRecording {
+    std::string refusal;
+    bool hasHeader = false;
+    long rows = 0;
+    std::vector<std::vector<double>> values;
+};
+
+AsRecording ReadRecording(const std::string& bytes) {
+    AsRecording result;
+    hwtools::RecordingReader reader;
+    hwtools::LineSplitter splitter;
+    splitter.Append(bytes);
+    splitter.Finish();
+    std::string line;
+    try {
+        while (splitter.Take(line) == hwtools::LineSplitter::Result::Line) {
+            if (reader.Take(line) == hwtools::RecordingReader::Line::Row) {
+                result.values.push_back(reader.Values());
+            }
         }
-        if (header) {
-            rows.push_back(line);
-        }
-        header = true;
+    } catch (const hwtools::RecordingError& e) {
+        result.refusal = "line " + std::to_string(splitter.LineNumber()) + ": " + e.message;
     }
-    return rows;
+    result.hasHeader = reader.HasHeader();
+    result.rows = reader.Rows();
+    return result;
+}
+
+// The lines of a recording that are no comment: its header, then its rows.
+std::vector<std::string> HeaderAndRows(const std::string& text) {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(text)) {
+        if (!line.empty() && line[0] != '#') {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+std::vector<std::string> RecordedRows(const std::string& text) {
+    std::vector<std::string> lines = HeaderAndRows(text);
+    if (!lines.empty()) {
+        lines.erase(lines.begin());
+    }
+    return lines;
+}
+
+// What sensorhost records, sensorfeed replays: names with commas and quotes
+// in the header, the time column, the recorded pace; from both writers of
+// the format, sample's standard output and record's file.
+TEST_F(Tools, ARecordingReplaysAsItWasRecorded) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU, \"package\"\n[FANS]\nFAN1=Pump\n");
+    for (const std::string command : {"sample", "record"}) {
+        SCOPED_TRACE(command);
+        const std::string csv = module.Folder() + command + ".csv";
+        {
+            auto feed = StartFeed({"demo", "--interval", "50"});
+            std::vector<std::string> args = {command, "--count", "8", "--interval", "100"};
+            if (command == "record") {
+                args.insert(args.end(), {"--out", csv});
+            }
+            const auto r = hwtest::Run(Host, HostArgs(args));
+            ASSERT_EQ(r.exitCode, 0u) << r.err;
+            if (command == "sample") {
+                WriteBytes(csv, r.out);
+            }
+            feed->Kill();
+        }
+        ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+        std::vector<std::string> recorded;
+        for (const std::string& line : HeaderAndRows(ReadBytes(csv))) {
+            recorded.push_back(line.substr(line.find(',')));
+        }
+        ASSERT_EQ(recorded.size(), 9u);
+        EXPECT_NE(recorded[0].find("\"CPU, \"\"package\"\" (" + Celsius + ")\""), std::string::npos) << recorded[0];
+
+        auto replay = StartFeed({"replay", csv});
+        EXPECT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("at the recorded pace") != std::string::npos; }, 10000))
+            << replay->ErrSoFar();
+        ASSERT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("replay finished") != std::string::npos; }, 30000))
+            << replay->ErrSoFar();
+        const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].substr(lines[0].find(',')), recorded[0]) << "the same sources, the same names";
+        EXPECT_EQ(lines[1].substr(lines[1].find(',')), recorded.back()) << "the last row's values";
+        replay->Kill();
+        ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+    }
 }
 
 TEST_F(Tools, RecordWritesEverySourceWithItsUnitAndLimits) {
@@ -94,10 +158,12 @@ TEST_F(Tools, RecordWritesEverySourceWithItsUnitAndLimits) {
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.err.find("5 rows"), std::string::npos) << r.err;
     const std::string text = hwtest::FileText(csv);
-    EXPECT_NE(text.find("\n# source,0,Temp0,\xC2\xB0" "C,-50,90,10\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n# source,1,\"-12 V, rail\",V,-15,15,2.5\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\n# source,2,FAN0,RPM,0,4500,100\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\ntime,Temp0 (\xC2\xB0" "C),\"-12 V, rail (V)\",FAN0 (RPM)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# source,0,Temp0," + Celsius + ",-50,90,10\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# source,1,\"-12 V, rail\"," + Volts + ",-15,15,2.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n# source,2,FAN0," + Rpm + ",0,4500,100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntime,Temp0 (" + Celsius + "),\"-12 V, rail (" + Volts + ")\",FAN0 (" + Rpm + ")\n"),
+              std::string::npos)
+        << text;
     const auto rows = RecordedRows(text);
     ASSERT_EQ(rows.size(), 5u) << text;
     for (const std::string& row : rows) {
@@ -114,32 +180,350 @@ TEST_F(Tools, ARecordingKilledMidRunHoldsOnlyWholeRows) {
     const std::string text = hwtest::FileText(csv);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the last row is whole";
+    const AsRecording read = ReadRecording(text);
+    EXPECT_EQ(read.refusal, "");
+    EXPECT_GE(read.rows, 20);
     for (const std::string& row : RecordedRows(text)) {
-        EXPECT_EQ(hwtest::Lines(row).size(), 1u);
         EXPECT_EQ(std::count(row.begin(), row.end(), ','), 16) << row;
         EXPECT_EQ(row.find(",,"), std::string::npos) << row;
     }
 }
 
-TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsOnlyTheSameSources) {
+TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsTheSameSources) {
     auto feed = StartFeed({"set", "temp0=20", "fan0=1000"});
     const std::string csv = module.Folder() + "kept.csv";
-    std::ofstream(csv, std::ios::binary) << "precious\n";
+    WriteBytes(csv, "precious\n");
     const auto refused = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--count", "1", "--interval", "10"}));
     EXPECT_EQ(refused.exitCode, 1u);
     EXPECT_NE(refused.err.find("exists; --append adds rows to it"), std::string::npos) << refused.err;
-    EXPECT_EQ(hwtest::FileText(csv), "precious\n");
-    const auto mismatch = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1"}));
-    EXPECT_EQ(mismatch.exitCode, 1u);
-    EXPECT_NE(mismatch.err.find("records other sources"), std::string::npos) << mismatch.err;
+    EXPECT_EQ(ReadBytes(csv), "precious\n");
 
     const auto forced = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--force", "--count", "2", "--interval", "10"}));
     ASSERT_EQ(forced.exitCode, 0u) << forced.err;
     const auto appended = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
     ASSERT_EQ(appended.exitCode, 0u) << appended.err;
-    const std::string text = hwtest::FileText(csv);
-    EXPECT_EQ(RecordedRows(text).size(), 5u) << text;
+    EXPECT_NE(appended.err.find("(appending)"), std::string::npos) << appended.err;
+    const std::string text = ReadBytes(csv);
+    EXPECT_EQ(ReadRecording(text).refusal, "");
+    EXPECT_EQ(ReadRecording(text).rows, 5) << text;
     EXPECT_EQ(text.find("time,", text.find("time,") + 1), std::string::npos) << "one header";
+}
+
+// A folder is no file to record into, whatever the options: the message
+// says so, and suggests no option that would help.
+TEST_F(Tools, RecordIntoAFolderSaysItIsAFolder) {
+    auto feed = StartFeed({"set", "temp0=20"});
+    const std::string folder = module.Folder() + "Καταγραφές 記録";
+    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    for (const std::string& out : {folder, std::string(".")}) {
+        for (const char* option : {"--count", "--force", "--append"}) {
+            SCOPED_TRACE(out + " " + option);
+            std::vector<std::string> args = {"record", "--out", out, "--count", "1", "--interval", "10"};
+            if (std::strcmp(option, "--count") != 0) {
+                args.push_back(option);
+            }
+            const auto r = hwtest::Run(Host, HostArgs(args));
+            EXPECT_EQ(r.exitCode, 6u) << r.err;
+            EXPECT_NE(r.err.find(out + ": is a folder, not a file"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("--force replaces"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(RemoveDirectoryW(Wide(folder).c_str())) << "nothing was written into it";
+}
+
+// Before a single row: a producer whose block holds no sensors gives
+// nothing to record, and a file of times alone is one that plot and replay
+// refuse. --wait waits for the sensors as it waits for the producer.
+TEST_F(Tools, RecordNeedsSensorsAndWaitsForThemWhenTold) {
+    hwtest::TestBlock block;
+    block.SetCounts(0, 0, 0);
+    const std::string csv = module.Folder() + "none.csv";
+    const auto refused = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--count", "3", "--interval", "10"}));
+    EXPECT_EQ(refused.exitCode, 4u) << refused.err;
+    EXPECT_NE(refused.err.find("the producer publishes no sensors: nothing to record"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(Exists(csv));
+
+    Process waiting(Host, HostArgs({"record", "--out", csv, "--count", "2", "--interval", "10", "--wait", "60"}));
+    ASSERT_TRUE(WaitFor([&] { return waiting.ErrSoFar().find("no sensors yet; waiting") != std::string::npos; }, 30000))
+        << waiting.ErrSoFar();
+    EXPECT_FALSE(Exists(csv));
+    block.SetReading(hwsensors::SourceKind::Temperature, 0, 4550);
+    block.SetCounts(1, 0, 0);
+    const auto r = waiting.Wait(30000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const AsRecording read = ReadRecording(ReadBytes(csv));
+    EXPECT_EQ(read.refusal, "");
+    ASSERT_EQ(read.rows, 2);
+    EXPECT_EQ(read.values[1], std::vector<double>{45.5});
+}
+
+// The live sources of the --append tests: Temp0, VIN0 and FAN0.
+constexpr const char* OneOfEachKind[] = {"set", "temp0=20", "volt0=5", "fan0=1000"};
+
+struct RefusedCase {
+    const char* name;
+    std::string file;
+    unsigned exitCode;
+    std::string message;  // after the path
+};
+
+// --append adds rows only to a file that reads as a recording, of the same
+// columns as the sources now: kinds, names and order, as the reader takes
+// them (quotes and a byte-order mark make no difference). A refusal names
+// the first line or column that differs, and leaves the file as it was.
+TEST_F(Tools, AppendRefusesAFileThatIsNoRecordingOfTheSameSources) {
+    const std::string row = "2026-12-18T09:30:00.250Z,20,5,1000\n";
+    const std::string header = "time,Temp0 (" + Celsius + "),VIN0 (" + Volts + "),FAN0 (" + Rpm + ")\n";
+    const auto column = [](const std::string& name, const std::string& unit) { return "'" + name + " (" + unit + ")'"; };
+    const RefusedCase cases[] = {
+        {"a note", "precious\n", 6, ":1: unknown column 'precious'"},
+        {"an empty file", "", 6, ": holds no whole header line"},
+        {"comments alone", "# hwsensors recording: one row per sample\n", 6, ": holds no whole header line"},
+        // What an older recorder left when the disk had no room for its
+        // header; a new one leaves no file.
+        {"a header cut short", header.substr(0, 22), 6, ": holds no whole header line"},
+        {"a header without its line end", header.substr(0, header.size() - 1), 6, ": holds no whole header line"},
+        // What an older recorder left after a full disk and an --append:
+        // a partial row with the next row glued onto it.
+        {"a row glued onto a partial one", header + row + "2026-12-18T09:30:01.250Z,20," + row + row, 6,
+         ":3: expected 4 fields, found 6"},
+        {"a row that does not read, before others", header + row + "2026-12-18T09:30:01.250Z,20,x,1000\n" + row, 6,
+         ":3: 'x' in column 'VIN0' is not a number"},
+        {"another name", "time,CPU (" + Celsius + "),VIN0 (" + Volts + "),FAN0 (" + Rpm + ")\n" + row, 1,
+         " records other sources: column 2 is " + column("CPU", Celsius) + " in the file, " +
+             column("Temp0", Celsius) + " now"},
+        {"another kind", "time,Temp0 (" + Celsius + "),VIN0 (" + Celsius + "),FAN0 (" + Rpm + ")\n" + row, 1,
+         " records other sources: column 3 is " + column("VIN0", Celsius) + " in the file, " +
+             column("VIN0", Volts) + " now"},
+        {"another order", "time,Temp0 (" + Celsius + "),FAN0 (" + Rpm + "),VIN0 (" + Volts + ")\n" + row, 1,
+         " records other sources: column 3 is " + column("FAN0", Rpm) + " in the file, " + column("VIN0", Volts) +
+             " now"},
+        {"a source fewer", "time,Temp0 (" + Celsius + "),VIN0 (" + Volts + ")\n2026-12-18T09:30:00.250Z,20,5\n", 1,
+         " records other sources: column 4 is none in the file, " + column("FAN0", Rpm) + " now"},
+        {"a source more", header.substr(0, header.size() - 1) + ",FAN1 (" + Rpm + ")\n", 1,
+         " records other sources: column 5 is " + column("FAN1", Rpm) + " in the file, none now"},
+        {"no time column", "temp0,volt0,fan0\n20,5,1000\n", 1, " has no time column"},
+    };
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string csv = module.Folder() + "refused.csv";
+        WriteBytes(csv, c.file);
+        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1", "--interval", "10"}));
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find("sensorhost: " + csv + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadBytes(csv), c.file);
+    }
+    // The same columns, as an editor may save them: quoted, with a
+    // byte-order mark.
+    const std::string csv = module.Folder() + "edited.csv";
+    WriteBytes(csv, "\xEF\xBB\xBFtime,\"Temp0 (" + Celsius + ")\",\"VIN0 (" + Volts + ")\",FAN0 (" + Rpm + ")\n" + row);
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1", "--interval", "10"}));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(ReadRecording(ReadBytes(csv)).rows, 2);
+}
+
+// A recording as the last run left it, and what --append makes of its end.
+struct EndCase {
+    const char* name;
+    bool crlf;  // the file's lines end in "\r\n", as an editor saves them
+    bool byteOrderMark;
+    std::size_t lastRowKept;   // bytes of the last row that the file holds; All: with its line end
+    std::string added;         // then put on it
+    const char* said;          // what --append says of it, before "line N of PATH"; null: nothing
+    long wholeRowsKept;        // of the two recorded
+    std::size_t droppedBytes;  // said in "(M bytes)"
+};
+constexpr std::size_t All = ~std::size_t{0};
+
+// --append starts its rows on a line of their own, in the file's line ends,
+// and says what it did to the end it found. Every row of record's is
+// written with its line end, so in its file a last row without one is what
+// a failed write, a crash or a power cut left, and is dropped even where it
+// reads; in an editor's CR LF file, a last row that reads gets its line end.
+// Everything before stays as it was. In a folder whose name is outside the
+// ANSI code page.
+TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+    const std::string folder = module.Folder() + "Θερμοκρασίες 温度\\";
+    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    const std::string base = folder + "base.csv";
+    const auto recorded = hwtest::Run(Host, HostArgs({"record", "--out", base, "--count", "2", "--interval", "10"}));
+    ASSERT_EQ(recorded.exitCode, 0u) << recorded.err;
+    const std::string lf = ReadBytes(base);
+    ASSERT_EQ(ReadRecording(lf).rows, 2) << lf;
+    const std::size_t lastRow = lf.rfind('\n', lf.size() - 2) + 1;
+    const std::size_t row = lf.size() - lastRow - 1;  // without its line end: "TIME,20,5,1000"
+    ASSERT_EQ(lf.substr(lastRow + 24), ",20,5,1000\n");
+    const std::string partial = "2026-12-18T09:30:00.250Z,2";
+    const std::string zeros(64, '\0');
+    const char* dropped = "dropped a partial last row at";
+
+    const EndCase cases[] = {
+        {"whole", false, false, All, "", nullptr, 2, 0},
+        {"whole, in CR LF with a byte-order mark", true, true, All, "", nullptr, 2, 0},
+        {"cut inside the time", false, false, 12, "", dropped, 1, 12},
+        {"cut after a comma: it reads, with an empty cell", false, false, 30, "", dropped, 1, 30},
+        {"cut inside the last number: it reads, as 100", false, false, row - 1, "", dropped, 1, row - 1},
+        {"cut before its line end: it reads", false, false, row, "", dropped, 1, row},
+        {"a power cut's zeros after a part of a row", false, false, All, partial + zeros, dropped, 2,
+         partial.size() + zeros.size()},
+        {"a power cut's zeros alone", false, false, All, zeros, dropped, 2, zeros.size()},
+        {"a comment without its line end", false, false, All, "# checked", "ended", 2, 0},
+        {"Notepad: CR LF, a byte-order mark, no line end at the end", true, true, row, "", "ended", 2, 0},
+        {"CR LF cut between CR and LF", true, false, row + 1, "", "ended", 2, 0},
+        {"CR LF cut inside a row", true, false, 26, "", dropped, 1, 26},
+    };
+    for (const EndCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = lf.substr(0, c.lastRowKept == All ? lf.size() : lastRow + c.lastRowKept);
+        if (c.crlf) {
+            std::string converted;
+            for (const char ch : before) {
+                converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            }
+            if (c.lastRowKept == row + 1) {
+                converted += '\r';
+            }
+            before = converted;
+        }
+        before = (c.byteOrderMark ? "\xEF\xBB\xBF" : "") + before + c.added;
+        const long lines = static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
+        const std::string csv = folder + "rec.csv";
+        WriteBytes(csv, before);
+
+        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const std::string after = ReadBytes(csv);
+        if (c.said == nullptr) {
+            EXPECT_EQ(Lines(r.err).size(), 2u) << "nothing more than the start and the end: " << r.err;
+        } else {
+            std::string said = "sensorhost: " + std::string(c.said) + " line " + std::to_string(lines) + " of " + csv;
+            if (c.droppedBytes > 0) {
+                said += " (" + std::to_string(c.droppedBytes) + " bytes)";
+            }
+            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        }
+        const std::size_t kept = before.size() - c.droppedBytes;
+        EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
+        const AsRecording read = ReadRecording(after);
+        EXPECT_EQ(read.refusal, "") << after;
+        EXPECT_EQ(read.rows, c.wholeRowsKept + 3) << after;
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after.back(), '\n');
+        EXPECT_EQ(after.find('\0'), std::string::npos);
+        EXPECT_EQ(after.find("\r\r"), std::string::npos);
+        for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
+            ASSERT_EQ(after[at - 1] == '\r', c.crlf) << "the file's own line ends, at byte " << at;
+        }
+        for (const auto& values : read.values) {
+            EXPECT_EQ(values, (std::vector<double>{20, 5, 1000}));
+        }
+    }
+}
+
+// The disk that tests/small_disk.sh mounts for this suite (a tmpfs of a few
+// pages, as root), as a folder path with its trailing backslash; empty when
+// there is none.
+std::string SmallDisk() {
+    const char* unixPath = std::getenv("HWTEST_SMALL_DISK");
+    if (unixPath == nullptr || *unixPath == '\0') {
+        return {};
+    }
+    std::string path = std::string("Z:") + unixPath + "\\";
+    std::replace(path.begin(), path.end(), '/', '\\');
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(Wide(path).c_str(), nullptr, &total, nullptr) || total.QuadPart > (1u << 20)) {
+        return {};
+    }
+    return path;
+}
+
+// Fills the disk that holds `path` with that file, then frees `leave` bytes
+// of it.
+void FillDisk(const std::string& path, long long leave) {
+    const hwsupport::unique_hfile file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file);
+    const std::string chunk(4096, 'x');
+    long long size = 0;
+    DWORD written = 0;
+    while (WriteFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr) && written > 0) {
+        size += written;
+        ASSERT_LT(size, 1 << 20) << "the disk is not small";
+    }
+    if (leave > 0) {
+        LARGE_INTEGER at{};
+        at.QuadPart = std::max(0LL, size - leave);
+        ASSERT_TRUE(SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) && SetEndOfFile(file.get()));
+    }
+}
+
+class RecordingOnAFullDisk : public Tools {
+protected:
+    void SetUp() override {
+        Tools::SetUp();
+        disk = SmallDisk();
+        if (disk.empty()) {
+            GTEST_SKIP() << "no small disk: tests/small_disk.sh mounts one for ctest, as root";
+        }
+        filler = disk + "filler";
+        csv = disk + "full.csv";
+        DeleteFileW(Wide(filler).c_str());
+        DeleteFileW(Wide(csv).c_str());
+    }
+    void TearDown() override {
+        if (!disk.empty()) {
+            DeleteFileW(Wide(filler).c_str());
+            DeleteFileW(Wide(csv).c_str());
+        }
+    }
+    std::string disk, filler, csv;
+};
+
+// A full disk ends a recording with its last whole row and the system's
+// reason, read at the write that failed; once there is room again, --append
+// goes on from that row, and the whole file reads as a recording.
+TEST_F(RecordingOnAFullDisk, EndsWithItsLastWholeRowAndAppendsOnceThereIsRoom) {
+    FillDisk(filler, 8192);
+    auto feed = StartFeed({"demo", "--interval", "10"});
+    const auto full = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--interval", "10"}), 120000);
+    ASSERT_FALSE(full.timedOut);
+    EXPECT_EQ(full.exitCode, 1u) << full.err;
+    EXPECT_NE(full.err.find("cannot write " + csv + ": " + hwtools::SystemMessage(ERROR_DISK_FULL) +
+                            "; it ends with the row before"),
+              std::string::npos)
+        << full.err;
+    const std::string recorded = ReadBytes(csv);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back(), '\n') << "no part of a row";
+    const AsRecording read = ReadRecording(recorded);
+    EXPECT_EQ(read.refusal, "");
+    ASSERT_GT(read.rows, 0);
+    EXPECT_NE(full.err.find("sensorhost: " + std::to_string(read.rows) + " rows, "), std::string::npos) << full.err;
+
+    ASSERT_TRUE(DeleteFileW(Wide(filler).c_str()));
+    const auto appended = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
+    EXPECT_EQ(appended.exitCode, 0u) << appended.err;
+    EXPECT_EQ(appended.err.find("dropped"), std::string::npos) << appended.err;
+    const std::string after = ReadBytes(csv);
+    EXPECT_EQ(after.substr(0, recorded.size()), recorded);
+    EXPECT_EQ(ReadRecording(after).refusal, "");
+    EXPECT_EQ(ReadRecording(after).rows, read.rows + 3);
+}
+
+// A new recording whose header the disk has no room for leaves no file
+// behind (an empty one would be refused by every reader and by --append).
+TEST_F(RecordingOnAFullDisk, WithoutRoomForItsHeaderLeavesNoFile) {
+    FillDisk(filler, 0);
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--count", "3", "--interval", "10"}));
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + csv + ": " + hwtools::SystemMessage(ERROR_DISK_FULL) + "; no file is left"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(Exists(csv));
 }
 
 }  // namespace

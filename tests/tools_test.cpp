@@ -260,7 +260,10 @@ void PrintTo(const BadCall& c, std::ostream* os) {
 
 class BadArguments : public Tools, public ::testing::WithParamInterface<BadCall> {};
 
-TEST_P(BadArguments, AreRefusedWithExitCode2AndAClearMessage) {
+// Bad arguments exit with 2 and point to --help; a file that cannot be read
+// or holds what the command cannot use is no fault of the arguments, and
+// exits with 6 without that pointer.
+TEST_P(BadArguments, AreRefusedWithTheirExitCodeAndAClearMessage) {
     const BadCall& c = GetParam();
     const std::string csv = module.Folder() + "bad.csv";
     std::vector<std::string> args;
@@ -271,7 +274,9 @@ TEST_P(BadArguments, AreRefusedWithExitCode2AndAClearMessage) {
         std::ofstream(csv, std::ios::binary) << c.csv;
     }
     const auto r = hwtest::Run(ToolPath(c.tool), args, 10000);
-    EXPECT_EQ(r.exitCode, 2u) << r.err;
+    const bool fileFault = std::string(c.message).find("FILE") != std::string::npos;
+    EXPECT_EQ(r.exitCode, fileFault ? 6u : 2u) << r.err;
+    EXPECT_EQ(r.err.find("--help shows the usage") != std::string::npos, !fileFault) << r.err;
     std::string expected = c.message;
     if (const auto at = expected.find("FILE"); at != std::string::npos) {
         expected.replace(at, 4, csv);
@@ -299,12 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorfeed.exe", {"demo", "--fast"}, nullptr, "unknown option '--fast'"},
         BadCall{"sensorfeed.exe", {"replay"}, nullptr, "replay needs exactly one CSV file"},
         BadCall{"sensorfeed.exe", {"replay", "FILE"}, nullptr, "cannot open 'FILE'"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0,speed\n1,2\n", "FILE:1: unknown column 'speed'"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0,temp0\n1,2\n", "FILE:1: column 'temp0' appears twice"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0,fan1\n1,2\n3\n", "FILE:3: expected 2 values, found 1"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n1\n\nx\n", "FILE:4: 'x' is not a number"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n", "FILE: no rows of values"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "", "FILE: no header row"},
+        // What is wrong inside a replay file is the file's fault, with its own
+        // exit code: feed_test's ReplayRefuses.
         BadCall{"sensorhost.exe", {"show"}, nullptr, "unknown command 'show'"},
         BadCall{"sensorhost.exe", {"list", "extra"}, nullptr, "unexpected argument 'extra'"},
         BadCall{"sensorhost.exe", {"sample", "--format", "xml"}, nullptr, "--format 'xml' is neither csv nor json"},
@@ -318,28 +319,65 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorhost.exe", {"list", "--count", "3"}, nullptr, "--count does not apply to list"},
         BadCall{"sensorhost.exe", {"sample", "--count=2", "--count=3"}, nullptr, "--count is given twice"},
         BadCall{"sensorhost.exe", {"help", "show"}, nullptr, "unknown command 'show'"},
+        BadCall{"sensorhost.exe", {"list", "--wait", "5s"}, nullptr, "--wait '5s' is not a number of seconds (--wait 5)"},
         BadCall{"sensorfeed.exe", {"set", "fan0=0x10"}, nullptr, "'0x10' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0=inf"}, nullptr, "'inf' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0= 5"}, nullptr, "' 5' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0=1", "--loop"}, nullptr, "--loop does not apply to set"},
         BadCall{"sensorfeed.exe", {"demo", "--interval="}, nullptr, "--interval needs a value after '='"},
-        BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n1\n2,x\n", "FILE:3: expected 1 values, found 2"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "time,CPU (K)\n", "FILE:1: column 'CPU (K)' has the unit 'K'"},
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "time,CPU (V)\nnoon,1\n", "FILE:2: 'noon' is not a time"},
-        // A long bad line is quoted in part, and bytes that are no text escaped.
-        BadCall{"sensorfeed.exe", {"replay", "FILE"}, "temp0\n\x01\x02\x1b[31m\xFF\n",
-                "FILE:2: '\\x01\\x02\\x1B[31m\\xFF' is not a number"}));
+        BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"}));
 
-TEST_F(Tools, SampleSaysWhenNoReadingHasChangedForAWhile) {
+// Readings frozen for --stale seconds mean a producer that stopped, unless
+// the producer is a sensorfeed, which says that it runs: its values are
+// constant by design.
+TEST_F(Tools, SampleCallsFrozenReadingsStaleUnlessASensorfeedRuns) {
+    const std::vector<std::string> sample = HostArgs({"sample", "--format", "json", "--interval", "100", "--stale",
+                                                      "0.5", "--count", "12"});
+    {
+        hwtest::TestBlock block;  // a producer of its own, without sensorfeed's mark
+        block.SetReading(hwtest::Kind::Temperature, 0, 4000);
+        block.SetCounts(1, 0, 0);
+        const auto r = hwtest::Run(Host, sample);
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 12u);
+        EXPECT_NE(lines.front().find("\"stale\":false"), std::string::npos) << lines.front();
+        EXPECT_NE(lines.back().find("\"stale\":true"), std::string::npos) << "1.1 s without a change: " << lines.back();
+    }
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
     auto feed = StartFeed({"set", "temp0=40"});
-    const auto r = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--interval", "100", "--stale", "0.5",
-                                               "--count", "12"}));
+    const auto r = hwtest::Run(Host, sample);
     ASSERT_EQ(r.exitCode, 0u) << r.err;
-    const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 12u);
-    EXPECT_NE(lines.front().find("\"stale\":false"), std::string::npos) << lines.front();
-    EXPECT_NE(lines.back().find("\"stale\":true"), std::string::npos) << "1.1 s without a change: " << lines.back();
+    for (const std::string& line : Lines(r.out)) {
+        EXPECT_NE(line.find("\"stale\":false"), std::string::npos) << "sensorfeed set runs: " << line;
+    }
+}
+
+// A producer restarted with other sensors: JSON lines follow it, loading the
+// module anew; CSV, whose header names the sources, ends and says why.
+TEST_F(Tools, SampleFollowsAProducerRestartedWithOtherSensors) {
+    auto feed = StartFeed({"set", "temp0=40", "volt0=12", "fan0=900"});
+    Process json(Host, HostArgs({"sample", "--format", "json", "--interval", "50"}));
+    Process csv(Host, HostArgs({"sample", "--interval", "50"}));
+    ASSERT_TRUE(WaitFor([&] { return Lines(json.OutSoFar()).size() >= 2 && Lines(csv.OutSoFar()).size() >= 3; }, 20000))
+        << json.ErrSoFar() << csv.ErrSoFar();
+    feed->Kill();  // the hosts keep the block; the next feed takes it over
+    feed = std::make_unique<Process>(Feed, std::vector<std::string>{"set", "fan0=1234"});
+    // Until the module is loaded again, its old catalogue reads the new
+    // feed's slots; then the lines hold the one source there is.
+    const std::string followed = "\"sources\":[{\"index\":0,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1234}]}";
+    ASSERT_TRUE(WaitFor([&] { return json.OutSoFar().find(followed) != std::string::npos; }, 30000))
+        << json.OutSoFar() << json.ErrSoFar();
+    EXPECT_NE(json.ErrSoFar().find("the producer now reports 1 source (was 3)"), std::string::npos) << json.ErrSoFar();
+    EXPECT_NE(Lines(json.OutSoFar()).front().find("\"name\":\"VIN0\""), std::string::npos);
+
+    const auto ended = csv.Wait(30000);
+    EXPECT_EQ(ended.exitCode, 1u);
+    EXPECT_NE(ended.err.find("the producer now reports 1 source, not the 3 of this header"), std::string::npos)
+        << ended.err;
+    for (const std::string& row : Lines(ended.out)) {
+        EXPECT_TRUE(row.rfind("time,", 0) == 0 || std::count(row.begin(), row.end(), ',') == 3) << row;
+    }
 }
 
 TEST_F(Tools, AClosedPipeEndsSampleAtOnceAndQuietly) {
@@ -438,8 +476,11 @@ TEST_P(HelpAndVersion, PrintTheirTextAndExit0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HelpAndVersion,
-    ::testing::Values(GoodCall{"sensorhost.exe", {"--version"}, "sensorhost 1.0.0 ("},
-                      GoodCall{"sensorfeed.exe", {"--version"}, "sensorfeed 1.0.0"},
+    ::testing::Values(GoodCall{"sensorhost.exe", {"--version"}, sizeof(void*) == 8 ? "sensorhost 1.0.0 (64-bit)\n"
+                                                                                     : "sensorhost 1.0.0 (32-bit)\n"},
+                      GoodCall{"sensorfeed.exe", {"--version"}, sizeof(void*) == 8 ? "sensorfeed 1.0.0 (64-bit)\n"
+                                                                                     : "sensorfeed 1.0.0 (32-bit)\n"},
+                      GoodCall{"sensorhost.exe", {"help", "help"}, "  help COMMAND  what a command does"},
                       GoodCall{"sensorhost.exe", {"help"}, "usage: sensorhost [COMMAND]"},
                       GoodCall{"sensorhost.exe", {"--help"}, "usage: sensorhost [COMMAND]"},
                       GoodCall{"sensorhost.exe", {"help", "sample"}, "usage: sensorhost sample"},
@@ -447,6 +488,47 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCall{"sensorfeed.exe", {"help"}, "usage: sensorfeed COMMAND"},
                       GoodCall{"sensorfeed.exe", {"help", "replay"}, "usage: sensorfeed replay"},
                       GoodCall{"sensorfeed.exe", {"set", "-h"}, "usage: sensorfeed set"}));
+
+// Each command's help is made from its entry: it names every option the
+// command takes, and fits a window of 80 columns.
+TEST_F(Tools, EveryHelpNamesItsOptionsInEightyColumns) {
+    struct Help {
+        const char* tool;
+        const char* command;
+        std::vector<std::string> options;
+    };
+    const Help helps[] = {
+        {"sensorhost.exe", "", {"--help", "--version"}},
+        {"sensorhost.exe", "list", {"--module", "--wait"}},
+        {"sensorhost.exe", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}},
+        {"sensorhost.exe", "sample", {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"}},
+        {"sensorhost.exe", "record", {"--out", "--append", "--force", "--count", "--module", "--interval", "--for"}},
+        {"sensorhost.exe", "plot", {"--out", "--force", "--kind", "--from", "--to"}},
+        {"sensorhost.exe", "config", {"--force", "--show", "--module", "--wait"}},
+        {"sensorfeed.exe", "", {"--help", "--version"}},
+        {"sensorfeed.exe", "demo", {"--interval", "--for"}},
+        {"sensorfeed.exe", "set", {"--interval", "--for"}},
+        {"sensorfeed.exe", "replay", {"--loop", "--interval", "--for"}},
+    };
+    for (const Help& h : helps) {
+        std::vector<std::string> args = {"help"};
+        if (*h.command != '\0') {
+            args.emplace_back(h.command);
+        }
+        const auto r = hwtest::Run(ToolPath(h.tool), args);
+        ASSERT_EQ(r.exitCode, 0u) << h.tool << " help " << h.command << ": " << r.err;
+        for (const std::string& line : Lines(r.out)) {
+            std::size_t columns = 0;
+            for (const char c : line) {
+                columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+            }
+            EXPECT_LE(columns, 79u) << h.tool << " help " << h.command << ": " << line;
+        }
+        for (const std::string& option : h.options) {
+            EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
+        }
+    }
+}
 
 TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
     auto feed = StartFeed({"set", "fan0=1500", "--for=60"});

@@ -14,13 +14,23 @@ std::string Quote(const std::string& arg) {
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
         return arg;
     }
+    // The rule of CommandLineToArgvW: backslashes are literal unless they
+    // come before a quote, where each one must be doubled, and the quote
+    // itself escaped; so too before the closing quote.
     std::string quoted = "\"";
-    for (char c : arg) {
-        if (c == '"') {
-            quoted += '\\';
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+        } else if (c == '"') {
+            quoted.append(backslashes + 1, '\\');
+            backslashes = 0;
+        } else {
+            backslashes = 0;
         }
         quoted += c;
     }
+    quoted.append(backslashes, '\\');
     return quoted + "\"";
 }
 

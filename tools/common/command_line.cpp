@@ -132,7 +132,9 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         help = true;
         next = 1;
     }
-    if (next < words.size()) {
+    if (help && next < words.size() && words[next] == "help") {
+        ++next;  // "help help": the tool's own help says what help does
+    } else if (next < words.size()) {
         if (FindCommand(grammar, words[next]) == nullptr) {
             throw UsageError{"unknown " + grammar.commandNoun + " '" + words[next] + "' (" + CommandNames(grammar) + ")"};
         }

@@ -19,6 +19,15 @@ inline constexpr int ExitUsage = 2;
 // so no pointer to --help. Codes 3 to 5 are each tool's own.
 inline constexpr int ExitBadInput = 6;
 
+// "32-bit" or "64-bit": which build of the tools this is, for --version and
+// for messages about a module of the other architecture.
+inline std::string ArchitectureOfThisProcess() { return sizeof(void*) == 8 ? "64-bit" : "32-bit"; }
+
+// What --version prints: "sensorhost 1.0.0 (32-bit)".
+inline std::string VersionText(const std::string& tool) {
+    return tool + " " HWSENSORS_VERSION_TEXT " (" + ArchitectureOfThisProcess() + ")";
+}
+
 template <typename Body>
 int GuardedMainBody(const char* tool, Body body) {
     try {

@@ -19,8 +19,9 @@ const hwtools::OptionSpec IntervalOption{"interval", hwtools::ValueKind::Require
 const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this long (default: until Ctrl+C)"};
 const hwtools::OptionSpec StaleOption{"stale", hwtools::ValueKind::Required, "SECONDS",
-                                      "when no reading has changed for this long, say so\n"
-                                      "(default 10; the block has no clock of its own)"};
+                                      "when no reading has changed for this long, say that\n"
+                                      "the producer may have stopped (default 10; the block\n"
+                                      "has no clock; a running sensorfeed is known to be alive)"};
 const hwtools::OptionSpec CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
 
 double Seconds(const std::string& option, const std::string& text) {

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "common/feed_mark.h"
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
@@ -33,15 +35,52 @@ int RunList(const hwtools::ParsedCommandLine& parsed) {
     return hwtools::ExitOk;
 }
 
-std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds) {
-    std::string header = UtcNow().substr(11, 8) + " UTC  " + std::to_string(sources.size()) + " sources";
-    if (reader.UnchangedSeconds() >= staleSeconds) {
-        header += "  NO CHANGE FOR " + std::to_string(static_cast<long>(reader.UnchangedSeconds())) +
-                  " s: is the producer running?";
+std::string Sources(std::size_t n) { return std::to_string(n) + (n == 1 ? " source" : " sources"); }
+
+// Readings that have not changed for `staleSeconds` mean a producer that
+// stopped, unless the producer is a sensorfeed that says it runs: its
+// values are constant by design (set, or the last row of a replay).
+bool Stale(const Reader& reader, double staleSeconds) {
+    return reader.UnchangedSeconds() >= staleSeconds && !hwtools::SensorfeedRuns();
+}
+
+std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds,
+                   const std::string& note) {
+    std::string header = UtcNow().substr(11, 8) + " UTC  " + Sources(sources.size());
+    const auto unchanged = std::to_string(static_cast<long>(reader.UnchangedSeconds()));
+    if (!note.empty()) {
+        header += "  " + note;
+    } else if (Stale(reader, staleSeconds)) {
+        header += "  NO CHANGE FOR " + unchanged + " s: is the producer running?";
+    } else if (reader.UnchangedSeconds() >= staleSeconds) {
+        header += "  producer running, values unchanged for " + unchanged + " s";
     } else {
         header += "  (Ctrl+C stops)";
     }
     return header;
+}
+
+// The module's catalogue is fixed for its life, while the producer may be
+// restarted with other sensors: its live count then differs from the list.
+// Loading the module again builds the catalogue anew. Returns false while
+// that fails (the producer is gone); `note` then says what happened.
+bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
+                       std::string& note) {
+    if (loaded && module.sourcesNum() == static_cast<int>(sources.size())) {
+        return true;
+    }
+    std::string detail;
+    loaded = module.Load(host.module, detail) == LoadStatus::Loaded;
+    if (!loaded) {
+        note = "the producer is gone; waiting for it to publish again";
+        return false;
+    }
+    const std::size_t before = sources.size();
+    sources = Describe(module);
+    note = sources.size() == before ? std::string()
+                                    : "the producer now reports " + Sources(sources.size()) + " (was " +
+                                          std::to_string(before) + ")";
+    return true;
 }
 
 int RunWatch(const hwtools::ParsedCommandLine& parsed) {
@@ -52,7 +91,10 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    const std::vector<Source> sources = Describe(module);
+    std::vector<Source> sources = Describe(module);
+    bool loaded = true;
+    std::string note;
+    double noteUntil = 0;
     const hwtools::Redraw redraw = hwtools::RedrawMode();
     const bool escapes = redraw == hwtools::Redraw::Escapes;
     const bool console = redraw == hwtools::Redraw::ConsoleApi;
@@ -62,15 +104,22 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     if (escapes) {
         hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
     }
-    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-        const std::vector<double> values = reader.Read();
+    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double elapsedMs) {
+        const std::string before = note;
+        const bool live = FollowTheProducer(host, module, sources, loaded, note);
+        if (note != before && !note.empty()) {
+            noteUntil = elapsedMs + 10000;  // a change stays in the header for a while
+        } else if (live && elapsedMs >= noteUntil) {
+            note.clear();
+        }
+        const std::vector<double> values = live ? reader.Read() : std::vector<double>(sources.size(), NAN);
         // The window may change size between frames: measure it every time.
         hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
         if (escapes) {
             window = {80, 24};  // a bare terminal cannot be asked
         }
         std::vector<std::string> lines =
-            WatchFrame(Header(sources, reader, o.staleSeconds), sources, values, window.width, window.height);
+            WatchFrame(Header(sources, reader, o.staleSeconds, note), sources, values, window.width, window.height);
         // A shorter frame blanks what the longer one before it left below.
         const std::size_t drawn = lines.size();
         while (lines.size() < lastLines) {
@@ -124,19 +173,45 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    const std::vector<Source> sources = Describe(module);
+    std::vector<Source> sources = Describe(module);
     long taken = 0;
-    if (format == "csv") {
+    const bool csv = format == "csv";
+    if (csv) {
         hwtools::Print(hwtools::RecordingHeader(RecordedColumns(sources)));
     }
     Reader reader(module, sources);
+    bool loaded = true, changed = false;
+    std::string note;
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+        const std::size_t columns = sources.size();
+        if (csv && module.sourcesNum() != static_cast<int>(columns)) {
+            // Rows under a header of other sources would be misread by
+            // every reader; JSON lines say their sources, CSV rows cannot.
+            changed = true;
+            return false;
+        }
+        const std::string before = note;
+        if (!FollowTheProducer(host, module, sources, loaded, note)) {
+            if (note != before) {
+                hwtools::PrintError("sensorhost: " + note + "\n");
+            }
+            return true;
+        }
+        if (!note.empty() && note != before) {
+            hwtools::PrintError("sensorhost: " + note + "\n");
+        }
         const std::vector<double> values = reader.Read();
         const std::string time = UtcNow();
-        hwtools::Print(format == "csv" ? hwtools::RecordingRow(time, values)
-                                       : JsonLine(time, reader.UnchangedSeconds() >= o.staleSeconds, sources, values));
+        hwtools::Print(csv ? hwtools::RecordingRow(time, values)
+                           : JsonLine(time, Stale(reader, o.staleSeconds), sources, values));
         return o.count == 0 || ++taken < o.count;
     });
+    if (changed) {
+        hwtools::PrintError("sensorhost: the producer now reports " +
+                            Sources(static_cast<std::size_t>(module.sourcesNum())) + ", not the " +
+                            std::to_string(sources.size()) + " of this header; sample again to see them\n");
+        return hwtools::ExitFailure;
+    }
     return hwtools::ExitOk;
 }
 
@@ -144,7 +219,7 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
 
 Builtin ListCommand() {
     return {{"list",
-             "the module's sources: index, name, unit, limits, grid step (default)",
+             "the sources: index, name, key, unit, limits and grid (default)",
              "",
              "Lists the module's sources as a host sees them: index, name, configuration\n"
              "key, unit, lower and upper limit and grid step, and the configuration file.\n",
@@ -154,10 +229,11 @@ Builtin ListCommand() {
 
 Builtin WatchCommand() {
     return {{"watch",
-             "live values with gauges between each source's limits, until Ctrl+C",
+             "live values with gauges between their limits, until Ctrl+C",
              "",
              "Shows every source's value with a gauge between its limits, redrawn in\n"
-             "place and fitted to the window, until Ctrl+C.\n",
+             "place and fitted to the window, until Ctrl+C. When the producer is\n"
+             "restarted with other sensors, watch loads the module again and shows them.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption}},
             RunWatch};
 }
@@ -171,7 +247,9 @@ Builtin SampleCommand() {
              "back. JSON: one object per line,\n"
              "  {\"time\":\"...\",\"stale\":false,\"sources\":[{\"index\":0,\"name\":\"CPU\",\n"
              "   \"unit\":\"\xC2\xB0" "C\",\"value\":45.5},...]}\n"
-             "where stale is true once no reading has changed for --stale seconds.\n",
+             "where stale is true once no reading has changed for --stale seconds and no\n"
+             "sensorfeed runs. CSV ends (exit 1) when the producer starts to report other\n"
+             "sources than its header names; JSON lines follow them.\n",
              {{"format", hwtools::ValueKind::Required, "csv|json", "output format (default csv)"},
               CountOption,
               ModuleOption,

@@ -21,7 +21,7 @@ std::vector<sensorhost::Builtin> Builtins() {
 hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
     hwtools::ToolGrammar grammar{
         "sensorhost",
-        "sensorhost " HWSENSORS_VERSION_TEXT " (" + sensorhost::ArchitectureOfThisProcess() + ")",
+        hwtools::VersionText("sensorhost"),
         "Loads the sensor module as a host application does and shows its sources.\n",
         "list",
         {},

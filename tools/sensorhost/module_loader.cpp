@@ -1,5 +1,7 @@
 #include "sensorhost/module_loader.h"
 
+#include "common/tool_main.h"
+
 #include "hwsensors_block.h"
 
 #include "common/files.h"
@@ -24,9 +26,18 @@ std::string ArchitectureOfFile(const std::string& path) {
     }
 }
 
-std::string ArchitectureOfThisProcess() { return sizeof(void*) == 8 ? "64-bit" : "32-bit"; }
+
+void SensorModule::Unload() {
+    sourcesNum = nullptr;
+    sourceDesc = nullptr;
+    sourceData = nullptr;
+    handle_.reset();
+}
 
 LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
+    // A module loaded already would only gain a reference, and keep the
+    // catalogue it built.
+    Unload();
     // A full path, so that the search path can never put another DLL of the
     // same name in its place.
     const std::wstring wide = hwtools::WideFromUtf8(path);
@@ -44,9 +55,9 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
         return LoadStatus::NoFile;
     }
     const std::string arch = ArchitectureOfFile(fullPath);
-    if (!arch.empty() && arch != ArchitectureOfThisProcess()) {
-        detail = fullPath + " is a " + arch + " module; this sensorhost is " + ArchitectureOfThisProcess() +
-                 " and needs the " + ArchitectureOfThisProcess() + " module";
+    if (!arch.empty() && arch != hwtools::ArchitectureOfThisProcess()) {
+        detail = fullPath + " is a " + arch + " module; this sensorhost is " + hwtools::ArchitectureOfThisProcess() +
+                 " and needs the " + hwtools::ArchitectureOfThisProcess() + " module";
         return LoadStatus::WrongArchitecture;
     }
 
@@ -84,7 +95,7 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
             return LoadStatus::NoProducer;
         }
         if (error == ERROR_BAD_EXE_FORMAT) {
-            detail = fullPath + " is not a Windows module for " + ArchitectureOfThisProcess() + " hosts";
+            detail = fullPath + " is not a Windows module for " + hwtools::ArchitectureOfThisProcess() + " hosts";
             return LoadStatus::NotAModule;
         }
         if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND) {

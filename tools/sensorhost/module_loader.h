@@ -30,6 +30,8 @@ public:
     // `path` is UTF-8; `detail` receives the reason, in UTF-8, for any status
     // but Loaded.
     LoadStatus Load(const std::string& path, std::string& detail);
+    // Lets the module go, so that a later Load builds its catalogue anew.
+    void Unload();
 
     GetSourcesNumFn sourcesNum = nullptr;
     GetSourceDescFn sourceDesc = nullptr;
@@ -42,6 +44,5 @@ private:
 // "32-bit", "64-bit" or "" for a file (UTF-8 path) that is not a PE image we
 // know.
 std::string ArchitectureOfFile(const std::string& path);
-std::string ArchitectureOfThisProcess();
 
 }  // namespace sensorhost
