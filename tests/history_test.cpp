@@ -189,6 +189,28 @@ TEST_F(Tools, ARecordingKilledMidRunHoldsOnlyWholeRows) {
     }
 }
 
+// A producer restarted with other sensors would put its values under the
+// recording's header, in the wrong columns: record stops instead, and says so.
+TEST_F(Tools, RecordStopsWhenTheProducerReportsOtherSources) {
+    auto feed = StartFeed({"set", "temp0=40", "volt0=12", "fan0=900"});
+    const std::string csv = module.Folder() + "switch.csv";
+    Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "20"}));
+    ASSERT_TRUE(WaitFor([&] { return RecordedRows(hwtest::FileText(csv)).size() >= 3; }, 30000)) << recorder.ErrSoFar();
+    feed->Kill();  // the recorder keeps the block; the next feed takes it over
+    feed = std::make_unique<Process>(hwtest::Feed, std::vector<std::string>{"set", "fan0=1234"});
+    const auto r = recorder.Wait(30000);
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    EXPECT_NE(r.err.find("the producer now reports 1 source, not the 3 of this recording"), std::string::npos) << r.err;
+    const AsRecording read = ReadRecording(hwtest::FileText(csv));
+    EXPECT_EQ(read.refusal, "");
+    // The block has no lock: a row taken while the new feed writes its
+    // readings before its counts may mix the two, and only the last one can.
+    const auto rows = RecordedRows(hwtest::FileText(csv));
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        EXPECT_NE(rows[i].find(",40,12,900"), std::string::npos) << "only the first producer's rows: " << rows[i];
+    }
+}
+
 TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsTheSameSources) {
     auto feed = StartFeed({"set", "temp0=20", "fan0=1000"});
     const std::string csv = module.Folder() + "kept.csv";

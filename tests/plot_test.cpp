@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
+#include "support/svg_check.h"
 #include "support/test_block.h"
 #include "support/tool_fixture.h"
 
@@ -35,6 +37,27 @@ using hwtest::WaitFor;
 
 namespace {
 
+
+// The values a source's line stands for, from its points and its panel's scale.
+std::vector<std::pair<double, double>> PointsOf(const std::string& svg, const std::string& name) {
+    const auto line = svg.find("data-name=\"" + name + "\"");
+    const auto panel = svg.rfind("<g class=\"panel\"", line);
+    auto attribute = [&](std::size_t from, const std::string& a) {
+        const auto at = svg.find(a + "=\"", from) + a.size() + 2;
+        return std::stod(svg.substr(at, svg.find('"', at) - at));
+    };
+    const double lower = attribute(panel, "data-lower"), upper = attribute(panel, "data-upper");
+    const double top = attribute(panel, "data-top"), bottom = attribute(panel, "data-bottom");
+    const double left = attribute(panel, "data-left"), right = attribute(panel, "data-right");
+    const auto at = svg.find("points=\"", line) + 8;
+    std::istringstream points(svg.substr(at, svg.find('"', at) - at));
+    std::vector<std::pair<double, double>> out;  // (fraction of the time axis, value)
+    for (std::string p; points >> p;) {
+        const double x = std::stod(p.substr(0, p.find(','))), y = std::stod(p.substr(p.find(',') + 1));
+        out.emplace_back((x - left) / (right - left), lower + (bottom - y) / (bottom - top) * (upper - lower));
+    }
+    return out;
+}
 
 // A chart of a known ramp and a known one-second spike: the points follow
 // the values, and the spike survives the reduction to the chart's width.
@@ -56,25 +79,8 @@ protected:
         }
     }
 
-    // The values a source's line stands for, from its points and its panel's scale.
     std::vector<std::pair<double, double>> Points(const std::string& svg, const std::string& name) {
-        const auto line = svg.find("data-name=\"" + name + "\"");
-        const auto panel = svg.rfind("<g class=\"panel\"", line);
-        auto attribute = [&](std::size_t from, const std::string& a) {
-            const auto at = svg.find(a + "=\"", from) + a.size() + 2;
-            return std::stod(svg.substr(at, svg.find('"', at) - at));
-        };
-        const double lower = attribute(panel, "data-lower"), upper = attribute(panel, "data-upper");
-        const double top = attribute(panel, "data-top"), bottom = attribute(panel, "data-bottom");
-        const double left = attribute(panel, "data-left"), right = attribute(panel, "data-right");
-        const auto at = svg.find("points=\"", line) + 8;
-        std::istringstream points(svg.substr(at, svg.find('"', at) - at));
-        std::vector<std::pair<double, double>> out;  // (fraction of the time axis, value)
-        for (std::string p; points >> p;) {
-            const double x = std::stod(p.substr(0, p.find(','))), y = std::stod(p.substr(p.find(',') + 1));
-            out.emplace_back((x - left) / (right - left), lower + (bottom - y) / (bottom - top) * (upper - lower));
-        }
-        return out;
+        return PointsOf(svg, name);
     }
 
     static constexpr int Rows = 3600, Spike = 1800;
@@ -126,11 +132,282 @@ TEST_F(PlotChart, DrawsOneKindOrAPartOfTheTimeWhenAsked) {
 TEST_F(PlotChart, BadRecordingsAreNamedWithTheirLine) {
     std::ofstream(csv, std::ios::binary | std::ios::app) << "2026-06-01T11:00:00.000Z,1,2\n";
     const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
-    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_EQ(r.exitCode, 6u) << "a file's fault, not the arguments'";
     EXPECT_NE(r.err.find(csv + ":3605: expected 4 fields, found 3"), std::string::npos) << r.err;
     const auto none = hwtest::Run(Host, {"plot", module.Folder() + "none.csv", "--out", svgPath});
-    EXPECT_EQ(none.exitCode, 2u);
+    EXPECT_EQ(none.exitCode, 6u);
     EXPECT_NE(none.err.find("cannot open"), std::string::npos) << none.err;
+}
+
+TEST_F(PlotChart, ReadsAByteOrderMarkAndCrLfLineEndsAsTheSameChart) {
+    ASSERT_EQ(hwtest::Run(Host, {"plot", csv, "--out", svgPath}).exitCode, 0u);
+    const std::string lf = hwtest::FileText(svgPath);
+    std::string crlf;
+    for (const char c : hwtest::FileText(csv)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const auto lines = [](const std::string& svg) { return svg.substr(svg.find("<g class=\"panel\"")); };
+    for (const std::string& form : {crlf, "\xEF\xBB\xBF" + crlf}) {
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << form;
+        const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--force"});
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_NE(r.out.find("drew 3 sources from 3600 rows"), std::string::npos) << r.out;
+        EXPECT_EQ(lines(hwtest::FileText(svgPath)), lines(lf)) << "the same panels, lines and legend";
+    }
+}
+
+// Recordings at the ends of the doubles and of the calendar: each gives a
+// small chart of finite numbers with a line per source, in every line-end
+// form. They once ran out of memory (std::bad_alloc), wrote 70 MB of time
+// ticks, or drew nothing between limits of NaN and said it had.
+struct ExtremeCase {
+    const char* name;
+    const char* text;  // with "\n" line ends
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* out) { *out << c.name; }
+
+const ExtremeCase ExtremeCases[] = {
+    {"HugeValuesOneDoubleStepApart",
+     "time,A (V)\n2026-06-01T10:00:00.000Z,1e20\n2026-06-01T10:00:01.000Z,1.0000000000000002e20\n"},
+    {"AScaleOneDoubleStepWide",
+     "# source,0,T,\xC2\xB0" "C,1e20,1.0000000000000002e20,1\ntime,T (\xC2\xB0" "C)\n"
+     "2026-06-01T10:00:00.000Z,20\n2026-06-01T10:00:01.000Z,21\n"},
+    {"AHugeScaleWithAGridOfOne",
+     "# source,0,T,\xC2\xB0" "C,1e20,1.00001e20,1\ntime,T (\xC2\xB0" "C)\n"
+     "2026-06-01T10:00:00.000Z,1e20\n2026-06-01T10:00:01.000Z,1.000005e20\n"},
+    {"AConstantAtTwoToThe53",
+     "time,A (V)\n2026-06-01T10:00:00.000Z,9007199254740992\n2026-06-01T10:00:01.000Z,9007199254740992\n"
+     "2026-06-01T10:00:02.000Z,9007199254740992\n"},
+    {"AConstantFarAboveIt", "time,A (RPM)\n2026-06-01T10:00:00.000Z,1e300\n2026-06-01T10:00:01.000Z,1e300\n"},
+    {"TheEndsOfTheDoubles",
+     "time,A (V)\n2026-06-01T10:00:00.000Z,-1.7976931348623157e308\n"
+     "2026-06-01T10:00:01.000Z,1.7976931348623157e308\n"},
+    {"APreambleOfNoNumbers",
+     "# source,0,T,\xC2\xB0" "C,nan,inf,-inf\n# source,1,U,V,1e39,-1e39,1\n# source,2,F,RPM,0,1e400,1\n"
+     "time,T (\xC2\xB0" "C),U (V),F (RPM)\n2026-06-01T10:00:00.000Z,40,12,1500\n2026-06-01T10:00:01.000Z,41,12.1,1600\n"},
+    {"From1601To9999", "time,A (V)\n1601-01-01T00:00:00.000Z,1\n9999-12-31T23:59:59.999Z,2\n"},
+    {"EmptyCellsAndOneValue",
+     "time,A (V),B (V)\n2026-06-01T10:00:00.000Z,,1\n2026-06-01T10:00:01.000Z,5,\n2026-06-01T10:00:02.000Z,,\n"},
+};
+
+class PlotExtremes : public Tools, public ::testing::WithParamInterface<std::tuple<ExtremeCase, const char*>> {};
+
+TEST_P(PlotExtremes, GiveASmallChartOfFiniteNumbers) {
+    const auto& [c, form] = GetParam();
+    std::string text = std::string(form) == "lf" ? "" : std::string(form) == "bom" ? "\xEF\xBB\xBF" : "";
+    for (const char* at = c.text; *at != '\0'; ++at) {
+        text += *at == '\n' && std::string(form) != "lf" ? std::string("\r\n") : std::string(1, *at);
+    }
+    const std::string csv = module.Folder() + "extreme.csv", svgPath = module.Folder() + "extreme.svg";
+    std::ofstream(csv, std::ios::binary) << text;
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    EXPECT_LT(svg.size(), 64u * 1024);
+    EXPECT_EQ(hwtest::SvgNumberFaults(svg), std::vector<std::string>{});
+    std::size_t lines = 0;
+    for (auto at = svg.find("<g class=\"panel\""); at != std::string::npos; at = svg.find("<g class=\"panel\"", at + 1)) {
+        const auto number = [&](const std::string& a) {
+            const auto from = svg.find(a + "=\"", at) + a.size() + 2;
+            return std::stod(svg.substr(from, svg.find('"', from) - from));
+        };
+        EXPECT_LT(number("data-lower"), number("data-upper"));
+    }
+    for (auto at = svg.find("points=\""); at != std::string::npos; at = svg.find("points=\"", at + 1)) {
+        ++lines;
+        EXPECT_NE(svg[at + 8], '"') << "a line with no points: " << svg.substr(at - 120, 130);
+    }
+    EXPECT_GE(lines, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plot, PlotExtremes,
+                         ::testing::Combine(::testing::ValuesIn(ExtremeCases), ::testing::Values("lf", "crlf", "bom")),
+                         [](const auto& p) {
+                             return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param);
+                         });
+
+// The UTC time stamp of a local time on 2026-06-01, by this machine's time
+// zone, so that local clock times on the command line mean the same
+// wherever the test runs.
+std::string UtcOfLocal(int hour, int minute) {
+    SYSTEMTIME local{2026, 6, 0, 1, static_cast<WORD>(hour), static_cast<WORD>(minute), 0, 0}, utc{};
+    EXPECT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+    char text[40];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.000Z", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
+                  utc.wMinute, utc.wSecond);
+    return text;
+}
+
+// An hour of rows, one a minute from local noon.
+std::string NoonHour() {
+    std::string text = "# source,0,CPU,\xC2\xB0" "C,-50,90,10\r\ntime,CPU (\xC2\xB0" "C),+12V (V)\r\n";
+    for (int m = 0; m < 60; ++m) {
+        text += UtcOfLocal(12, m) + "," + std::to_string(40 + m % 5) + ",12\r\n";
+    }
+    return text;
+}
+
+// What a recording or the options lack, said as such, with the exit code of
+// a file's fault (6) or of the arguments' (2); and no chart left behind.
+class PlotRecording : public Tools {};
+
+TEST_F(PlotRecording, SaysWhatTheRecordingOrTheOptionsLack) {
+    const std::string runs = "; the recording runs 2026-06-01 12:00:00 to 12:59:00 local time";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> options;
+        DWORD exitCode;
+        std::string message;
+    } cases[] = {
+        {"an empty file", "", {}, 6, "FILE: the file is empty: the recording has no header"},
+        {"comments only", "# hwsensors recording\r\n\r\n", {}, 6, "FILE: the recording has no header"},
+        {"a header only", "time,CPU (\xC2\xB0" "C)\r\n", {}, 6, "FILE: the recording has a header but no rows"},
+        {"one row", "time,CPU (\xC2\xB0" "C)\r\n2026-06-01T10:00:00.000Z,40\r\n", {}, 6,
+         "FILE: one row to draw (2026-06-01 "},
+        {"--from after the last row", NoonHour(), {"--from", "13:30"}, 6, "FILE: no rows after 13:30" + runs},
+        {"--to before the first row", NoonHour(), {"--to", "11:00"}, 6, "FILE: no rows before 11:00" + runs},
+        {"a range before the recording", NoonHour(), {"--from", "10:00", "--to", "11:00"}, 6,
+         "FILE: no rows between 10:00 and 11:00" + runs},
+        {"a range of one row", NoonHour(), {"--from", "12:59"}, 6,
+         "FILE: one row to draw (2026-06-01 12:59:00.000), which makes no line over time" + runs},
+        {"--from after --to", NoonHour(), {"--from", "12:30", "--to", "12:10"}, 2,
+         "--from 12:30 must lie before --to 12:10"},
+        {"--from after --to in UTC", NoonHour(), {"--from", "2026-06-02T00:00:00Z", "--to", "2026-06-01T00:00:00Z"}, 2,
+         "--from 2026-06-02T00:00:00Z must lie before --to 2026-06-01T00:00:00Z"},
+        {"no time", NoonHour(), {"--from", "25:00"}, 2, "--from '25:00' is no time"},
+        {"slot columns without time", "temp0,volt2\r\n45,12\r\n", {}, 6, "FILE:1: the header names no time column"},
+        {"no sources of the kind", NoonHour(), {"--kind", "fans"}, 6, "FILE: the recording holds no fans"},
+        {"a row short of a field", NoonHour() + "2026-06-01T14:00:00.000Z,40\r\n", {}, 6,
+         "FILE:63: expected 3 fields, found 2"},
+    };
+    const std::string csv = module.Folder() + "lacking.csv", svgPath = module.Folder() + "lacking.svg";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
+        std::vector<std::string> args = {"plot", csv, "--out", svgPath};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = hwtest::Run(Host, args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        std::string message = c.message;
+        if (message.rfind("FILE", 0) == 0) {
+            message.replace(0, 4, csv);
+        }
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--help"), c.exitCode == 2 ? r.err.find("--help") : std::string::npos) << r.err;
+        EXPECT_EQ(GetFileAttributesA(svgPath.c_str()), INVALID_FILE_ATTRIBUTES) << "a chart of nothing";
+    }
+    // What is there draws.
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << NoonHour();
+    const auto part = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--from", "12:30"});
+    EXPECT_EQ(part.exitCode, 0u) << part.err;
+    EXPECT_NE(part.out.find("drew 2 sources from 30 rows (2026-06-01 12:30:00 to 12:59:00"), std::string::npos)
+        << part.out;
+}
+
+// An appended file after the clock was set back: every row is drawn at its
+// own time, and the first row that goes back is named once.
+TEST_F(PlotRecording, DrawsRowsOutOfOrderAtTheirOwnTimesAndSaysSo) {
+    const std::string csv = module.Folder() + "appended.csv", svgPath = module.Folder() + "appended.svg";
+    std::string text = "time,Minute (V)\r\n";
+    // The value of each row is its minute after 09:00.
+    for (int m = 60; m < 70; ++m) {
+        text += "2026-06-01T10:" + std::string(m - 60 < 10 ? "0" : "") + std::to_string(m - 60) + ":00.000Z," +
+                std::to_string(m) + "\r\n";
+    }
+    for (int m = 0; m < 5; ++m) {
+        text += "2026-06-01T09:0" + std::to_string(m) + ":00.000Z," + std::to_string(m) + "\r\n";
+    }
+    std::ofstream(csv, std::ios::binary) << text;
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_NE(r.err.find(csv + ":12: time goes back from 2026-06-01 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("drawn at its own time"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("time goes back"), r.err.rfind("time goes back")) << "named once: " << r.err;
+    const auto points = PointsOf(hwtest::FileText(svgPath), "Minute");
+    ASSERT_EQ(points.size(), 15u);
+    for (const auto& [x, value] : points) {
+        EXPECT_NEAR(value, x * 69.0, 0.1) << "at " << x;
+    }
+}
+
+// --out never destroys a file: not without --force, never the recording
+// however it is named, and never by a plot that fails.
+class PlotOutput : public Tools {
+protected:
+    void SetUp() override {
+        Tools::SetUp();
+        folder = module.Folder();
+        csv = folder + "long.csv";
+        recording = "time,CPU (\xC2\xB0" "C)\r\n2026-06-01T10:00:00.000Z,40\r\n2026-06-01T10:00:01.000Z,41\r\n";
+        std::ofstream(csv, std::ios::binary) << recording;
+    }
+    void TearDown() override {
+        DeleteFileA((folder + "link.csv").c_str());
+        Tools::TearDown();
+    }
+    // Whatever plot left beside its output that is not the output.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA found{};
+        const HANDLE find = FindFirstFileA((folder + "*.tmp").c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                names.push_back(found.cFileName);
+            } while (FindNextFileA(find, &found));
+            FindClose(find);
+        }
+        return names;
+    }
+    std::string folder, csv, recording;
+};
+
+TEST_F(PlotOutput, ReplacesAnExistingFileOnlyWithForce) {
+    const std::string keep = folder + "keep.csv";
+    std::ofstream(keep, std::ios::binary) << "precious\r\n";
+    const auto refused = hwtest::Run(Host, {"plot", csv, "--out", keep});
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_NE(refused.err.find(keep + " exists; --force replaces it"), std::string::npos) << refused.err;
+    EXPECT_EQ(hwtest::FileText(keep), "precious\r\n");
+    const auto forced = hwtest::Run(Host, {"plot", csv, "--out", keep, "--force"});
+    ASSERT_EQ(forced.exitCode, 0u) << forced.err;
+    EXPECT_EQ(hwtest::FileText(keep).rfind("<?xml", 0), 0u);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(PlotOutput, NeverWritesOverTheRecordingHoweverItIsNamed) {
+    ASSERT_TRUE(CreateHardLinkA((folder + "link.csv").c_str(), csv.c_str(), nullptr));
+    std::string slashes = csv;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    std::string upper = csv;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+    for (const std::string& out : {csv, upper, folder + ".\\long.csv", slashes, folder + "link.csv"}) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(out + (force ? " --force" : ""));
+            std::vector<std::string> args = {"plot", csv, "--out", out};
+            if (force) {
+                args.push_back("--force");
+            }
+            const auto r = hwtest::Run(Host, args);
+            EXPECT_EQ(r.exitCode, 2u) << r.err;
+            EXPECT_NE(r.err.find("is the recording itself"), std::string::npos) << r.err;
+            EXPECT_EQ(hwtest::FileText(csv), recording);
+        }
+    }
+}
+
+TEST_F(PlotOutput, AFailedPlotLeavesTheOldChartAndNoPartOfANewOne) {
+    const std::string chart = folder + "chart.svg";
+    ASSERT_EQ(hwtest::Run(Host, {"plot", csv, "--out", chart}).exitCode, 0u);
+    const std::string old = hwtest::FileText(chart);
+    std::ofstream(csv, std::ios::binary | std::ios::app) << "2026-06-01T10:00:02.000Z,not a number\r\n";
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", chart, "--force"});
+    EXPECT_EQ(r.exitCode, 6u) << r.err;
+    EXPECT_EQ(hwtest::FileText(chart), old);
+    const auto nowhere = hwtest::Run(Host, {"plot", folder + "long.csv", "--out", folder + "no\\such\\folder\\x.svg"});
+    EXPECT_NE(nowhere.exitCode, 0u);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 }  // namespace

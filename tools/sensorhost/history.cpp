@@ -360,8 +360,16 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + " in " + out + "\n");
     };
     long taken = 0;
+    int changedTo = -1;  // the producer's count once it differs from the recording's
     try {
         hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+            // The module's catalogue is fixed for its life; a producer
+            // restarted with other sensors would put its values under this
+            // file's header, in the wrong columns.
+            if (const int live = module.sourcesNum(); live != static_cast<int>(sources.size())) {
+                changedTo = live;
+                return false;
+            }
             file.Write(hwtools::RecordingRow(UtcNow(), reader.Read()));
             if (console) {
                 hwtools::PrintError("\rrecording: " + progress() + "  ");
@@ -373,6 +381,12 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         throw;
     }
     summary();
+    if (changedTo >= 0) {
+        hwtools::PrintError("sensorhost: the producer now reports " + std::to_string(changedTo) + " source" +
+                            (changedTo == 1 ? "" : "s") + ", not the " + std::to_string(sources.size()) +
+                            " of this recording; record the new ones into a new file\n");
+        return hwtools::ExitFailure;
+    }
     return hwtools::ExitOk;
 }
 

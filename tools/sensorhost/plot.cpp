@@ -3,447 +3,311 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
-#include "common/files.h"
-#include "common/console.h"
 #include "catalog/source_kind.h"
+#include "common/console.h"
 #include "common/csv.h"
+#include "common/files.h"
+#include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
 #include "sensorhost/commands.h"
+#include "sensorhost/plot_data.h"
+#include "sensorhost/plot_layout.h"
+#include "sensorhost/plot_svg.h"
 #include "win/handles.h"
 
 namespace sensorhost {
 namespace {
 
-std::string Number(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.9g", value);
-    return buffer;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Local time minus UTC at a moment, by the time zone's rules for that
+// moment's date: a summer recording keeps its summer clock in winter.
+double LocalOffsetMs(double utcMs) {
+    if (!(utcMs >= 0 && utcMs < 9.0e15)) {
+        return 0;  // no moment a FILETIME holds
+    }
+    const auto ticks = static_cast<ULONGLONG>(utcMs) * 10000ULL;
+    const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utcParts{}, localParts{};
+    FILETIME local{};
+    if (!FileTimeToSystemTime(&utc, &utcParts) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) ||
+        !SystemTimeToFileTime(&localParts, &local)) {
+        return 0;
+    }
+    const ULONGLONG localTicks = (static_cast<ULONGLONG>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    return static_cast<double>(static_cast<long long>(localTicks - ticks)) / 10000.0;
 }
 
-std::string Pixel(double value) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+const plot::LocalOffset Local = LocalOffsetMs;
+
+std::string Moment(double utcMs) {
+    return plot::FormatLocal(utcMs, Local, plot::TimeText::Date) + " " +
+           plot::FormatLocal(utcMs, Local, plot::TimeText::Millisecond);
 }
 
-std::string Xml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            // XML 1.0 has no place for control characters.
-            out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+// A --from or --to: ISO 8601 UTC as in the file, or a local clock time on
+// the day of the recording's first row.
+struct TimeOption {
+    std::string name, text;
+    std::optional<double> utc;
+
+    bool Given() const { return !text.empty(); }
+    bool Clock() const { return Given() && !utc; }
+    double At(double firstRowMs) const {
+        if (!Given()) {
+            return NaN;
         }
+        return utc ? *utc : plot::ClockTimeOnDay(text, firstRowMs, Local).value_or(NaN);
     }
-    return out;
-}
-
-void WriteAll(HANDLE file, const std::string& text, const std::string& path) {
-    DWORD written = 0;
-    if (!WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size()) {
-        throw std::runtime_error("cannot write " + path + ": " + hwtools::SystemMessage(GetLastError()));
-    }
-}
-
-struct Column {
-    std::string name, unit;
-    int kind = 0;  // 0 temps, 1 volts, 2 fans
-    double lower = NAN, upper = NAN, grid = NAN;
-    double seenMin = INFINITY, seenMax = -INFINITY;
 };
 
-const char* const KindNames[] = {"temps", "volts", "fans"};
-const char* const KindTitles[] = {"Temperatures", "Voltages", "Fans"};
-
-// Local time of a moment given in milliseconds since 1601 (UTC).
-SYSTEMTIME LocalTime(double ms) {
-    const auto ticks = static_cast<unsigned long long>(ms) * 10000ULL;
-    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    FILETIME local{};
-    FileTimeToLocalFileTime(&utc, &local);
-    SYSTEMTIME st{};
-    FileTimeToSystemTime(&local, &st);
-    return st;
-}
-
-double LocalOffsetMs(double ms) {
-    const auto ticks = static_cast<unsigned long long>(ms) * 10000ULL;
-    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    FILETIME local{};
-    FileTimeToLocalFileTime(&utc, &local);
-    const auto localTicks = (static_cast<unsigned long long>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
-    return (static_cast<double>(localTicks) - static_cast<double>(ticks)) / 10000.0;
-}
-
-std::string Clock(const SYSTEMTIME& t, bool seconds) {
-    char buffer[32];
-    if (seconds) {
-        std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", t.wHour, t.wMinute, t.wSecond);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%02u:%02u", t.wHour, t.wMinute);
+TimeOption ParseTimeOption(const std::string& name, const std::string& text) {
+    TimeOption option{name, text, std::nullopt};
+    if (text.empty()) {
+        return option;
     }
-    return buffer;
-}
-
-std::string Date(const SYSTEMTIME& t) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u", t.wYear, t.wMonth, t.wDay);
-    return buffer;
-}
-
-// A time given on the command line: ISO 8601 UTC as in the file, or a
-// local clock time (HH:MM or HH:MM:SS) on the recording's first day.
-double ParseTimeOption(const std::string& option, const std::string& text, double firstMs) {
-    if (const auto utc = hwtools::ParseUtcTime(text)) {
-        return *utc;
+    option.utc = hwtools::ParseUtcTime(text);
+    if (!option.utc && !plot::ClockTimeOnDay(text, 0, Local)) {
+        throw hwtools::UsageError{"--" + name + " '" + text +
+                                  "' is no time: give HH:MM[:SS] (local) or 2026-01-31T12:00:00Z (UTC)"};
     }
-    unsigned h = 0, m = 0, s = 0;
-    int used = 0;
-    if ((std::sscanf(text.c_str(), "%2u:%2u:%2u%n", &h, &m, &s, &used) == 3 ||
-         std::sscanf(text.c_str(), "%2u:%2u%n", &h, &m, &used) == 2) &&
-        static_cast<std::size_t>(used) == text.size() && h < 24 && m < 60 && s < 60) {
-        const double offset = LocalOffsetMs(firstMs);
-        const double localMidnight = std::floor((firstMs + offset) / 86400000.0) * 86400000.0;
-        return localMidnight + ((h * 60.0 + m) * 60.0 + s) * 1000.0 - offset;
-    }
-    throw hwtools::UsageError{"--" + option + " '" + text +
-                              "' is no time: give HH:MM[:SS] (local) or 2026-01-31T12:00:00Z (UTC)"};
+    return option;
 }
 
-double NiceStep(double range, int wanted) {
-    const double raw = range / wanted;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        if (m * magnitude >= raw) {
-            return m * magnitude;
+void RequireOrder(const TimeOption& from, const TimeOption& to, double firstRowMs) {
+    if (from.Given() && to.Given() && !(from.At(firstRowMs) < to.At(firstRowMs))) {
+        throw hwtools::UsageError{"--from " + from.text + " must lie before --to " + to.text};
+    }
+}
+
+// The file itself, whatever path names it: its volume and its index there.
+struct FileIdentity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+    const hwsupport::unique_hfile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Refuses an --out that would destroy something: the recording itself
+// (even with --force), a folder, or any file without --force.
+void CheckOutput(const PlotOptions& o) {
+    const std::wstring out = hwtools::WideFromUtf8(o.out);
+    const DWORD attributes = GetFileAttributesW(out.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const auto input = IdentityOf(hwtools::WideFromUtf8(o.in));
+    if (input && input == IdentityOf(out)) {
+        throw hwtools::UsageError{"--out " + o.out + " is the recording itself; plot never writes over its input"};
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throw std::runtime_error(o.out + " is a folder; --out names the chart's file");
+    }
+    if (!o.force) {
+        throw std::runtime_error(o.out + " exists; --force replaces it");
+    }
+}
+
+// The chart into a new file beside `path`, then moved into place: a plot
+// that fails leaves no half chart, and the old one as it was.
+void WriteChart(const std::string& path, const std::string& svg, bool replace) {
+    const std::wstring wide = hwtools::WideFromUtf8(path);
+    std::wstring temporary;
+    hwsupport::unique_hfile file;
+    for (int n = 0; n < 100 && !file; ++n) {
+        temporary = wide + L"." + std::to_wstring(GetCurrentProcessId()) + (n > 0 ? L"-" + std::to_wstring(n) : L"") +
+                    L".tmp";
+        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+                throw std::runtime_error("cannot write " + path + ": " + hwtools::SystemMessage(error));
+            }
         }
     }
-    return 10 * magnitude;
+    if (!file) {
+        throw std::runtime_error("cannot write " + path + ": no free name for a temporary file beside it");
+    }
+    const auto fail = [&](const std::string& why) {
+        file.reset();
+        DeleteFileW(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + why);
+    };
+    DWORD written = 0;
+    if (!WriteFile(file.get(), svg.data(), static_cast<DWORD>(svg.size()), &written, nullptr)) {
+        const DWORD error = GetLastError();
+        fail(hwtools::SystemMessage(error));
+    }
+    if (written != svg.size()) {
+        fail("only " + std::to_string(written) + " of " + std::to_string(svg.size()) + " bytes were written");
+    }
+    if (!FlushFileBuffers(file.get())) {
+        const DWORD error = GetLastError();
+        fail(hwtools::SystemMessage(error));
+    }
+    file.reset();
+    if (!MoveFileExW(temporary.c_str(), wide.c_str(), (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        fail(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                 ? "another program created it meanwhile; --force replaces it"
+                 : hwtools::SystemMessage(error));
+    }
 }
 
-const char* const Colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
-                              "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+// The panels of a header: one per kind in catalogue order, or the one asked for.
+std::vector<plot::Panel> PanelsOf(const std::vector<hwtools::RecordedColumn>& columns, const std::string& kind,
+                                  std::vector<std::size_t>& drawn) {
+    std::vector<plot::Panel> panels;
+    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
+        if (!kind.empty() && kind != k.plural) {
+            continue;
+        }
+        plot::Panel panel;
+        panel.kind = &k;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].kind == &k) {
+                panel.sources.push_back(drawn.size());
+                drawn.push_back(i);
+            }
+        }
+        if (!panel.sources.empty()) {
+            panels.push_back(std::move(panel));
+        }
+    }
+    return panels;
+}
 
 }  // namespace
 
 std::string Plot(const PlotOptions& o) {
-    hwtools::LineReader reader;
+    const TimeOption from = ParseTimeOption("from", o.from), to = ParseTimeOption("to", o.to);
+    if (from.Clock() == to.Clock()) {
+        RequireOrder(from, to, 0);  // both on one day, or both in UTC
+    }
+    hwtools::LineReader lines;
     std::string error, line;
-    if (!reader.Open(o.in, error)) {
-        throw hwtools::UsageError{"cannot open '" + o.in + "': " + error};
+    if (!lines.Open(o.in, error)) {
+        throw hwtools::InputError{o.in + ": cannot open: " + error};
     }
-    const auto fail = [&](const std::string& message) -> void {
-        throw hwtools::UsageError{o.in + ":" + std::to_string(reader.LineNumber()) + ": " + message};
+    CheckOutput(o);
+    const auto fault = [&](const std::string& message, bool withLine) {
+        return hwtools::InputError{o.in + (withLine ? ":" + std::to_string(lines.LineNumber()) : std::string()) + ": " +
+                                   message};
     };
 
-    // The preamble's limits, then the header.
-    std::vector<std::vector<std::string>> described;
-    std::vector<Column> columns;
-    while (columns.empty() && reader.Next(line)) {
-        if (line.rfind("# source,", 0) == 0) {
-            described.push_back(hwtools::SplitCsv(line.substr(2)));
+    // One pass: each row goes into the envelope as it is read.
+    hwtools::RecordingReader recording;
+    std::vector<plot::Panel> panels;
+    std::vector<std::size_t> drawn;  // the columns drawn, in the panels' order
+    std::optional<plot::EnvelopeBuilder> envelope;
+    long backLine = 0, backRows = 0;
+    double backFrom = 0, backTo = 0;
+    while (lines.Next(line)) {
+        hwtools::RecordingReader::Line taken;
+        try {
+            taken = recording.Take(line);
+        } catch (const hwtools::RecordingError& e) {
+            throw fault(e.message, true);
+        }
+        if (taken == hwtools::RecordingReader::Line::Header) {
+            if (!recording.HasTime()) {
+                throw fault("the header names no time column (as " + std::string(hwsensors::Kinds[0].feedPrefix) +
+                                "0," + hwsensors::Kinds[1].feedPrefix +
+                                "2 for sensorfeed replay): plot draws recordings over time, as sensorhost record "
+                                "writes them",
+                            true);
+            }
+            panels = PanelsOf(recording.Columns(), o.kind, drawn);
+            if (panels.empty()) {
+                throw fault("the recording holds no " + o.kind, false);
+            }
             continue;
         }
-        if (line.empty() || line[0] == '#') {
+        if (taken != hwtools::RecordingReader::Line::Row) {
             continue;
         }
-        const std::vector<std::string> fields = hwtools::SplitCsv(line);
-        if (fields[0] != "time" || fields.size() < 2) {
-            fail("not a recording: the header must be time,NAME (UNIT),... as sensorhost record writes it");
+        if (!envelope) {
+            // Clock times on the command line name the first row's day.
+            RequireOrder(from, to, recording.Time());
+            envelope.emplace(drawn, plot::PixelsFor(o.width), from.At(recording.Time()), to.At(recording.Time()));
         }
-        for (std::size_t i = 1; i < fields.size(); ++i) {
-            const std::string& f = fields[i];
-            const std::size_t open = f.rfind(" (");
-            Column c;
-            c.kind = open != std::string::npos && f.back() == ')' ? hwtools::KindOfUnit(f.substr(open + 2, f.size() - open - 3)) : -1;
-            if (c.kind < 0) {
-                fail("column '" + hwtools::QuoteLine(f) + "' has no unit (degrees C, V or RPM) in brackets");
-            }
-            c.name = f.substr(0, open);
-            c.unit = f.substr(open + 2, f.size() - open - 3);
-            if (i - 1 < described.size() && described[i - 1].size() == 7) {
-                const auto lower = hwtools::ParseNumber(described[i - 1][4]);
-                const auto upper = hwtools::ParseNumber(described[i - 1][5]);
-                const auto grid = hwtools::ParseNumber(described[i - 1][6]);
-                if (lower && upper && grid && *upper > *lower) {
-                    c.lower = *lower, c.upper = *upper, c.grid = *grid;
-                }
-            }
-            columns.push_back(c);
+        if (recording.WentBack() && backRows++ == 0) {
+            backLine = lines.LineNumber();
+            backFrom = recording.PreviousTime(), backTo = recording.Time();
         }
+        envelope->Add(recording.Time(), recording.Values());
     }
-    if (columns.empty()) {
-        throw hwtools::UsageError{o.in + ": no header row"};
+    if (!recording.HasHeader()) {
+        throw fault(lines.LineNumber() == 0 ? "the file is empty: the recording has no header"
+                                            : "the recording has no header (time,NAME (UNIT),... as sensorhost record "
+                                              "writes it)",
+                    false);
     }
-
-    // First pass: check every row and find the time range.
-    double first = INFINITY, last = -INFINITY;
-    long rows = 0;
-    std::vector<double> values(columns.size());
-    const auto readRow = [&](double& time) {
-        for (;;) {
-            if (!reader.Next(line)) {
-                return false;
-            }
-            if (line.empty() || line[0] == '#') {
-                continue;
-            }
-            const std::vector<std::string> fields = hwtools::SplitCsv(line);
-            if (fields.size() != columns.size() + 1) {
-                fail("expected " + std::to_string(columns.size() + 1) + " fields, found " +
-                     std::to_string(fields.size()) + " in '" + hwtools::QuoteLine(line) + "'");
-            }
-            const auto t = hwtools::ParseUtcTime(fields[0]);
-            if (!t) {
-                fail("'" + hwtools::QuoteLine(fields[0]) + "' is not a time such as 2026-01-31T12:00:00.000Z");
-            }
-            time = *t;
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (fields[i + 1].empty()) {
-                    values[i] = NAN;  // the module gave no finite value
-                    continue;
-                }
-                const auto v = hwtools::ParseNumber(fields[i + 1]);
-                if (!v) {
-                    fail("'" + hwtools::QuoteLine(fields[i + 1]) + "' is not a number");
-                }
-                values[i] = *v;
-            }
-            return true;
-        }
-    };
-    // One pass: every row is checked and kept (as floats, which a chart's
-    // pixels cannot tell from doubles), so the file is parsed only once.
-    std::vector<double> times;
-    std::vector<float> kept;
-    double time = 0;
-    while (readRow(time)) {
-        ++rows;
-        first = std::min(first, time);
-        last = std::max(last, time);
-        times.push_back(time);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            kept.push_back(static_cast<float>(values[i]));
-            if (!std::isnan(values[i])) {
-                columns[i].seenMin = std::min(columns[i].seenMin, values[i]);
-                columns[i].seenMax = std::max(columns[i].seenMax, values[i]);
-            }
-        }
+    if (!envelope) {
+        throw fault("the recording has a header but no rows", false);
     }
-    const double from = o.from.empty() ? first : ParseTimeOption("from", o.from, first);
-    const double to = o.to.empty() ? last : ParseTimeOption("to", o.to, first);
-    if (!(to > from)) {
-        throw hwtools::UsageError{o.in + ": " + (rows == 1 ? std::string("one row makes no line over time")
-                                                          : std::string("--from must lie before --to"))};
+    if (backRows > 0) {
+        hwtools::PrintError("sensorhost: " + o.in + ":" + std::to_string(backLine) + ": time goes back from " +
+                            Moment(backFrom) + " to " + Moment(backTo) +
+                            (backRows > 1 ? " (so it does in " + std::to_string(backRows) + " rows)" : std::string()) +
+                            "; each row is drawn at its own time\n");
+    }
+    const plot::Envelope e = envelope->Finish();
+    const plot::Extent& all = envelope->Times();
+    const std::string runs = "the recording runs " + plot::LocalRange(all.min, all.max, Local);
+    if (e.rows == 0) {
+        throw fault((from.Given() && to.Given() ? "no rows between " + from.text + " and " + to.text
+                     : from.Given()             ? "no rows after " + from.text
+                                                : "no rows before " + to.text) +
+                        "; " + runs,
+                    false);
+    }
+    if (!(e.to > e.from)) {
+        throw fault((e.rows == 1 ? "one row" : "only rows of one time") + std::string(" to draw (") + Moment(e.from) +
+                        "), which makes no line over time" + (from.Given() || to.Given() ? "; " + runs : std::string()),
+                    false);
     }
 
-    // The panels: one per kind, in catalogue order.
-    int wantedKind = -1;
-    for (int k = 0; k < 3; ++k) {
-        if (o.kind == KindNames[k]) {
-            wantedKind = k;
-        }
+    // Each panel between its sources' limits, which the sources of a kind
+    // share; a recording without them scales to what it holds.
+    const std::vector<hwtools::RecordedColumn>& columns = recording.Columns();
+    std::vector<plot::SourceLabel> labels;
+    for (const std::size_t c : drawn) {
+        labels.push_back({columns[c].name, columns[c].kind->utf8Unit});
     }
-    struct Panel {
-        int kind;
-        std::vector<std::size_t> columns;
-        double lower, upper, grid;
-        double top, bottom;
-    };
-    std::vector<Panel> panels;
-    for (int k = 0; k < 3; ++k) {
-        if (wantedKind >= 0 && k != wantedKind) {
-            continue;
-        }
-        Panel p{k, {}, NAN, NAN, NAN, 0, 0};
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (columns[i].kind == k) {
-                p.columns.push_back(i);
-                // The sources of a kind share their limits; a recording
-                // without them scales to what it holds.
-                if (!std::isnan(columns[i].lower)) {
-                    p.lower = columns[i].lower, p.upper = columns[i].upper, p.grid = columns[i].grid;
-                }
+    for (plot::Panel& p : panels) {
+        const auto scaled = std::find_if(p.sources.begin(), p.sources.end(),
+                                         [&](std::size_t s) { return columns[drawn[s]].HasScale(); });
+        if (scaled != p.sources.end()) {
+            const hwtools::RecordedColumn& c = columns[drawn[*scaled]];
+            p.axis = plot::ScaleAxis(c.lower, c.upper, c.grid);
+        } else {
+            plot::Extent values;
+            for (const std::size_t s : p.sources) {
+                values.Take(e.values[s]);
             }
-        }
-        if (p.columns.empty()) {
-            continue;
-        }
-        if (std::isnan(p.lower)) {
-            double lo = INFINITY, hi = -INFINITY;
-            for (std::size_t i : p.columns) {
-                lo = std::min(lo, columns[i].seenMin);
-                hi = std::max(hi, columns[i].seenMax);
-            }
-            if (!std::isfinite(lo)) {
-                lo = 0, hi = 1;
-            }
-            if (hi <= lo) {
-                hi = lo + 1;
-            }
-            p.grid = NiceStep(hi - lo, 5);
-            p.lower = std::floor(lo / p.grid) * p.grid;
-            p.upper = std::ceil(hi / p.grid) * p.grid;
-        }
-        panels.push_back(p);
-    }
-    if (panels.empty()) {
-        throw hwtools::UsageError{o.in + ": the recording holds no " + o.kind};
-    }
-
-    // Second pass: the minimum and maximum of each source at each pixel, so
-    // that a one-second spike in a day stays visible.
-    const double left = 64, legendWidth = 250;
-    const double right = o.width - legendWidth;
-    const auto buckets = static_cast<std::size_t>(right - left);
-    std::vector<std::vector<std::pair<double, double>>> envelope(
-        columns.size(), std::vector<std::pair<double, double>>(buckets, {INFINITY, -INFINITY}));
-    long drawnRows = 0;
-    for (std::size_t r = 0; r < times.size(); ++r) {
-        if (times[r] < from || times[r] > to) {
-            continue;
-        }
-        ++drawnRows;
-        auto b = static_cast<std::size_t>((times[r] - from) / (to - from) * static_cast<double>(buckets - 1) + 0.5);
-        b = std::min(b, buckets - 1);
-        const float* row = kept.data() + r * columns.size();
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const double v = row[i];
-            if (!std::isnan(v)) {
-                envelope[i][b].first = std::min(envelope[i][b].first, v);
-                envelope[i][b].second = std::max(envelope[i][b].second, v);
-            }
+            p.axis = plot::AutoAxis(values);
         }
     }
-
-    // Layout: panels one under another, each tall enough for its legend.
-    double y = 40;
-    for (Panel& p : panels) {
-        p.top = y + 24;
-        p.bottom = p.top + std::max(200.0, 16.0 * static_cast<double>(p.columns.size()));
-        y = p.bottom + 40;
-    }
-    const double height = y + 10;
-    const SYSTEMTIME firstLocal = LocalTime(from), lastLocal = LocalTime(to);
-
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(o.width) + "\" height=\"" +
-                      Pixel(height) + "\" viewBox=\"0 0 " + std::to_string(o.width) + " " + Pixel(height) +
-                      "\" font-family=\"Segoe UI, DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
-    const std::string range = Date(firstLocal) + " " + Clock(firstLocal, true) + " to " +
-                              (Date(lastLocal) != Date(firstLocal) ? Date(lastLocal) + " " : std::string()) +
-                              Clock(lastLocal, true) + " local time";
-    svg += "<title>" + Xml(o.in) + "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    svg += "<text x=\"" + Pixel(left) + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Sensor history, " + Xml(range) +
-           "</text>\n";
-
-    // Time ticks at a readable step, on round local times.
-    const double span = to - from;
-    static const double steps[] = {1e3, 2e3, 5e3, 10e3, 15e3, 30e3, 60e3, 120e3, 300e3, 600e3, 900e3, 1800e3,
-                                   3600e3, 7200e3, 10800e3, 21600e3, 43200e3, 86400e3, 172800e3, 604800e3};
-    double step = steps[sizeof steps / sizeof steps[0] - 1];
-    for (double s : steps) {
-        if (span / s <= 8) {
-            step = s;
-            break;
-        }
-    }
-    const double offset = LocalOffsetMs(from);
-    const auto xAt = [&](double t) { return left + (t - from) / span * static_cast<double>(buckets - 1); };
-
-    for (std::size_t n = 0; n < panels.size(); ++n) {
-        const Panel& p = panels[n];
-        const auto yAt = [&](double v) {
-            const double f = (v - p.lower) / (p.upper - p.lower);
-            return p.bottom - std::clamp(f, -0.01, 1.01) * (p.bottom - p.top);
-        };
-        const std::string unit = columns[p.columns[0]].unit;
-        svg += "<g class=\"panel\" data-kind=\"" + std::string(KindNames[p.kind]) + "\" data-lower=\"" + Number(p.lower) +
-               "\" data-upper=\"" + Number(p.upper) + "\" data-top=\"" + Pixel(p.top) + "\" data-bottom=\"" +
-               Pixel(p.bottom) + "\" data-left=\"" + Pixel(left) + "\" data-right=\"" + Pixel(left + static_cast<double>(buckets - 1)) +
-               "\">\n";
-        svg += "<text x=\"" + Pixel(left) + "\" y=\"" + Pixel(p.top - 8) + "\" font-size=\"13\" font-weight=\"bold\">" +
-               KindTitles[p.kind] + " (" + Xml(unit) + ")</text>\n";
-        svg += "<rect x=\"" + Pixel(left) + "\" y=\"" + Pixel(p.top) + "\" width=\"" + Pixel(static_cast<double>(buckets - 1)) +
-               "\" height=\"" + Pixel(p.bottom - p.top) + "\" fill=\"#fbfbfb\" stroke=\"#999999\"/>\n";
-        // Grid lines at the grid step, as a host draws its gauges; fewer
-        // when the step would crowd them.
-        double grid = p.grid > 0 ? p.grid : NiceStep(p.upper - p.lower, 5);
-        while ((p.upper - p.lower) / grid > 12) {
-            grid *= 2;
-        }
-        for (double v = std::ceil(p.lower / grid) * grid; v <= p.upper + grid * 1e-9; v += grid) {
-            const double gy = yAt(v);
-            svg += "<line class=\"grid\" x1=\"" + Pixel(left) + "\" y1=\"" + Pixel(gy) + "\" x2=\"" +
-                   Pixel(left + static_cast<double>(buckets - 1)) + "\" y2=\"" + Pixel(gy) + "\" stroke=\"#dddddd\"/>\n";
-            svg += "<text x=\"" + Pixel(left - 6) + "\" y=\"" + Pixel(gy + 4) + "\" text-anchor=\"end\" fill=\"#444444\">" +
-                   Number(std::round(v * 1000) / 1000) + "</text>\n";
-        }
-        for (double t = std::ceil((from + offset) / step) * step - offset; t <= to; t += step) {
-            const double tx = xAt(t);
-            svg += "<line class=\"tick\" x1=\"" + Pixel(tx) + "\" y1=\"" + Pixel(p.top) + "\" x2=\"" + Pixel(tx) +
-                   "\" y2=\"" + Pixel(p.bottom + 4) + "\" stroke=\"#eeeeee\"/>\n";
-            const SYSTEMTIME lt = LocalTime(t);
-            const std::string label = step >= 86400e3 ? Date(lt) : Clock(lt, step < 60e3);
-            svg += "<text x=\"" + Pixel(tx) + "\" y=\"" + Pixel(p.bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444444\">" +
-                   label + "</text>\n";
-        }
-        for (std::size_t j = 0; j < p.columns.size(); ++j) {
-            const Column& c = columns[p.columns[j]];
-            const std::string color = Colors[j % 10];
-            const std::string dash = j < 10 ? "" : j < 20 ? " stroke-dasharray=\"6 3\"" : " stroke-dasharray=\"2 2\"";
-            std::string points;
-            for (std::size_t b = 0; b < buckets; ++b) {
-                const auto& [lo, hi] = envelope[p.columns[j]][b];
-                if (lo > hi) {
-                    continue;  // no row at this pixel
-                }
-                const std::string x = Pixel(left + static_cast<double>(b));
-                points += x + "," + Pixel(yAt(hi)) + " ";
-                if (hi != lo) {
-                    points += x + "," + Pixel(yAt(lo)) + " ";
-                }
-            }
-            if (!points.empty()) {
-                points.pop_back();
-            }
-            svg += "<polyline class=\"source\" data-name=\"" + Xml(c.name) + "\" data-unit=\"" + Xml(c.unit) +
-                   "\" fill=\"none\" stroke=\"" + color + "\" stroke-width=\"1.3\"" + dash + " points=\"" + points +
-                   "\"/>\n";
-            const double ly = p.top + 8 + 16.0 * static_cast<double>(j);
-            const double lx = left + static_cast<double>(buckets) + 16;
-            svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" + Pixel(ly) +
-                   "\" stroke=\"" + color + "\" stroke-width=\"2\"" + dash + "/>\n";
-            svg += "<text class=\"legend\" x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 4) + "\">" +
-                   Xml(hwtools::QuoteLine(c.name).substr(0, 120)) + " (" + Xml(c.unit) + ")</text>\n";
-        }
-        svg += "</g>\n";
-    }
-    svg += "</svg>\n";
-
-    const std::wstring out = hwtools::WideFromUtf8(o.out);
-    const hwsupport::unique_hfile file(
-        CreateFileW(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        throw std::runtime_error("cannot write " + o.out + ": " + hwtools::SystemMessage(GetLastError()));
-    }
-    WriteAll(file.get(), svg, o.out);
-    std::size_t sources = 0;
-    for (const Panel& p : panels) {
-        sources += p.columns.size();
-    }
-    return "drew " + std::to_string(sources) + " sources from " + std::to_string(drawnRows) + " rows (" + range +
-           ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
+    const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
+    const std::string svg = plot::ChartSvg(chart, e, labels, o.in);
+    WriteChart(o.out, svg, o.force);
+    return "drew " + std::to_string(drawn.size()) + " sources from " + std::to_string(e.rows) + " rows (" +
+           chart.range + ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
 }
 
 namespace {

@@ -14,8 +14,10 @@ struct PlotOptions {
 };
 
 // Draws the recording into a self-contained SVG; returns what it drew, for
-// the tool's message. Throws hwtools::UsageError naming the file and line
-// of bad input.
+// the tool's message. Throws hwtools::InputError ("FILE:LINE: what") for a
+// recording it cannot draw, hwtools::UsageError for options that contradict
+// each other or an --out that is the recording, and std::runtime_error for
+// an --out that exists (without `force`) or cannot be written.
 std::string Plot(const PlotOptions& options);
 
 }  // namespace sensorhost

@@ -1,0 +1,414 @@
+// sensorhost plot's parts on their own: the envelope of the rows, the value
+// axes and time ticks of the layout at the ends of the doubles and of the
+// calendar, and the picture's text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/csv.h"
+#include "common/recording.h"
+#include "sensorhost/plot_data.h"
+#include "sensorhost/plot_layout.h"
+#include "sensorhost/plot_svg.h"
+#include "support/svg_check.h"
+
+using namespace sensorhost::plot;
+
+namespace {
+
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Max = std::numeric_limits<double>::max();
+constexpr double HourMs = 3600e3, DayMs = 86400e3;
+
+double Utc(const char* text) { return hwtools::ParseUtcTime(text).value(); }
+
+// Calendar's ends: the first and the last second a recording can name.
+const double First = Utc("1601-01-01T00:00:00.000Z");
+const double Last = Utc("9999-12-31T23:59:59.999Z");
+
+const LocalOffset UtcClock = [](double) { return 0.0; };
+const LocalOffset India = [](double) { return 5.5 * HourMs; };
+const LocalOffset Hawaii = [](double) { return -10 * HourMs; };
+// Central European time with its summer time in 2026: +2 h from
+// 2026-03-29T01:00Z to 2026-10-25T01:00Z, +1 h otherwise.
+const LocalOffset Berlin = [](double utc) {
+    static const double summer = Utc("2026-03-29T01:00:00Z"), winter = Utc("2026-10-25T01:00:00Z");
+    return utc >= summer && utc < winter ? 2 * HourMs : HourMs;
+};
+
+// What every axis must be, however it came about.
+void ExpectDrawable(const ValueAxis& a, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(std::isfinite(a.lower) && std::isfinite(a.upper)) << a.lower << " " << a.upper;
+    ASSERT_LT(a.lower, a.upper);
+    ASSERT_TRUE(std::isfinite(a.upper - a.lower));
+    EXPECT_LE(a.lines.size(), MaxGridLines);
+    ASSERT_EQ(a.labels.size(), a.lines.size());
+    Panel panel{nullptr, {}, a, 100, 300};
+    Chart chart;
+    double previousY = Inf;
+    for (std::size_t i = 0; i < a.lines.size(); ++i) {
+        EXPECT_TRUE(a.lines[i] >= a.lower && a.lines[i] <= a.upper) << a.lines[i];
+        if (i > 0) {
+            EXPECT_GT(a.lines[i], a.lines[i - 1]);
+            EXPECT_NE(a.labels[i], a.labels[i - 1]) << "lines that read alike";
+        }
+        const double y = chart.Y(panel, a.lines[i]);
+        EXPECT_LT(y, previousY) << "each line at a height of its own";
+        previousY = y;
+        char* end = nullptr;
+        const double read = std::strtod(a.labels[i].c_str(), &end);
+        EXPECT_TRUE(*end == '\0' && std::isfinite(read)) << a.labels[i];
+    }
+}
+
+struct ScaleCase {
+    const char* what;
+    double lower, upper, grid;
+    bool keepsLimits;  // drawn between exactly these limits
+};
+
+TEST(PlotLayout, AnyScaleGivesAFiniteRangeWithAFewDistinctLines) {
+    const ScaleCase cases[] = {
+        {"the shipped temperatures", -50, 90, 10, true},
+        {"a huge range with a grid of 1", 1e20, 1.00001e20, 1, true},
+        {"a range of one double's step", 1e20, 1.0000000000000002e20, 1, false},
+        {"the floats' ends with a tiny grid", -3.4028234663852886e38, 3.4028234663852886e38, 1e-30, true},
+        {"the doubles' ends", -Max, Max, 1, false},
+        {"a grid far below the range", 0, 1, 5e-324, true},
+        {"a grid far above the range", 0, 1, 1e300, true},
+        {"no grid", 0, 1, NaN, true},
+        {"a negative grid", 0, 1, -1, true},
+        {"an infinite grid", 0, 1, Inf, true},
+        {"lower above upper", 5, 1, 1, false},
+        {"lower equals upper", 5, 5, 1, false},
+        {"not a number", NaN, 1, 1, false},
+        {"an infinite limit", 0, Inf, 1, false},
+        {"denormal limits", 1e-310, 2e-310, 1e-311, false},
+    };
+    for (const ScaleCase& c : cases) {
+        const ValueAxis a = ScaleAxis(c.lower, c.upper, c.grid);
+        ExpectDrawable(a, c.what);
+        if (c.keepsLimits) {
+            EXPECT_EQ(a.lower, c.lower) << c.what;
+            EXPECT_EQ(a.upper, c.upper) << c.what;
+            EXPECT_FALSE(a.lines.empty() && c.grid < 1) << c.what;
+        }
+    }
+    // At the grid step, or a doubling of it where the lines would crowd.
+    const ValueAxis shipped = ScaleAxis(-50, 90, 10);
+    EXPECT_EQ(shipped.lines, (std::vector<double>{-40, -20, 0, 20, 40, 60, 80}));
+    EXPECT_EQ(shipped.labels, (std::vector<std::string>{"-40", "-20", "0", "20", "40", "60", "80"}));
+    const ValueAxis volts = ScaleAxis(-15, 15, 2.5);
+    EXPECT_EQ(volts.lines, (std::vector<double>{-15, -12.5, -10, -7.5, -5, -2.5, 0, 2.5, 5, 7.5, 10, 12.5, 15}));
+    EXPECT_EQ(ScaleAxis(-0.5, 0.5, 0.1).labels[5], "0") << "no -0 and no 5.55e-17";
+}
+
+TEST(PlotLayout, AutoScaleDrawsConstantsAndRangesBelowTheDoublesStep) {
+    const double big = 9007199254740992.0;  // 2^53: x + 1 == x
+    const struct {
+        const char* what;
+        double min, max;
+    } cases[] = {
+        {"a constant", 45, 45},
+        {"zero", 0, 0},
+        {"a constant at 2^53", big, big},
+        {"a constant at -2^53", -big, -big},
+        {"a constant at 1e300", 1e300, 1e300},
+        {"the largest double", Max, Max},
+        {"the smallest denormal", 5e-324, 5e-324},
+        {"one double's step at 1e20", 1e20, 1.0000000000000002e20},
+        {"the doubles' ends", -Max, Max},
+        {"from zero to a denormal", 0, 5e-324},
+        {"a ramp", 0, 80},
+    };
+    for (const auto& c : cases) {
+        Extent seen;
+        seen.Take(c.min);
+        seen.Take(c.max);
+        const ValueAxis a = AutoAxis(seen);
+        ExpectDrawable(a, c.what);
+        if (std::fabs(c.min) < 1e300 && std::fabs(c.max) < 1e300) {
+            EXPECT_LE(a.lower, c.min) << c.what;
+            EXPECT_GE(a.upper, c.max) << c.what;
+            if (c.min == c.max) {
+                EXPECT_TRUE(a.lower < c.min && c.max < a.upper) << c.what << ": a constant inside its panel";
+            }
+        }
+        EXPECT_GE(a.lines.size(), 2u) << c.what;
+    }
+    ExpectDrawable(AutoAxis(Extent{}), "no values");
+    const ValueAxis ramp = AutoAxis([] {
+        Extent e;
+        e.Take(0);
+        e.Take(80);
+        return e;
+    }());
+    EXPECT_EQ(ramp.lower, 0);
+    EXPECT_EQ(ramp.upper, 80);
+}
+
+// The local time of a tick, in milliseconds.
+double LocalOf(const TimeTick& t, const LocalOffset& offset) { return t.at + offset(t.at); }
+
+TEST(PlotLayout, TimeTicksAreFewAndOnRoundLocalTimesFromMillisecondsToMillennia) {
+    const struct {
+        const char* what;
+        double from, to;
+        const LocalOffset* offset;
+        const char* firstLabel;  // null: not checked
+        double localStep;        // ticks at multiples of this local time; 0: calendar steps
+    } cases[] = {
+        {"50 ms", Utc("2026-06-01T10:00:00.000Z"), Utc("2026-06-01T10:00:00.050Z"), &UtcClock, "10:00:00.000", 10},
+        {"a second", Utc("2026-06-01T10:00:00.000Z"), Utc("2026-06-01T10:00:01.000Z"), &UtcClock, nullptr, 200},
+        {"a minute", Utc("2026-06-01T10:00:00.500Z"), Utc("2026-06-01T10:01:00.500Z"), &UtcClock, "10:00:10", 10e3},
+        {"an hour in India", Utc("2026-06-01T10:00:00Z"), Utc("2026-06-01T11:00:00Z"), &India, "15:30", 600e3},
+        {"a day in Hawaii", Utc("2026-06-01T10:00:00Z"), Utc("2026-06-02T10:00:00Z"), &Hawaii, "00:00", 10800e3},
+        {"a week", Utc("2026-06-01T00:00:00Z"), Utc("2026-06-08T00:00:00Z"), &UtcClock, "2026-06-01", DayMs},
+        {"seven weeks: Mondays", Utc("2026-06-03T00:00:00Z"), Utc("2026-07-23T00:00:00Z"), &UtcClock, "2026-06-08",
+         7 * DayMs},
+        {"a year in Berlin", Utc("2026-01-01T00:00:00Z"), Utc("2027-01-01T00:00:00Z"), &Berlin, "2026-03", 0},
+        {"a century", Utc("2000-01-01T00:00:00Z"), Utc("2100-01-01T00:00:00Z"), &UtcClock, "2000", 0},
+        {"1601 to 9999", First, Last, &UtcClock, "2000", 0},
+        {"the calendar's ends in Hawaii", First, Last, &Hawaii, "2000", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<TimeTick> ticks = TimeTicks(c.from, c.to, *c.offset);
+        ASSERT_GE(ticks.size(), 2u);
+        EXPECT_LE(ticks.size(), 11u);
+        if (c.firstLabel != nullptr) {
+            EXPECT_EQ(ticks[0].label, c.firstLabel);
+        }
+        for (std::size_t i = 0; i < ticks.size(); ++i) {
+            EXPECT_TRUE(ticks[i].at >= c.from && ticks[i].at <= c.to);
+            EXPECT_TRUE(i == 0 || ticks[i].at > ticks[i - 1].at);
+            EXPECT_TRUE(i == 0 || ticks[i].label != ticks[i - 1].label);
+            if (c.localStep > 0) {
+                EXPECT_EQ(std::fmod(LocalOf(ticks[i], *c.offset), c.localStep), 0) << ticks[i].label;
+            } else {
+                // Calendar steps start months (and years) at local midnight.
+                const std::string local = hwtools::FormatUtcTime(LocalOf(ticks[i], *c.offset));
+                EXPECT_EQ(local.substr(7), "-01T00:00:00.000Z") << ticks[i].label;
+            }
+        }
+    }
+    // Summer time moves the local midnight, and the ticks with it.
+    const auto summer = TimeTicks(Utc("2026-07-01T00:00:00Z"), Utc("2026-07-06T00:00:00Z"), Berlin);
+    ASSERT_FALSE(summer.empty());
+    EXPECT_EQ(hwtools::FormatUtcTime(summer[0].at), "2026-07-01T22:00:00.000Z");
+    EXPECT_EQ(summer[0].label, "2026-07-02");
+}
+
+TEST(PlotLayout, TimeTicksStayBoundedForAnyRange) {
+    const double ranges[][2] = {{-1e300, 1e300}, {NaN, 1}, {0, NaN}, {5, 5}, {9, 1}, {0, 0x1p60},
+                                {-Inf, Inf},     {0, 1},   {Last, Last + 1000}, {First - DayMs, First}};
+    for (const auto& r : ranges) {
+        const auto ticks = TimeTicks(r[0], r[1], Hawaii);
+        EXPECT_LE(ticks.size(), MaxTimeTicks) << r[0] << " " << r[1];
+        for (const TimeTick& t : ticks) {
+            EXPECT_TRUE(std::isfinite(t.at));
+            EXPECT_FALSE(t.label.empty());
+        }
+    }
+}
+
+TEST(PlotLayout, LocalTimesOnTheCommandLineAndInText) {
+    const double day = Utc("2026-06-01T23:30:00Z");  // 01:30 on 2 June in Berlin's summer
+    EXPECT_EQ(ClockTimeOnDay("10:00", day, Berlin), Utc("2026-06-02T08:00:00Z"));
+    EXPECT_EQ(ClockTimeOnDay("9:05:30", day, UtcClock), Utc("2026-06-01T09:05:30Z"));
+    EXPECT_EQ(ClockTimeOnDay("00:30", day, India), Utc("2026-06-01T19:00:00Z"));
+    for (const char* bad : {"", "10", "24:00", "10:60", "10:00:60", "10::00", ":10", "10:00:", "100:00", "10:00:00:00",
+                            "1O:00", " 10:00", "10:00Z"}) {
+        EXPECT_FALSE(ClockTimeOnDay(bad, day, UtcClock)) << bad;
+    }
+    const double t = Utc("2026-06-01T10:00:00.250Z");
+    EXPECT_EQ(FormatLocal(t, India, TimeText::Millisecond), "15:30:00.250");
+    EXPECT_EQ(FormatLocal(t, Hawaii, TimeText::Date), "2026-06-01");
+    EXPECT_EQ(FormatLocal(t, Hawaii, TimeText::Minute), "00:00");
+    EXPECT_EQ(FormatLocal(First, Hawaii, TimeText::Date), "1600-12-31");
+    EXPECT_EQ(LocalRange(t, t + DayMs, UtcClock), "2026-06-01 10:00:00 to 2026-06-02 10:00:00 local time");
+    EXPECT_EQ(LocalRange(t, t + HourMs, UtcClock), "2026-06-01 10:00:00 to 11:00:00 local time");
+}
+
+// The envelope as the exact form computes it, for rows of known times.
+Envelope Exactly(const std::vector<std::pair<double, double>>& rows, std::size_t pixels, double from, double to) {
+    EnvelopeBuilder b({0}, pixels, from, to);
+    for (const auto& [t, v] : rows) {
+        b.Add(t, {v});
+    }
+    return b.Finish();
+}
+
+Envelope FromRows(const std::vector<std::pair<double, double>>& rows, std::size_t pixels) {
+    EnvelopeBuilder b({0}, pixels, NaN, NaN);
+    for (const auto& [t, v] : rows) {
+        b.Add(t, {v});
+    }
+    return b.Finish();
+}
+
+void ExpectSame(const Envelope& a, const Envelope& b) {
+    ASSERT_EQ(a.columns.size(), b.columns.size());
+    EXPECT_EQ(a.from, b.from);
+    EXPECT_EQ(a.to, b.to);
+    EXPECT_EQ(a.rows, b.rows);
+    for (std::size_t s = 0; s < a.columns.size(); ++s) {
+        for (std::size_t p = 0; p < a.columns[s].size(); ++p) {
+            EXPECT_EQ(a.columns[s][p].min, b.columns[s][p].min) << "pixel " << p;
+            EXPECT_EQ(a.columns[s][p].max, b.columns[s][p].max) << "pixel " << p;
+        }
+    }
+}
+
+TEST(PlotData, EachRowLandsInThePixelColumnOfItsTimeWhateverTheOrder) {
+    const std::size_t pixels = 886;
+    const double start = Utc("2026-06-01T00:00:00Z");
+    // An hour at one row a second, with a one-second spike: a bin holds a
+    // row at most, so the range found from the rows draws each row exactly
+    // where the same range given does.
+    std::vector<std::pair<double, double>> hour;
+    for (int i = 0; i < 3600; ++i) {
+        hour.emplace_back(start + i * 1000.0, i == 1800 ? 85.0 : 30.0 + i % 7);
+    }
+    const Envelope binned = FromRows(hour, pixels);
+    EXPECT_EQ(binned.from, start);
+    EXPECT_EQ(binned.to, start + 3599e3);
+    ExpectSame(binned, Exactly(hour, pixels, start, start + 3599e3));
+    EXPECT_EQ(binned.columns[0][443].max, 85.0) << "the spike in its column";
+
+    // A day: many rows to a bin, and the spike survives the reduction.
+    std::vector<std::pair<double, double>> day;
+    for (int i = 0; i < 86400; ++i) {
+        day.emplace_back(start + i * 1000.0, i == 43200 ? 85.0 : 30.0 + i % 7);
+    }
+    const Envelope sorted = FromRows(day, pixels);
+    EXPECT_EQ(sorted.rows, 86400);
+    EXPECT_EQ(sorted.values[0].max, 85.0);
+    EXPECT_EQ(std::max(sorted.columns[0][442].max, sorted.columns[0][443].max), 85.0);
+
+    // An appended file after a clock change, and rows in no order at all.
+    std::vector<std::pair<double, double>> appended(day.begin() + 43200, day.end());
+    appended.insert(appended.end(), day.begin(), day.begin() + 43200);
+    ExpectSame(FromRows(appended, pixels), sorted);
+    std::vector<std::pair<double, double>> shuffled = day;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    ExpectSame(FromRows(shuffled, pixels), sorted);
+}
+
+TEST(PlotData, DenseRowsStayWithinAPixelOfTheirColumn) {
+    // Rows a few milliseconds apart at random, many to a pixel: each bin
+    // goes to one column, never more than one column from its rows' own.
+    std::mt19937 random(3);
+    std::vector<std::pair<double, double>> rows;
+    const double start = Utc("2026-06-01T00:00:00Z");
+    for (int i = 0; i < 200000; ++i) {
+        rows.emplace_back(start + std::floor(std::uniform_real_distribution<double>(0, 600e3)(random)), i % 1000);
+    }
+    rows.emplace_back(start, -1);
+    rows.emplace_back(start + 600e3, 1001);
+    const std::size_t pixels = 886;
+    const Envelope binned = FromRows(rows, pixels), exact = Exactly(rows, pixels, start, start + 600e3);
+    EXPECT_EQ(binned.values[0].min, -1);
+    EXPECT_EQ(binned.values[0].max, 1001);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const Extent& e = exact.columns[0][p];
+        if (e.Empty()) {
+            continue;
+        }
+        Extent near;
+        for (std::size_t q = p == 0 ? 0 : p - 1; q <= std::min(p + 1, pixels - 1); ++q) {
+            near.Take(binned.columns[0][q]);
+        }
+        EXPECT_LE(near.min, e.min) << "pixel " << p;
+        EXPECT_GE(near.max, e.max) << "pixel " << p;
+    }
+}
+
+TEST(PlotData, GivenEndsCutTheRowsAndValuesThatAreNoReadingsAreLeftOut) {
+    const double t0 = Utc("2026-06-01T10:00:00Z");
+    EnvelopeBuilder b({1, 0}, 101, t0, NaN);  // from given, to open; columns swapped
+    b.Add(t0 - 1000, {1, 1});                 // before --from: not drawn
+    b.Add(t0, {NaN, 2});
+    b.Add(t0 + 50e3, {Inf, -Inf});
+    b.Add(t0 + 100e3, {3, 4});
+    b.Add(NaN, {5, 5});                       // no time: not even counted
+    b.Add(1e300, {6, 6});
+    const Envelope e = b.Finish();
+    EXPECT_EQ(b.Rows(), 4);
+    EXPECT_EQ(b.Times().min, t0 - 1000);
+    EXPECT_EQ(e.rows, 3);
+    EXPECT_EQ(e.from, t0);
+    EXPECT_EQ(e.to, t0 + 100e3);
+    EXPECT_EQ(e.columns[0][0].min, 2) << "source 0 is the row's column 1";
+    EXPECT_TRUE(e.columns[1][0].Empty());
+    EXPECT_TRUE(e.columns[0][50].Empty() && e.columns[1][50].Empty()) << "infinities are no readings";
+    EXPECT_EQ(e.columns[0][100].min, 4);
+    EXPECT_EQ(e.columns[1][100].min, 3);
+    EXPECT_EQ(e.values[0].min, 2);
+    EXPECT_EQ(e.values[0].max, 4);
+
+    // The calendar's whole width, at its two ends.
+    const Envelope wide = FromRows({{Last, 2}, {First, 1}}, 886);
+    EXPECT_EQ(wide.from, First);
+    EXPECT_EQ(wide.to, Last);
+    EXPECT_EQ(wide.columns[0][0].min, 1);
+    EXPECT_EQ(wide.columns[0][885].min, 2);
+}
+
+TEST(PlotSvg, TextIsWellFormedXmlWhateverTheRecordingHolds) {
+    EXPECT_EQ(Xml("CPU <\"a\" & b>"), "CPU &lt;&quot;a&quot; &amp; b&gt;");
+    EXPECT_EQ(Xml("\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5"), "\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5");
+    EXPECT_EQ(Xml("caf\xE9"), "caf?") << "a Windows-1252 byte";
+    EXPECT_EQ(Xml("a\x01\x1B[2Jb\tc"), "a??[2Jb?c");
+    EXPECT_EQ(Xml("\xED\xA0\x80"), "???") << "a surrogate";
+    EXPECT_EQ(Xml("\xC0\xAF"), "??") << "an overlong form";
+    EXPECT_EQ(Xml("\xEF\xBF\xBE"), "???") << "U+FFFE";
+    EXPECT_EQ(Xml("\xE2\x82"), "??") << "a cut sequence";
+}
+
+// From rows to picture, at the ends of what the doubles and the calendar
+// hold: every number in it is finite and the picture stays small.
+TEST(PlotSvg, ExtremeRecordingsGiveSmallPicturesOfFiniteNumbers) {
+    const double t0 = Utc("2026-06-01T10:00:00Z");
+    const struct {
+        const char* what;
+        std::vector<std::pair<double, double>> rows;
+        double lower, upper, grid;  // the preamble's scale; NaN for none
+    } cases[] = {
+        {"one double's step at 1e20", {{t0, 1e20}, {t0 + 1000, 1.0000000000000002e20}}, NaN, NaN, NaN},
+        {"a scale of one double's step", {{t0, 1}, {t0 + 1000, 2}}, 1e20, 1.0000000000000002e20, 1},
+        {"a huge range, a grid of 1", {{t0, 1e20}, {t0 + 1000, 1.000005e20}}, 1e20, 1.00001e20, 1},
+        {"a constant at 2^53", {{t0, 9007199254740992.0}, {t0 + 1000, 9007199254740992.0}}, NaN, NaN, NaN},
+        {"the doubles' ends", {{t0, -Max}, {t0 + 1000, Max}}, NaN, NaN, NaN},
+        {"1601 to 9999", {{First, 1}, {Last, 2}}, NaN, NaN, NaN},
+        {"no values", {{t0, NaN}, {t0 + 1000, Inf}}, NaN, NaN, NaN},
+    };
+    const hwsensors::KindInfo& volts = hwsensors::Kinds[1];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Envelope e = FromRows(c.rows, PixelsFor(1200));
+        Panel panel;
+        panel.kind = &volts;
+        panel.sources = {0};
+        panel.axis = std::isnan(c.lower) ? AutoAxis(e.values[0]) : ScaleAxis(c.lower, c.upper, c.grid);
+        const Chart chart = LayOut(1200, e.from, e.to, {panel}, Berlin);
+        const std::string svg = ChartSvg(chart, e, {{"Rail", volts.utf8Unit}}, "x.csv");
+        EXPECT_EQ(hwtest::SvgNumberFaults(svg), std::vector<std::string>{});
+        EXPECT_LT(svg.size(), 64u * 1024);
+    }
+    // A layout that went wrong stops the picture rather than draw "nan".
+    Chart broken = LayOut(1200, t0, t0 + 1000, {}, UtcClock);
+    broken.height = NaN;
+    EXPECT_THROW(ChartSvg(broken, FromRows({{t0, 1}}, 886), {}, "x.csv"), std::logic_error);
+}
+
+}  // namespace
