@@ -206,6 +206,18 @@ TEST(Recording, SlotColumnsNeedNoTimeAndNamesNeedNoSlots) {
     EXPECT_EQ(ReadAll("time,Fan (rear) (RPM)\n").Columns()[0].name, "Fan (rear)");
 }
 
+TEST(Recording, ARowOfEmptyCellsIsAnOutage) {
+    RecordingReader reader;
+    std::vector<bool> outage;
+    for (const char* line : {"time,T (V),F (RPM)", "2026-01-01T00:00:00Z,1,2", "2026-01-01T00:00:01Z,,2",
+                             "2026-01-01T00:00:02Z,,", "2026-01-01T00:00:03Z, ,\t\r"}) {
+        if (reader.Take(line) == RecordingReader::Line::Row) {
+            outage.push_back(reader.Outage());
+        }
+    }
+    EXPECT_EQ(outage, (std::vector<bool>{false, false, true, true}));
+}
+
 TEST(Recording, TellsARowWhoseTimeGoesBack) {
     std::vector<double> times;
     RecordingReader reader;

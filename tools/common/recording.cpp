@@ -1,5 +1,6 @@
 #include "common/recording.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -88,6 +89,10 @@ std::string SlotList() {
 }  // namespace
 
 bool RecordedColumn::HasScale() const { return MakesScale(lower, upper, grid); }
+
+bool RecordingReader::Outage() const {
+    return rows_ > 0 && std::all_of(values_.begin(), values_.end(), [](double v) { return std::isnan(v); });
+}
 
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid) {

@@ -9,6 +9,8 @@
 //   time,CPU (°C),+12V (V),CPU fan (RPM)           the header
 //   2026-12-18T09:30:00.250Z,45.5,12.1,1800        one row per sample
 //   2026-12-18T09:30:01.250Z,,12.1,1800            an empty cell: no value
+//   2026-12-18T09:30:02.250Z,,,                     every cell empty: an outage,
+//                                                   the producer stopped or gone
 //
 // The header may also name columns by kind and slot (temp0,volt2,fan1), with
 // or without a time column, as people write replay files by hand. Units are
@@ -86,6 +88,9 @@ public:
     double PreviousTime() const { return previousTime_; }
     bool WentBack() const { return previousTime_ == previousTime_ && time_ < previousTime_; }
     const std::vector<double>& Values() const { return values_; }
+    // Every cell of the last row is empty: no reading was to be had, as
+    // record writes while its producer is stopped or gone.
+    bool Outage() const;
     long Rows() const { return rows_; }
 
 private:
