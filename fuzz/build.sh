@@ -16,7 +16,7 @@ build() {
 }
 build number_fuzz "$root/fuzz/number_fuzz.cpp" "$root/src/catalog/number_text.cpp" "$root/tools/common/numbers.cpp"
 build profile_fuzz "$root/fuzz/profile_fuzz.cpp" "$root/src/catalog/profile_text.cpp"
-build csv_fuzz "$root/fuzz/csv_fuzz.cpp" "$root/tools/common/csv.cpp" "$root/tools/sensorfeed/replay_format.cpp" \
+build csv_fuzz "$root/fuzz/csv_fuzz.cpp" "$root/tools/common/csv.cpp" "$root/tools/common/line_splitter.cpp" \
       "$root/tools/common/numbers.cpp" "$root/tools/common/text.cpp"
 build args_fuzz "$root/fuzz/args_fuzz.cpp" "$root/tools/common/command_line.cpp" "$root/tools/common/numbers.cpp" \
       "$root/tools/common/text.cpp"

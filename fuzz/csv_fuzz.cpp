@@ -1,35 +1,84 @@
-// The replay format's header and rows, CSV fields and time stamps, on any
-// lines.
+// CSV fields and time stamps on any lines, and the line splitter on any bytes
+// cut into chunks of any size: it must give the lines a plain split gives,
+// and refuse exactly the first one beyond its limit, by its number.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/csv.h"
-#include "sensorfeed/replay_format.h"
+#include "common/line_splitter.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    sensorfeed::ReplayFormat format;
-    bool header = false;
-    std::size_t start = 0;
-    for (int line = 1; start <= text.size(); ++line) {
+    if (size < 2) {
+        return 0;
+    }
+    // The first two bytes choose the chunk size and the splitter's limit.
+    const std::size_t chunk = 1 + data[0] % 64;
+    const std::size_t limit = data[1] % 128;
+    const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+    std::vector<std::string> expected;
+    for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string content = text.substr(start, end - start);
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        expected.push_back(line);
         start = end + 1;
+    }
+
+    hwtools::LineSplitter splitter(limit);
+    std::vector<std::string> got;
+    bool refused = false;
+    std::string line;
+    for (std::size_t at = 0; !refused;) {
+        const auto result = splitter.Take(line);
+        if (result == hwtools::LineSplitter::Result::Line) {
+            Check(splitter.LineNumber() == static_cast<long>(got.size()) + 1);
+            got.push_back(line);
+        } else if (result == hwtools::LineSplitter::Result::More) {
+            Check(at <= text.size());
+            if (at == text.size()) {
+                splitter.Finish();
+            } else {
+                splitter.Append(std::string_view(text).substr(at, chunk));
+                at += std::min(chunk, text.size() - at);
+            }
+        } else if (result == hwtools::LineSplitter::Result::TooLong) {
+            refused = true;
+        } else {
+            break;
+        }
+    }
+    std::size_t firstLong = 0;
+    while (firstLong < expected.size() && expected[firstLong].size() <= limit) {
+        ++firstLong;
+    }
+    if (firstLong < expected.size()) {
+        Check(refused && splitter.LineNumber() == static_cast<long>(firstLong) + 1);
+        expected.resize(firstLong);
+    } else {
+        Check(!refused);
+    }
+    Check(got == expected);
+
+    for (const std::string& content : expected) {
         hwtools::ParseUtcTime(content);
         for (const std::string& field : hwtools::SplitCsv(content)) {
             if (hwtools::SplitCsv(hwtools::CsvField(field)) != std::vector<std::string>{field}) {
                 __builtin_trap();  // a field must survive quoting
             }
-        }
-        try {
-            if (!header) {
-                header = format.Header(content, line == 1);
-            } else {
-                sensorfeed::Frame frame;
-                double at = 0;
-                format.Row(content, frame, at);
-            }
-        } catch (const sensorfeed::ReplayError&) {
         }
     }
     return 0;

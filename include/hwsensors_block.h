@@ -9,8 +9,13 @@
  * in hundredths of a degree Celsius and of a volt, fans in whole RPM.
  *
  * The readings sit at offsets of 2 modulo 4; write them with the functions
- * below (or memcpy), readings first and counts last, so that a reader that
- * sees a grown count finds its new slots filled.
+ * below (or memcpy), readings first and counts last, with
+ * hwsensors_block_publish_fence() between them, so that a reader that sees
+ * a grown count finds its new slots filled:
+ *
+ *     hwsensors_block_put_reading(block, HWSENSORS_TEMPERATURE, 0, 4550);
+ *     hwsensors_block_publish_fence();
+ *     hwsensors_block_put_count(block, HWSENSORS_TEMPERATURE, 1);
  */
 #ifndef HWSENSORS_BLOCK_H
 #define HWSENSORS_BLOCK_H
@@ -18,6 +23,15 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+
+#if !defined(__GNUC__) && !defined(__clang__)
+#if defined(_MSC_VER)
+#include <intrin.h>
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L && !defined(__STDC_NO_ATOMICS__)
+#include <stdatomic.h>
+#define HWSENSORS_C11_ATOMICS_ 1
+#endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,6 +72,27 @@ static inline size_t hwsensors_block_count_offset(HwsensorsKind kind) {
 static inline size_t hwsensors_block_reading_offset(HwsensorsKind kind, unsigned slot) {
     return HWSENSORS_BLOCK_TEMPS + 4 * (HWSENSORS_SLOTS_PER_KIND * HWSENSORS_SIZE_(kind) + slot);
 }
+
+/*
+ * A release fence: every store before it (the readings) is done before any
+ * store after it (the counts), as the compiler emits them and as other
+ * processors see them. Without it a compiler may move the plain stores of
+ * memcpy past one another. On x86 and x64 it costs no instruction; it only
+ * keeps the compiler from reordering.
+ */
+#if defined(__GNUC__) || defined(__clang__)
+static inline void hwsensors_block_publish_fence(void) { __atomic_thread_fence(__ATOMIC_RELEASE); }
+#elif defined(_MSC_VER)
+#if defined(_M_ARM64) || defined(_M_ARM)
+static inline void hwsensors_block_publish_fence(void) { __dmb(0xB); /* ISH */ }
+#else
+static inline void hwsensors_block_publish_fence(void) { _ReadWriteBarrier(); }
+#endif
+#elif defined(HWSENSORS_C11_ATOMICS_)
+static inline void hwsensors_block_publish_fence(void) { atomic_thread_fence(memory_order_release); }
+#else
+#error "hwsensors_block.h: no release fence is known for this compiler; see hwsensors_block_publish_fence"
+#endif
 
 static inline void hwsensors_block_put_count(void* block, HwsensorsKind kind, uint16_t count) {
     memcpy(HWSENSORS_BYTES_(block) + hwsensors_block_count_offset(kind), &count, sizeof count);

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -70,7 +72,9 @@ public:
     static void Finished();
 };
 
-// Milliseconds since the first call, from the performance counter.
+// Milliseconds on the performance counter: steady, unmoved by changes of the
+// clock, from an origin of the system's choosing (in practice about when it
+// started). Only the difference of two readings means anything.
 double ElapsedMs();
 
 // The first multiple of `intervalMs` after `elapsedMs`: steps on a fixed
@@ -80,33 +84,65 @@ inline double NextMultiple(double elapsedMs, double intervalMs) {
     return (static_cast<double>(static_cast<long long>(elapsedMs / intervalMs)) + 1.0) * intervalMs;
 }
 
-// Calls `step` at once and then whenever the time it returns (milliseconds
-// from the start) comes; -1 means no further step but to wait for the end,
-// -2 to end now. Ends after
-// `forSeconds` (0: no limit) or when a stop is requested.
+// What a step of RunOnSchedule asks for: a time and the end are told apart
+// by kind, never by a special value, so that any time (one that lies in the
+// past among them) is a time.
+struct NextStep {
+    enum class Kind { At, None, Stop };
+    Kind kind;
+    double atMs;
+
+    // The next step at this time, in milliseconds from the start; a time
+    // already past runs it at once.
+    static constexpr NextStep At(double ms) { return {Kind::At, ms}; }
+    // No further step: wait for the end of the run.
+    static constexpr NextStep None() { return {Kind::None, 0}; }
+    // End the run now.
+    static constexpr NextStep Stop() { return {Kind::Stop, 0}; }
+};
+
+// A deadline days or weeks away (a recording with a long gap, --for 1e300) is
+// waited for in waits of at most this, far within a DWORD of milliseconds.
+inline constexpr double MaxWaitMs = 3600000;
+
+// How long one wait from `elapsedMs` towards `untilMs` lasts: a little past
+// the deadline, so that it has come when the wait ends; at least 1 and at
+// most MaxWaitMs milliseconds.
+inline DWORD WaitMs(double untilMs, double elapsedMs) {
+    const double ms = std::floor(untilMs - elapsedMs) + 1.0;
+    if (!(ms >= 1.0)) {
+        return 1;
+    }
+    return static_cast<DWORD>(std::min(ms, MaxWaitMs));
+}
+
+// Calls `step` with the milliseconds since the start, at once and then
+// whenever the NextStep it returns asks. Ends after `forSeconds` (0: no
+// limit), when a step asks to stop, or when a stop is requested.
 template <typename Step>
 void RunOnSchedule(double forSeconds, Step step) {
     const double start = ElapsedMs();
-    const double limit = forSeconds > 0 ? forSeconds * 1000.0 : -1;
+    const bool limited = forSeconds > 0;
+    const double limit = forSeconds * 1000.0;
     double elapsed = 0;
     for (;;) {
-        const double due = step(elapsed);
-        if (due <= -2) {
+        const NextStep next = step(elapsed);
+        if (next.kind == NextStep::Kind::Stop) {
             return;
         }
+        const bool timed = next.kind == NextStep::Kind::At;
         for (;;) {
             elapsed = ElapsedMs() - start;
-            if (limit >= 0 && elapsed >= limit) {
+            if (limited && elapsed >= limit) {
                 return;
             }
-            double until = due >= 0 ? due : limit;
-            if (until >= 0 && limit >= 0 && until > limit) {
-                until = limit;
-            }
-            if (until >= 0 && elapsed >= until) {
+            if (timed && elapsed >= next.atMs) {
                 break;
             }
-            const DWORD wait = until < 0 ? INFINITE : static_cast<DWORD>(until - elapsed) + 1;
+            DWORD wait = INFINITE;
+            if (timed || limited) {
+                wait = WaitMs(timed && !(limited && next.atMs > limit) ? next.atMs : limit, elapsed);
+            }
             if (StopSignal::Wait(wait)) {
                 return;
             }
@@ -118,10 +154,8 @@ void RunOnSchedule(double forSeconds, Step step) {
 // returns false, `forSeconds` have passed (0: no limit) or a stop is asked.
 template <typename Step>
 void RunPeriodically(DWORD intervalMs, double forSeconds, Step step) {
-    bool more = true;
-    RunOnSchedule(forSeconds, [&](double elapsedMs) -> double {
-        more = more && step(elapsedMs);
-        return more ? NextMultiple(elapsedMs, intervalMs) : -2;
+    RunOnSchedule(forSeconds, [&](double elapsedMs) {
+        return step(elapsedMs) ? NextStep::At(NextMultiple(elapsedMs, intervalMs)) : NextStep::Stop();
     });
 }
 

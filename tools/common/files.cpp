@@ -39,7 +39,9 @@ bool LineReader::Open(const std::string& path, std::string& error) {
         error = SystemMessage(GetLastError());
         return false;
     }
-    if (GetFileType(file_.get()) == FILE_TYPE_DISK) {
+    splitter_.Reset();
+    seekable_ = GetFileType(file_.get()) == FILE_TYPE_DISK;
+    if (seekable_) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileInformationByHandle(file_.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             error = "it is a folder";
@@ -49,58 +51,47 @@ bool LineReader::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool LineReader::Fill() {
-    if (end_) {
-        return false;
-    }
-    buffer_.erase(0, start_);
-    start_ = 0;
-    const std::size_t old = buffer_.size();
-    constexpr std::size_t Chunk = 1 << 16;
-    buffer_.resize(old + Chunk);
+void LineReader::Fill() {
+    constexpr DWORD Chunk = 1 << 16;
+    chunk_.resize(Chunk);
     DWORD got = 0;
-    if (!ReadFile(file_.get(), buffer_.data() + old, Chunk, &got, nullptr)) {
+    if (!ReadFile(file_.get(), chunk_.data(), Chunk, &got, nullptr)) {
         const DWORD error = GetLastError();
-        buffer_.resize(old);
-        throw std::runtime_error(path_ + ": cannot read after line " + std::to_string(lineNumber_) + ": " +
-                                 SystemMessage(error));
+        // The writer of a pipe closing its end is the pipe's end of file.
+        if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+            throw std::runtime_error(path_ + ": cannot read after line " + std::to_string(LineNumber()) + ": " +
+                                     SystemMessage(error));
+        }
+        got = 0;
     }
-    buffer_.resize(old + got);
-    end_ = got == 0;
-    return got != 0;
+    if (got == 0) {
+        splitter_.Finish();
+    } else {
+        splitter_.Append(std::string_view(chunk_.data(), got));
+    }
 }
 
 bool LineReader::Next(std::string& line) {
     for (;;) {
-        const std::size_t newline = buffer_.find('\n', start_);
-        if (newline != std::string::npos) {
-            line.assign(buffer_, start_, newline - start_);
-            start_ = newline + 1;
-            break;
-        }
-        if (!Fill()) {
-            if (start_ >= buffer_.size()) {
-                return false;
-            }
-            line.assign(buffer_, start_, std::string::npos);  // a last line without "\n"
-            start_ = buffer_.size();
-            break;
+        switch (splitter_.Take(line)) {
+        case LineSplitter::Result::Line: return true;
+        case LineSplitter::Result::End: return false;
+        case LineSplitter::Result::TooLong:
+            throw InputError{path_ + ":" + std::to_string(LineNumber()) + ": line longer than " + MaxLineText};
+        case LineSplitter::Result::More: Fill(); break;
         }
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    ++lineNumber_;
-    return true;
 }
 
 void LineReader::Rewind() {
     LARGE_INTEGER zero{};
-    SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN);
-    buffer_.clear();
-    start_ = 0;
-    end_ = false;
-    lineNumber_ = 0;
+    if (!seekable_) {
+        throw std::runtime_error(path_ + ": cannot be read again: it is a pipe or a device");
+    }
+    if (!SetFilePointerEx(file_.get(), zero, nullptr, FILE_BEGIN)) {
+        throw std::runtime_error(path_ + ": cannot go back to its start: " + SystemMessage(GetLastError()));
+    }
+    splitter_.Reset();
 }
 
 }  // namespace hwtools

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "common/line_splitter.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "win/handles.h"
@@ -18,7 +19,9 @@ namespace hwtools {
 bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit);
 
 // A text file read line by line, of any size: lines end at "\n", and a "\r"
-// before it is dropped. Throws std::runtime_error on a read error.
+// before it is dropped. Next throws hwtools::InputError "FILE:LINE: line
+// longer than 1 MiB" for a line beyond MaxLineBytes, and std::runtime_error
+// when the file cannot be read.
 class LineReader {
 public:
     // False when the file cannot be opened; `error` then holds the reason.
@@ -27,18 +30,21 @@ public:
 
     // The next line, or false at the end of the file.
     bool Next(std::string& line);
-    long LineNumber() const { return lineNumber_; }
-    // Back to the first line.
+    long LineNumber() const { return splitter_.LineNumber(); }
+    // False for a pipe or a device, which gives its bytes once: only a file
+    // on a disk can be read again.
+    bool CanRewind() const { return seekable_; }
+    // Back to the first line. Throws std::runtime_error where that cannot be
+    // done (CanRewind is false).
     void Rewind();
 
 private:
-    bool Fill();
+    void Fill();
     hwsupport::unique_hfile file_;
     std::string path_;
-    std::string buffer_;
-    std::size_t start_ = 0;
-    bool end_ = false;
-    long lineNumber_ = 0;
+    std::string chunk_;
+    LineSplitter splitter_;
+    bool seekable_ = false;
 };
 
 

@@ -28,7 +28,7 @@ LineSplitter::Result LineSplitter::Take(std::string& line) {
         if (!finished_) {
             // One byte more than the limit may be the "\r" of a line that
             // fits; two cannot be.
-            if (pending > max_ + 1) {
+            if (pending > max_ && pending - max_ > 1) {
                 return Refuse();
             }
             return Result::More;

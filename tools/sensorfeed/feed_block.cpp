@@ -77,14 +77,15 @@ FeedBlock::Result FeedBlock::Create(DWORD& error) {
 void FeedBlock::Publish(const Frame& frame) {
     const std::pair<HwsensorsKind, const std::vector<double>*> kinds[] = {
         {HWSENSORS_TEMPERATURE, &frame.temps}, {HWSENSORS_FAN, &frame.fans}, {HWSENSORS_VOLTAGE, &frame.volts}};
-    // Readings first, counts last: a reader that sees a grown count finds
-    // its new slots already filled.
+    // Readings first, counts last, with a fence between, so that a reader
+    // that sees a grown count finds its new slots already filled.
     for (const auto& [kind, values] : kinds) {
         for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
             hwsensors_block_put_reading(View(), kind, slot,
                                         slot < values->size() ? Stored((*values)[slot], hwsensors_block_scale(kind)) : 0);
         }
     }
+    hwsensors_block_publish_fence();
     for (const auto& [kind, values] : kinds) {
         hwsensors_block_put_count(View(), kind, static_cast<std::uint16_t>(values->size()));
     }

@@ -29,7 +29,7 @@ const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECOND
 hwtools::ToolGrammar Grammar() {
     return hwtools::ToolGrammar{
         "sensorfeed",
-        "sensorfeed " HWSENSORS_VERSION_TEXT,
+        hwtools::VersionText("sensorfeed"),
         "Publishes the shared sensor block \"" HWSENSORS_BLOCK_NAME "\" until Ctrl+C.\n",
         "",
         {{"demo",

@@ -1,10 +1,12 @@
 #include "sensorfeed/sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "common/files.h"
-#include "hwsensors.h"
+#include "common/numbers.h"
+#include "common/text.h"
 
 namespace sensorfeed {
 namespace {
@@ -42,49 +44,143 @@ Frame DemoMachine::At(double seconds) {
     return f;
 }
 
+namespace {
+
+std::vector<double>& ValuesOf(Frame& frame, hwsensors::SourceKind kind) {
+    switch (kind) {
+    case hwsensors::SourceKind::Temperature: return frame.temps;
+    case hwsensors::SourceKind::Voltage: return frame.volts;
+    case hwsensors::SourceKind::Fan: break;
+    }
+    return frame.fans;
+}
+
+// Sets the slot's value, growing its kind to the slot.
+void Put(Frame& frame, const hwsensors::KindInfo& kind, int slot, double value) {
+    std::vector<double>& values = ValuesOf(frame, kind.kind);
+    const auto at = static_cast<std::size_t>(slot);
+    if (values.size() <= at) {
+        values.resize(at + 1, 0.0);
+    }
+    values[at] = value;
+}
+
+// "volt12" -> the voltage kind and 12; null for anything else. The slot is
+// plain decimal, as in a recording's slot columns: "temp07" is no name.
+const hwsensors::KindInfo* SlotName(const std::string& name, int& slot) {
+    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
+        const std::string prefix = k.feedPrefix;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const std::string digits = name.substr(prefix.size());
+        if (digits.size() > 2 || (digits.size() == 2 && digits[0] == '0') ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return nullptr;
+        }
+        const int value = std::stoi(digits);
+        if (value >= hwtools::MaxColumnsPerKind) {
+            return nullptr;
+        }
+        slot = value;
+        return &k;
+    }
+    return nullptr;
+}
+
+std::string SlotNames() {
+    std::string names;
+    for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
+        const std::string prefix = hwsensors::Kinds[i].feedPrefix;
+        names += std::string(i == 0 ? "" : i + 1 == hwsensors::KindCount ? " and " : ", ") + prefix + "0.." + prefix +
+                 std::to_string(hwtools::MaxColumnsPerKind - 1);
+    }
+    return names;
+}
+
+// The stored reading is a signed 32-bit count of 1/divisor host units.
+bool Fits(double value, const hwsensors::KindInfo& kind) {
+    const double stored = std::round(value * kind.divisor);
+    return stored >= -2147483648.0 && stored <= 2147483647.0;
+}
+
+std::string StoredRange(const hwsensors::KindInfo& kind) {
+    int decimals = 0;
+    for (int d = kind.divisor; d > 1; d /= 10) {
+        ++decimals;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%.*f to %.*f %s", decimals, -2147483648.0 / kind.divisor, decimals,
+                  2147483647.0 / kind.divisor, kind.utf8Unit);
+    return text;
+}
+
+}  // namespace
+
 Frame ParseAssignments(const std::vector<std::string>& assignments) {
     if (assignments.empty()) {
         throw hwtools::UsageError{"set needs at least one value, such as temp0=45.5"};
     }
     Frame frame;
+    std::vector<std::string> given;
     for (const std::string& a : assignments) {
         const auto eq = a.find('=');
-        Column column{};
-        if (eq == std::string::npos || !ParseColumnName(a.substr(0, eq), column)) {
-            throw hwtools::UsageError{"'" + a + "' is not NAME=VALUE with a name such as temp0, volt2 or fan1 (" +
-                                      ColumnHelp + ")"};
+        int slot = 0;
+        const hwsensors::KindInfo* kind = eq == std::string::npos ? nullptr : SlotName(a.substr(0, eq), slot);
+        if (kind == nullptr) {
+            throw hwtools::UsageError{"'" + a + "' is not NAME=VALUE with a name such as temp0, volt2 or fan1 (names are " +
+                                      SlotNames() + ")"};
         }
+        const std::string name = a.substr(0, eq);
         const auto value = hwtools::ParseNumber(a.substr(eq + 1));
         if (!value) {
             throw hwtools::UsageError{"'" + a + "': '" + a.substr(eq + 1) + "' is not a number"};
         }
-        Put(frame, column, *value);
+        if (std::find(given.begin(), given.end(), name) != given.end()) {
+            throw hwtools::UsageError{"'" + a + "': " + name + " is given twice"};
+        }
+        if (!Fits(*value, *kind)) {
+            throw hwtools::UsageError{"'" + a + "': the block holds " + kind->plural + " from " + StoredRange(*kind)};
+        }
+        given.push_back(name);
+        Put(frame, *kind, slot, *value);
     }
     return frame;
 }
 
 void Replay::Fail(const std::string& message) const {
-    throw hwtools::UsageError{path_ + ":" + std::to_string(reader_.LineNumber()) + ": " + message};
+    throw hwtools::InputError{path_ + ":" + std::to_string(reader_.LineNumber()) + ": " + message};
 }
 
-void Replay::Open(const std::string& path) {
+void Replay::Open(const std::string& path, double backStepMs) {
     path_ = path;
+    backStepMs_ = backStepMs;
     std::string error;
     if (!reader_.Open(path, error)) {
         throw hwtools::UsageError{"cannot open '" + path + "': " + error};
     }
-    if (!SkipToRows()) {
-        throw hwtools::UsageError{path + ": no header row"};
+    // Every row is checked before anything is published, and then read again
+    // as it plays: a pipe or a device would have given its rows to the check.
+    if (!reader_.CanRewind()) {
+        throw hwtools::UsageError{"cannot replay '" + path +
+                                  "': it is a pipe or a device, which can be read only once; replay reads a "
+                                  "recording twice (to check it, then to play it), so save it to a file first"};
     }
-    // Every row is checked before anything is published.
+    if (!SkipToRows()) {
+        throw hwtools::InputError{path + ": no header row"};
+    }
     Frame frame;
     double at = 0;
-    while (ReadRow(frame, at)) {
+    while (Next(frame, at)) {
         ++rows_;
+        if (recording_.WentBack() && rowsBack_++ == 0) {
+            firstLineBack_ = reader_.LineNumber();
+        }
     }
     if (rows_ == 0) {
-        throw hwtools::UsageError{path + ": no rows of values after the header"};
+        throw hwtools::InputError{path + ": no rows of values after the header"};
     }
+    lastAtMs_ = at;
     Rewind();
 }
 
@@ -92,36 +188,65 @@ bool Replay::SkipToRows() {
     std::string line;
     while (reader_.Next(line)) {
         try {
-            if (format_.Header(line, reader_.LineNumber() == 1)) {
-                return true;
+            if (recording_.Take(line) == hwtools::RecordingReader::Line::Header) {
+                break;
             }
-        } catch (const ReplayError& e) {
+        } catch (const hwtools::RecordingError& e) {
             Fail(e.message);
         }
     }
-    return false;
+    if (!recording_.HasHeader()) {
+        return false;
+    }
+    frame_ = Frame{};
+    for (const hwtools::RecordedColumn& c : recording_.Columns()) {
+        Put(frame_, *c.kind, c.slot, 0.0);
+    }
+    rowInPass_ = 0;
+    return true;
 }
 
 void Replay::Rewind() {
     reader_.Rewind();
-    format_ = ReplayFormat{};
+    recording_ = hwtools::RecordingReader{};
     SkipToRows();
 }
 
-bool Replay::ReadRow(Frame& frame, double& atMs) {
+bool Replay::Next(Frame& frame, double& atMs) {
     std::string line;
     while (reader_.Next(line)) {
         try {
-            if (format_.Row(line, frame, atMs)) {
-                return true;
+            if (recording_.Take(line) != hwtools::RecordingReader::Line::Row) {
+                continue;
             }
-        } catch (const ReplayError& e) {
+        } catch (const hwtools::RecordingError& e) {
             Fail(e.message);
         }
+        const std::vector<hwtools::RecordedColumn>& columns = recording_.Columns();
+        const std::vector<double>& values = recording_.Values();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (!std::isnan(values[i])) {
+                Put(frame_, *columns[i].kind, columns[i].slot, values[i]);
+            }
+        }
+        frame = frame_;
+        if (recording_.HasTime()) {
+            // A clock set back (or rows pasted out of order) must neither
+            // end the replay nor hold it: the row plays a step after the one
+            // before, and the rows that follow keep their gaps from it.
+            if (rowInPass_ == 0 || recording_.WentBack()) {
+                stretchAtMs_ = rowInPass_ == 0 ? 0.0 : atMs_ + backStepMs_;
+                stretchTime_ = recording_.Time();
+            }
+            atMs_ = stretchAtMs_ + (recording_.Time() - stretchTime_);
+        } else {
+            atMs_ = 0;
+        }
+        ++rowInPass_;
+        atMs = atMs_;
+        return true;
     }
     return false;
 }
-
-bool Replay::Next(Frame& frame, double& atMs) { return ReadRow(frame, atMs); }
 
 }  // namespace sensorfeed

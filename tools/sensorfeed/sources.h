@@ -1,15 +1,15 @@
 // Where the producer's frames come from: a simulated machine, fixed values
-// from the command line, or a CSV recording.
+// from the command line, or a recording.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "catalog/source_kind.h"
 #include "common/files.h"
-#include "sensorfeed/feed_block.h"
-#include "sensorfeed/replay_format.h"
+#include "common/recording.h"
+#include "sensorfeed/frame.h"
 
 namespace sensorfeed {
 
@@ -26,38 +26,56 @@ private:
 };
 
 // "temp0=45.5 volt2=-12 fan1=2400": values in the host's units; each kind's
-// count is one past the highest slot given. Throws hwtools::UsageError.
+// count is one past the highest slot given. Throws hwtools::UsageError for a
+// name that is no slot, a slot given twice, or a value that the block cannot
+// hold.
 Frame ParseAssignments(const std::vector<std::string>& assignments);
 
-// A recording to replay, read as it plays, so that its size does not matter.
-// Two forms of header are understood:
-//   temp0,volt2,fan1              columns by kind and slot
-//   time,CPU (°C),+12V (V),...    what "sensorhost sample --format csv"
-//                                 writes: a time column, then one column per
-//                                 source in catalogue order, its kind told by
-//                                 the unit in brackets
-// With a time column, rows carry their recorded pace.
+// A recording to replay, in any form that hwtools::RecordingReader reads,
+// read as it plays, so that its size does not matter. An empty cell keeps
+// its slot's value of the row before (0 in a pass's first row).
 class Replay {
 public:
-    // Opens the file and checks every row; throws hwtools::UsageError naming
-    // the file and line of the first fault.
-    void Open(const std::string& path);
-    // The next row, or false after the last. `atMs` is the row's time after
-    // the first row's, or -1 without a time column.
+    // Opens the file and checks every row. Throws hwtools::UsageError when
+    // the file cannot be opened or read twice (a pipe), and
+    // hwtools::InputError naming the file and line of its first fault.
+    // `backStepMs`: how long after the row before a row plays whose time
+    // goes back.
+    void Open(const std::string& path, double backStepMs);
+    // The next row of the pass, or false after the last. With a time column,
+    // `atMs` is when the row plays at the recorded pace, in milliseconds
+    // after the pass's first row: the rows keep their recorded gaps, and a
+    // row whose time goes back plays `backStepMs` after the row before, the
+    // rows after it at their pace from there. Without one it is 0.
     bool Next(Frame& frame, double& atMs);
+    // Back to the first row, for another pass.
     void Rewind();
-    bool HasTime() const { return format_.HasTime(); }
+
+    bool HasTime() const { return recording_.HasTime(); }
     long Rows() const { return rows_; }
+    // When the last row plays, as Next tells it.
+    double LastAtMs() const { return lastAtMs_; }
+    // The rows whose time goes back: how many, and the line of the first.
+    long RowsBack() const { return rowsBack_; }
+    long FirstLineBack() const { return firstLineBack_; }
 
 private:
     bool SkipToRows();
-    bool ReadRow(Frame& frame, double& atMs);
     [[noreturn]] void Fail(const std::string& message) const;
 
     std::string path_;
+    double backStepMs_ = 0;
     hwtools::LineReader reader_;
-    ReplayFormat format_;
+    hwtools::RecordingReader recording_;
+    Frame frame_;  // the last row's values, which an empty cell keeps
+    long rowInPass_ = 0;
+    double atMs_ = 0;
+    double stretchAtMs_ = 0;  // when the row that started the current run of rising times plays
+    double stretchTime_ = 0;  // and its recorded time
     long rows_ = 0;
+    double lastAtMs_ = 0;
+    long rowsBack_ = 0;
+    long firstLineBack_ = 0;
 };
 
 }  // namespace sensorfeed
