@@ -16,12 +16,17 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listi
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot list ${zips}")
 endif()
-foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.cfg
+foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
               ${ARCH}/sensorhost.exe ${ARCH}/sensorfeed.exe)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "the package lacks ${entry}; it holds:\n${listing}")
   endif()
 endforeach()
+# A configuration file beside the module in a fresh package would be one the
+# user did not write, in the way of "config init".
+if(listing MATCHES "/hwsensors\\.cfg\n")
+  message(FATAL_ERROR "the package holds a configuration file beside the module:\n${listing}")
+endif()
 if(listing MATCHES "(test|bench|gtest)[^\n]*\\.(exe|dll|a)\n")
   message(FATAL_ERROR "the package holds build-only files:\n${listing}")
 endif()

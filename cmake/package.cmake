@@ -1,12 +1,15 @@
 # Release package: a ZIP with, per architecture, the module, the sample
-# configuration and the two tools, plus the user's README and the header for
-# host developers.
+# configuration (hwsensors.sample.cfg) and the two tools, plus the user's
+# README and the header for host developers.
 # Hosts that link the exports directly need the import library (MinGW) or the
 # export list (MSVC's lib /def makes its .lib from it).
 install(TARGETS hwsensors RUNTIME DESTINATION ${HWSENSORS_ARCH} LIBRARY DESTINATION ${HWSENSORS_ARCH}
         ARCHIVE DESTINATION ${HWSENSORS_ARCH})
 install(FILES ${PROJECT_SOURCE_DIR}/src/module/hwsensors.def DESTINATION ${HWSENSORS_ARCH})
-install(FILES ${PROJECT_SOURCE_DIR}/config/hwsensors.cfg DESTINATION ${HWSENSORS_ARCH})
+# The sample ships under a name of its own: a file named hwsensors.cfg beside
+# the module would be one that "config init" must add to, and users copy the
+# sample into place only when they want it.
+install(FILES ${PROJECT_SOURCE_DIR}/config/hwsensors.cfg DESTINATION ${HWSENSORS_ARCH} RENAME hwsensors.sample.cfg)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/README.txt DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h ${PROJECT_SOURCE_DIR}/include/hwsensors_block.h DESTINATION include)
 # What the user's guide's examples use: names for the demo feed's sensors and

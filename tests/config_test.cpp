@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/module_config.h"
 #include "support/module_under_test.h"
 #include "support/test_block.h"
 
@@ -274,6 +275,35 @@ TEST_F(Config, AFolderOrUnreadableFileInItsPlaceMeansDefaults) {
     EXPECT_EQ(NameOf(5), "FAN1");
     module.Unload();
     RemoveDirectoryA(module.ConfigPath().c_str());
+}
+
+// A file of `size` bytes, CR LF lines, whose very last line names Temp0.
+std::string FileOfSize(std::size_t size) {
+    const std::string tail = "[TEMPS]\r\nTemp0=at the very end\r\n";
+    std::string file;
+    while (file.size() + 100 + tail.size() < size) {
+        file += ";" + std::string(97, 'x') + "\r\n";
+    }
+    file += ";" + std::string(size - tail.size() - file.size() - 3, 'y') + "\r\n" + tail;
+    return file;
+}
+
+// The module reads a file of up to 1 MiB, all of it; of a larger one it
+// reads nothing (not its first megabyte): every value is its default.
+TEST_F(Config, ReadsAFileUpToTheCapAndNothingOfALargerOne) {
+    const struct {
+        std::size_t size;
+        const char* name;
+    } cases[] = {{hwsensors::MaxConfigFileBytes, "at the very end"}, {hwsensors::MaxConfigFileBytes + 1, "Temp0"}};
+    for (const auto& c : cases) {
+        const std::string file = FileOfSize(c.size);
+        ASSERT_EQ(file.size(), c.size);
+        module.WriteConfig(file);
+        ASSERT_TRUE(module.Load());
+        EXPECT_EQ(NameOf(0), c.name) << c.size << " bytes";
+        ExpectLimits(0, -50.0f, 90.0f, 10.0f);
+        module.Unload();
+    }
 }
 
 }  // namespace

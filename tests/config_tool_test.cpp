@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -16,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog/module_config.h"
 #include "common/console.h"
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
 #include "support/test_block.h"
 #include "support/tool_fixture.h"
+#include "win/text.h"
 
 using hwtest::BlockExists;
 using hwtest::Feed;
@@ -94,24 +97,145 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"an unclosed section", "[TEMPS]\n[VOLTS\nVIN0=x\n", {"2: '[VOLTS' is no section header", "3: unknown key 'VIN0' in [TEMPS]; it belongs in [VOLTS]"}},
         CheckCase{"a key before any section", "Temp0=CPU\n[TEMPS]\n", {"1: 'Temp0' stands before any section and is never read"}},
         CheckCase{"an empty name", "[FANS]\nFAN0=\n", {"2: FAN0 is empty: hosts get an empty name, not 'FAN0'"}},
-        CheckCase{"CR line ends count as lines", "[TEMPS]\rMAX_LIMT=1\r", {"2: unknown key 'MAX_LIMT'"}}));
+        CheckCase{"CR line ends count as lines", "[TEMPS]\rMAX_LIMT=1\r", {"2: unknown key 'MAX_LIMT'"}},
+        CheckCase{"a number beyond every double", "[FANS]\nMAX_LIMIT=1e400\nMIN_LIMIT=-1e400\n",
+                  {"2: MAX_LIMIT=1e400 is too large for the module's numbers: it reads infinity",
+                   "3: MIN_LIMIT=-1e400 is too large for the module's numbers: it reads minus infinity"}},
+        // Notepad's line ends: CR LF is one line end, in every encoding.
+        CheckCase{"CR LF in ASCII", "; mine\r\n[TEMPS]\r\nMAX_LIMIT=80\r\n\r\nMAX_LIMT=1\r\n",
+                  {"5: unknown key 'MAX_LIMT' in [TEMPS]; did you mean MAX_LIMIT?"}},
+        CheckCase{"CR LF in UTF-8", "[TEMPS]\r\nTemp0=Temp\xC3\xA9rature\r\n\r\nTemp0=b\r\n[TEMP]\r\n",
+                  {"4: a second Temp0 in [TEMPS]: the module uses the first, on line 2", "5: unknown section [TEMP]"}},
+        CheckCase{"CR LF in UTF-8 with a mark", "\xEF\xBB\xBF[TEMPS]\r\n\r\nGRID_DIM=\r\n",
+                  {"3: GRID_DIM= is empty", "3: [TEMPS] GRID_DIM 0 is not above 0"}},
+        CheckCase{"CR LF in ANSI", "[TEMPS]\r\nTemp0=Temp\xE9rature\r\n\r\nMIN_LIMIT=cold\r\n",
+                  {"4: MIN_LIMIT=cold is no number"}},
+        CheckCase{"CR LF in UTF-16 LE", hwtest::Utf16File(u"[FANS]\r\nFAN0=a\r\n\r\n[FANS]\r\nFAN1=b\r\n"),
+                  {"4: a second [FANS]: the module reads only the first, on line 1"}},
+        CheckCase{"CR LF in UTF-16 BE", hwtest::Utf16File(u"; c\r\n[VOLTS]\r\n\r\nGRID_DIM=2,5\r\n", true),
+                  {"4: GRID_DIM=2,5 has a decimal comma"}}));
 
-TEST_F(Tools, ConfigCheckPassesTheShippedFilesAndReportsAnUnreadableOne) {
+TEST_F(Tools, ConfigCheckPassesTheShippedFiles) {
     for (const char* shipped : {"hwsensors.sample.cfg"}) {
         const auto r = hwtest::Run(Host, {"config", "check", hwtest::ExecutableFolder() + shipped});
         EXPECT_EQ(r.exitCode, 0u) << r.out;
         EXPECT_NE(r.out.find(": no findings"), std::string::npos) << r.out;
     }
-    const auto missing = hwtest::Run(Host, {"config", "check", module.Folder() + "none.cfg"});
-    EXPECT_EQ(missing.exitCode, 1u);
-    EXPECT_NE(missing.out.find("none.cfg: cannot be read"), std::string::npos) << missing.out;
     const auto usage = hwtest::Run(Host, {"config", "check", "a.cfg", "--module", module.ModulePath()});
     EXPECT_EQ(usage.exitCode, 2u);
 }
 
+// When the module reads no file, config check says why and exits with 6:
+// it has nothing to check, which is never "no findings".
+struct Unreadable {
+    const char* what;
+    std::function<std::string(ModuleUnderTest&)> make;  // returns the path to check
+    std::string says;
+    std::string never;
+};
+
+void PrintTo(const Unreadable& u, std::ostream* os) { *os << u.what; }
+
+class ConfigCheckOfNoFile : public Tools, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(ConfigCheckOfNoFile, SaysWhyAndExitsWithBadInput) {
+    const std::string path = GetParam().make(module);
+    const auto r = hwtest::Run(Host, {"config", "check", path});
+    EXPECT_EQ(r.exitCode, 6u) << r.out << r.err;
+    EXPECT_NE(r.err.find(path + ": " + GetParam().says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(GetParam().never), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("no findings"), std::string::npos) << r.out;
+    RemoveDirectoryA(path.c_str());
+}
+
+// A file of `size` bytes of CR LF comment lines, ending in `tail`.
+std::string FileOfSize(std::size_t size, const std::string& tail) {
+    std::string file;
+    while (file.size() + 100 + tail.size() < size) {
+        file += ";" + std::string(97, 'x') + "\r\n";
+    }
+    return file + ";" + std::string(size - tail.size() - file.size() - 3, 'y') + "\r\n" + tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigCheckOfNoFile,
+    ::testing::Values(
+        Unreadable{"no file", [](ModuleUnderTest& m) { return m.Folder() + "none.cfg"; }, "cannot be read", "no findings"},
+        Unreadable{"a folder",
+                   [](ModuleUnderTest& m) {
+                       CreateDirectoryA(m.ConfigPath().c_str(), nullptr);
+                       return m.ConfigPath();
+                   },
+                   "is a folder, not a file", "Access denied"},
+        Unreadable{"a file beyond the cap",
+                   [](ModuleUnderTest& m) {
+                       m.WriteConfig(FileOfSize(hwsensors::MaxConfigFileBytes + 1, "[TEMPS]\r\nMAX_LIMT=1\r\n"));
+                       return m.ConfigPath();
+                   },
+                   "is 1048577 bytes, more than the 1 MiB (1048576 bytes) that the module reads", "MAX_LIMT"}));
+
+TEST_F(Tools, ConfigCheckReadsAFileOfTheCapToItsLastLine) {
+    const std::string file = FileOfSize(hwsensors::MaxConfigFileBytes, "[TEMPS]\r\nMAX_LIMT=1\r\n");
+    ASSERT_EQ(file.size(), hwsensors::MaxConfigFileBytes);
+    module.WriteConfig(file);
+    const auto r = hwtest::Run(Host, {"config", "check", module.ConfigPath()});
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    const std::size_t lines = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n'));
+    EXPECT_NE(r.out.find(module.ConfigPath() + ":" + std::to_string(lines) + ": unknown key 'MAX_LIMT'"),
+              std::string::npos)
+        << r.out.substr(0, 400);
+}
+
+// A file saved as UTF-16 without its mark reads as ANSI text with a NUL
+// after every character: the check names the encoding and what to do, not
+// the empty section names the module sees.
+TEST_F(Tools, ConfigCheckNamesUtf16WithoutAMark) {
+    const std::u16string text = u"[TEMPS]\r\nTemp0=CPU\r\nMAX_LIMIT=80\r\n";
+    for (const bool bigEndian : {false, true}) {
+        module.WriteConfig(hwtest::Utf16File(text, bigEndian, false));
+        const auto r = hwtest::Run(Host, {"config", "check", module.ConfigPath()});
+        EXPECT_EQ(r.exitCode, 1u) << r.err;
+        EXPECT_NE(r.out.find(module.ConfigPath() + ": is " + (bigEndian ? "UTF-16 BE" : "UTF-16 LE") +
+                             " without a byte-order mark"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("unknown section"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(": 1 finding"), std::string::npos) << r.out;
+    }
+}
+
+// "config check | head": the reader goes away, and the exit code still says
+// whether the file has findings.
+TEST_F(Tools, ConfigCheckKeepsItsVerdictWhenItsOutputCloses) {
+    const struct {
+        const char* file;
+        DWORD exitCode;
+    } cases[] = {{"[TEMPS]\r\nMAX_LIMT=1\r\nTemp0=\r\n", 1}, {"[TEMPS]\r\nTemp0=CPU\r\n", 0}};
+    for (const auto& c : cases) {
+        module.WriteConfig(c.file);
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        CloseHandle(readEnd);  // the reader is gone before the first line
+        Process check(Host, {"config", "check", module.ConfigPath(), "--show"}, writeEnd);
+        CloseHandle(writeEnd);
+        const auto r = check.Wait(30000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.file;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The table of sources as the host lists them, without the file's line.
+std::string ListedSources(const std::string& listOutput) {
+    return listOutput.substr(0, listOutput.find("configuration:"));
+}
+
 // The starter file names every live sensor by its key and holds every
-// default: with it, the host lists exactly what it lists without it.
-TEST_F(Tools, ConfigInitWritesAFileThatChangesNothingAndNeverReplacesOne) {
+// default: with it, the host lists exactly what it lists without it. It has
+// Notepad's CR LF line ends.
+TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
     auto feed = StartFeed({"demo"});
     const auto before = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1"}));
     const auto listBefore = hwtest::Run(Host, HostArgs({"list"}));
@@ -122,8 +246,11 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothingAndNeverReplacesOne) {
     EXPECT_NE(init.out.find("wrote " + module.ConfigPath()), std::string::npos) << init.out;
     const std::string written = hwtest::FileText(module.ConfigPath());
     EXPECT_NE(written.find("; FAN2: "), std::string::npos) << "the readings, to tell the sensors apart";
-    EXPECT_NE(written.find("\nFAN2=FAN2\n"), std::string::npos) << written;
-    EXPECT_NE(written.find("\nGRID_DIM=2.5\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nFAN2=FAN2\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\nGRID_DIM=2.5\r\n"), std::string::npos) << written;
+    for (std::size_t at = written.find('\n'); at != std::string::npos; at = written.find('\n', at + 1)) {
+        ASSERT_TRUE(at > 0 && written[at - 1] == '\r') << "a bare LF at byte " << at;
+    }
 
     const auto after = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1"}));
     const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
@@ -135,20 +262,243 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothingAndNeverReplacesOne) {
         return names;
     };
     EXPECT_EQ(descriptors(after.out), descriptors(before.out));
-    auto table = [](const std::string& out) { return out.substr(0, out.find("configuration:")); };
-    EXPECT_EQ(table(listAfter.out), table(listBefore.out));
+    EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out));
     EXPECT_NE(listBefore.out.find("(none: every value is the default)"), std::string::npos) << listBefore.out;
     EXPECT_EQ(listAfter.out.find("(none"), std::string::npos) << listAfter.out;
 
     const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
     EXPECT_EQ(check.exitCode, 0u) << check.out;
 
+    // Again: the file has every sensor, and stays as it is.
     const auto again = hwtest::Run(Host, HostArgs({"config", "init"}));
-    EXPECT_EQ(again.exitCode, 1u);
-    EXPECT_NE(again.err.find("exists; config init never replaces a file unless --force"), std::string::npos) << again.err;
-    std::ofstream(module.ConfigPath(), std::ios::binary | std::ios::app) << "[TEMPS]\nTemp0=mine\n";
-    const auto forced = hwtest::Run(Host, HostArgs({"config", "init", "--force"}));
-    EXPECT_EQ(forced.exitCode, 0u) << forced.err;
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
+    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+}
+
+// --force writes the starter file anew, and keeps the user's file first as
+// .bak, then .bak2, ...; it says where.
+TEST_F(Tools, ConfigInitForceKeepsACopyOfTheUsersFile) {
+    auto feed = StartFeed({"demo"});
+    const std::string mine = "[TEMPS]\r\nTemp0=my CPU\r\nMAX_LIMIT=80\r\n";
+    const std::string path = module.ConfigPath();
+    for (const char* suffix : {".bak", ".bak2", ".bak3"}) {
+        module.WriteConfig(mine + "; " + suffix + "\r\n");
+        const auto forced = hwtest::Run(Host, HostArgs({"config", "init", "--force"}));
+        ASSERT_EQ(forced.exitCode, 0u) << forced.err;
+        EXPECT_NE(forced.out.find("kept the old file as " + path + suffix + "\n"), std::string::npos) << forced.out;
+        EXPECT_EQ(hwtest::FileText(path + suffix), mine + "; " + suffix + "\r\n");
+        EXPECT_NE(hwtest::FileText(path).find("\r\nTemp0=Temp0\r\n"), std::string::npos);
+    }
+    for (const char* suffix : {".bak", ".bak2", ".bak3"}) {
+        DeleteFileA((path + suffix).c_str());
+    }
+}
+
+// A user's file in each encoding and line-end style a Windows editor saves.
+struct UserFile {
+    const char* what;
+    enum Encoding { Ascii, Ansi, Utf8, Utf8Mark, Utf16Le, Utf16Be } encoding;
+    const char* lineEnd;
+    bool lastLineEnd;  // the last line ends in a line end
+};
+
+void PrintTo(const UserFile& f, std::ostream* os) { *os << f.what; }
+
+// `lines` joined by `lineEnd`, in the encoding.
+std::string Bytes(const std::vector<std::u16string>& lines, const UserFile& f) {
+    std::u16string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i];
+        if (i + 1 < lines.size() || f.lastLineEnd) {
+            for (const char* c = f.lineEnd; *c != '\0'; ++c) {
+                text += static_cast<char16_t>(*c);
+            }
+        }
+    }
+    const std::wstring wide(text.begin(), text.end());
+    switch (f.encoding) {
+    case UserFile::Utf16Le: return hwtest::Utf16File(text);
+    case UserFile::Utf16Be: return hwtest::Utf16File(text, true);
+    case UserFile::Ascii:
+    case UserFile::Ansi: return hwsupport::TextFrom(wide, CP_ACP);
+    case UserFile::Utf8: return hwsupport::Utf8FromWide(wide);
+    case UserFile::Utf8Mark: break;
+    }
+    return "\xEF\xBB\xBF" + hwsupport::Utf8FromWide(wide);
+}
+
+// The file's text as UTF-16 code units, its mark gone.
+std::u16string TextOf(const std::string& bytes, const UserFile& f) {
+    std::u16string text;
+    if (f.encoding == UserFile::Utf16Le || f.encoding == UserFile::Utf16Be) {
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+            text += static_cast<char16_t>(f.encoding == UserFile::Utf16Le ? a | (b << 8) : (a << 8) | b);
+        }
+        return text;
+    }
+    const std::string body = f.encoding == UserFile::Utf8Mark ? bytes.substr(3) : bytes;
+    const std::wstring wide = f.encoding == UserFile::Ascii || f.encoding == UserFile::Ansi
+                                  ? hwsupport::WideFrom(body, CP_ACP)
+                                  : hwsupport::WideFromUtf8(body);
+    return std::u16string(wide.begin(), wide.end());
+}
+
+class ConfigInitOnAUsersFile : public Tools, public ::testing::WithParamInterface<UserFile> {};
+
+// config init on a file that exists adds the live sensors it lacks, in the
+// section the module reads, and keeps every line, the encoding and the line
+// ends; what hosts see does not change. Again, it adds nothing.
+TEST_P(ConfigInitOnAUsersFile, AddsTheSensorsItLacksAndKeepsEveryLine) {
+    const UserFile& f = GetParam();
+    if (f.encoding == UserFile::Ansi && GetACP() != 1252) {
+        GTEST_SKIP() << "the file's name is spelt in Windows-1252";
+    }
+    const char16_t* name = f.encoding == UserFile::Ascii ? u"Temp0=CPU" : u"Temp0=CPU \u00E9t\u00E9";
+    const std::vector<std::u16string> lines = {u"; my sensors", u"[TEMPS]", u"MAX_LIMIT=80", name, u"",
+                                               u"; the fans", u"[FANS]", u"FAN1=Pump"};
+    const std::string original = Bytes(lines, f);
+    module.WriteConfig(original);
+    auto feed = StartFeed({"demo"});  // 6 temperatures, 7 voltages, 3 fans
+    const auto listBefore = hwtest::Run(Host, HostArgs({"list"}));
+    ASSERT_EQ(listBefore.exitCode, 0u) << listBefore.err;
+
+    const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
+    ASSERT_EQ(init.exitCode, 0u) << init.err;
+    EXPECT_NE(init.out.find("added Temp1, Temp2, Temp3, Temp4, Temp5, VIN0, VIN1, VIN2, VIN3, VIN4, VIN5, VIN6, "
+                            "FAN0, FAN2 to " + module.ConfigPath()),
+              std::string::npos)
+        << init.out;
+
+    const std::string written = hwtest::FileText(module.ConfigPath());
+    EXPECT_EQ(written.compare(0, 3, original, 0, 3), 0) << "the byte-order mark, or its absence, stays";
+    const std::u16string text = TextOf(written, f);
+    // Only the file's own line end: split by it, no other end remains.
+    std::vector<std::u16string> got;
+    const std::u16string end(f.lineEnd, f.lineEnd + std::char_traits<char>::length(f.lineEnd));
+    std::size_t from = 0;
+    for (std::size_t at = text.find(end); at != std::u16string::npos; at = text.find(end, from)) {
+        got.push_back(text.substr(from, at - from));
+        from = at + end.size();
+    }
+    EXPECT_EQ(from, text.size()) << "the added lines end as the file's lines do";
+    for (const std::u16string& line : got) {
+        EXPECT_EQ(line.find_first_of(u"\r\n"), std::u16string::npos) << "a line end of another style";
+    }
+    // Every line of the user's, in order; the added names in their sections.
+    std::size_t next = 0;
+    for (const std::u16string& line : got) {
+        next += next < lines.size() && line == lines[next] ? 1u : 0u;
+    }
+    EXPECT_EQ(next, lines.size()) << "a line of the user's is gone";
+    const auto at = [&](const std::u16string& line) {
+        return std::find(got.begin(), got.end(), line) - got.begin();
+    };
+    EXPECT_LT(at(u"Temp5=Temp5"), at(u"[FANS]")) << "temperatures go into [TEMPS]";
+    EXPECT_GT(at(u"FAN0=FAN0"), at(u"[FANS]"));
+    EXPECT_GT(at(u"[VOLTS]"), at(u"FAN1=Pump")) << "a section the file lacks comes at its end";
+    EXPECT_LT(at(u"VIN6=VIN6"), static_cast<std::ptrdiff_t>(got.size()));
+
+    const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
+    EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out)) << "what hosts see changed";
+    EXPECT_NE(listAfter.out.find("Pump"), std::string::npos) << listAfter.out;
+    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
+    EXPECT_EQ(check.exitCode, 0u) << check.out;
+
+    const auto again = hwtest::Run(Host, HostArgs({"config", "init"}));
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
+    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ConfigInitOnAUsersFile,
+    ::testing::Values(UserFile{"ASCII, CR LF", UserFile::Ascii, "\r\n", true},
+                      UserFile{"ASCII, CR LF, no end on the last line", UserFile::Ascii, "\r\n", false},
+                      UserFile{"ANSI, CR LF", UserFile::Ansi, "\r\n", true},
+                      UserFile{"UTF-8, CR LF, no end on the last line", UserFile::Utf8, "\r\n", false},
+                      UserFile{"UTF-8, LF", UserFile::Utf8, "\n", true},
+                      UserFile{"UTF-8 with a mark, CR LF", UserFile::Utf8Mark, "\r\n", true},
+                      UserFile{"UTF-16 LE, CR LF", UserFile::Utf16Le, "\r\n", true},
+                      UserFile{"UTF-16 LE, CR LF, no end on the last line", UserFile::Utf16Le, "\r\n", false},
+                      UserFile{"UTF-16 BE, CR", UserFile::Utf16Be, "\r", true}));
+
+// A freshly unpacked package: its sample lies beside the module under a
+// name of its own, and config init needs no --force. Copied into place as
+// the configuration file, the sample takes the sensors without --force too.
+TEST_F(Tools, ConfigInitBesideTheShippedSampleNeedsNoForce) {
+    auto feed = StartFeed({"demo"});
+    const std::string sample = hwtest::FileText(hwtest::ExecutableFolder() + "hwsensors.sample.cfg");
+    ASSERT_FALSE(sample.empty());
+    std::ofstream(module.Folder() + "hwsensors.sample.cfg", std::ios::binary) << sample;
+    const auto first = hwtest::Run(Host, HostArgs({"config", "init"}));
+    EXPECT_EQ(first.exitCode, 0u) << first.err;
+    EXPECT_NE(first.out.find("wrote " + module.ConfigPath()), std::string::npos) << first.out;
+    EXPECT_EQ(hwtest::FileText(module.Folder() + "hwsensors.sample.cfg"), sample);
+    DeleteFileA((module.Folder() + "hwsensors.sample.cfg").c_str());
+
+    module.WriteConfig(sample);
+    const auto merged = hwtest::Run(Host, HostArgs({"config", "init"}));
+    EXPECT_EQ(merged.exitCode, 0u) << merged.err;
+    const std::string written = hwtest::FileText(module.ConfigPath());
+    std::size_t next = 0;
+    const std::vector<std::string> sampleLines = Lines(sample), writtenLines = Lines(written);
+    for (const std::string& line : writtenLines) {
+        next += next < sampleLines.size() && line == sampleLines[next] ? 1u : 0u;
+    }
+    EXPECT_EQ(next, sampleLines.size()) << written;
+    EXPECT_NE(written.find("\nTemp0=Temp0\n"), std::string::npos) << written;
+    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
+    EXPECT_EQ(check.exitCode, 0u) << check.out;
+}
+
+// Files that config init cannot add to without garbling them: it says why,
+// exits with 6 and leaves them as they are.
+TEST_F(Tools, ConfigInitLeavesAFileItCannotAddToAlone) {
+    auto feed = StartFeed({"demo"});
+    const struct {
+        const char* what;
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {"UTF-16 without a mark", hwtest::Utf16File(u"[TEMPS]\r\nTemp0=CPU\r\n", false, false),
+         "is UTF-16 LE without a byte-order mark"},
+        {"UTF-16 cut in a character", hwtest::Utf16File(u"[TEMPS]\r\nTemp0=CPU\r\n") + "x",
+         "is UTF-16 but ends in half a character"},
+        {"beyond the cap", FileOfSize(hwsensors::MaxConfigFileBytes + 1, "[TEMPS]\r\n"),
+         "is 1048577 bytes, more than the 1 MiB (1048576 bytes) that the module reads"},
+    };
+    for (const auto& c : cases) {
+        module.WriteConfig(c.file);
+        const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
+        EXPECT_EQ(init.exitCode, 6u) << c.what << init.out;
+        EXPECT_NE(init.err.find(module.ConfigPath() + ": " + c.says), std::string::npos) << c.what << init.err;
+        EXPECT_TRUE(hwtest::FileText(module.ConfigPath()) == c.file) << c.what;
+    }
+}
+
+// An empty file, or one of nothing but a mark and blank lines, as Notepad
+// leaves it: config init writes the starter text into it, in its encoding.
+TEST_F(Tools, ConfigInitFillsAnEmptyFile) {
+    auto feed = StartFeed({"demo"});
+    const auto listBefore = hwtest::Run(Host, HostArgs({"list"}));
+    const struct {
+        std::string file;
+        std::string has;
+    } cases[] = {{"", "\r\nFAN2=FAN2\r\n"},
+                 {hwtest::Utf16File(u"\r\n"), hwtest::Utf16File(u"\r\nFAN2=FAN2\r\n", false, false)},
+                 {"\xEF\xBB\xBF", "\r\nFAN2=FAN2\r\n"}};
+    for (const auto& c : cases) {
+        module.WriteConfig(c.file);
+        const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
+        EXPECT_EQ(init.exitCode, 0u) << init.err;
+        const std::string written = hwtest::FileText(module.ConfigPath());
+        EXPECT_EQ(written.compare(0, c.file.size(), c.file), 0) << "what the file had stays";
+        EXPECT_NE(written.find(c.has), std::string::npos) << written;
+        const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
+        EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out));
+    }
 }
 
 // config check reads with the module's own reader: on the random corpus of

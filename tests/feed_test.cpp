@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tools, ReplayRefusesAPipe) {
     PipeServer server;
     const auto r = hwtest::Run(Feed, {"replay", server.Path(), "--for", "5"});
-    EXPECT_EQ(r.exitCode, 2u) << r.err;
+    EXPECT_EQ(r.exitCode, 6u) << r.err;
     EXPECT_NE(r.err.find("cannot replay '" + server.Path() + "': it is a pipe or a device"), std::string::npos)
         << r.err;
     EXPECT_FALSE(BlockExists());

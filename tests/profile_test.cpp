@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -27,15 +29,7 @@ namespace {
 
 std::wstring Wide(const std::string& ansi) { return hwsupport::WideFrom(ansi, CP_ACP); }
 
-std::string Utf16File(const std::u16string& text, bool bigEndian = false) {
-    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-    for (char16_t c : text) {
-        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
-        bytes += bigEndian ? hi : lo;
-        bytes += bigEndian ? lo : hi;
-    }
-    return bytes;
-}
+using hwtest::Utf16File;
 
 class Profile : public ::testing::Test {
 protected:
@@ -50,18 +44,24 @@ protected:
         std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
     }
 
-    // What the module reads for key `key` of section `kind` (0 to 2 the
-    // limits, 3 and up the names).
+    // What the module reads for key `key` of section `kind` (the index's
+    // numbering: the limits, then the names by slot).
     static std::string FallbackOf(int kind, unsigned key) {
-        return key < 3 ? hwtest::Defaults[kind][key] : hwtest::Prefixes[kind] + std::to_string(key - 3);
+        return hwsensors::IsNameKeyIndex(key) ? hwtest::Prefixes[kind] + std::to_string(hwsensors::SlotOfNameKey(key))
+                                              : hwtest::Defaults[kind][key];
     }
     static std::string KeyName(int kind, unsigned key) {
-        return key < 3 ? hwtest::LimitKeys[key] : hwtest::Prefixes[kind] + std::to_string(key - 3);
+        return hwsensors::IsNameKeyIndex(key) ? hwtest::Prefixes[kind] + std::to_string(hwsensors::SlotOfNameKey(key))
+                                              : hwtest::LimitKeys[key];
     }
     std::string ModuleReads(const ModuleConfig& config, int kind, unsigned key) const {
         char out[hwsensors::ConfigValueSize];
         std::memset(out, 0x5A, sizeof out);
-        config.ReadText(static_cast<SourceKind>(kind), key, FallbackOf(kind, key).c_str(), out);
+        if (hwsensors::IsNameKeyIndex(key)) {
+            config.ReadSensorName(static_cast<SourceKind>(kind), hwsensors::SlotOfNameKey(key), out);
+        } else {
+            config.ReadLimitText(static_cast<SourceKind>(kind), static_cast<hwsensors::LimitKey>(key), out);
+        }
         EXPECT_NE(std::memchr(out, 0, sizeof out), nullptr) << "unterminated";
         return out;
     }
@@ -90,7 +90,7 @@ struct Crafted {
     const char* what;
     std::string file;
     int kind;
-    unsigned key;  // 0-2 limits, 3 + slot names
+    unsigned key;  // the index's numbering: Min, Max, Grid or Name(slot)
     std::string expected;
 };
 
@@ -108,8 +108,10 @@ TEST_P(CraftedFile, ReadsAsThePlatformReadsIt) {
     ExpectEveryValueAsTheReference();
 }
 
-constexpr unsigned Min = 0, Max = 1, Grid = 2;
-constexpr unsigned Name(unsigned slot) { return 3 + slot; }
+constexpr unsigned Min = hwsensors::KeyIndexOf(hwsensors::LimitKey::MinLimit);
+constexpr unsigned Max = hwsensors::KeyIndexOf(hwsensors::LimitKey::MaxLimit);
+constexpr unsigned Grid = hwsensors::KeyIndexOf(hwsensors::LimitKey::GridDim);
+constexpr unsigned Name(unsigned slot) { return hwsensors::NameKeyIndex(slot); }
 
 const std::string Long300 = std::string(150, 'a') + std::string(150, 'b');
 
@@ -141,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         Crafted{"comment lines", "; [TEMPS]\n[TEMPS]\n;Temp0=commented\n# Temp1=hash\nTemp1=real\n", 0, Name(0),
                 "Temp0"},
         Crafted{"CRLF line ends", "[TEMPS]\r\nTemp0=crlf\r\nTemp1=two\r\n", 0, Name(1), "two"},
+        Crafted{"CR CR LF is two line ends", "[TEMPS]\r\r\nTemp0=a\r\r\n\r\nTemp1=b", 0, Name(1), "b"},
+        Crafted{"LF CR is two line ends", "[TEMPS]\n\rTemp0=a\n\rTemp1=b\n\r", 0, Name(0), "a"},
         Crafted{"LF line ends", "[TEMPS]\nTemp0=lf\n", 0, Name(0), "lf"},
         // Wine: a lone CR ends a line too.
         Crafted{"CR line ends", "[TEMPS]\rTemp0=cr\rTemp1=only\r", 0, Name(1), "only"},
@@ -215,6 +219,105 @@ INSTANTIATE_TEST_SUITE_P(
         Encoded{"UTF-16 beyond the code page", Utf16File(u"[TEMPS]\nTemp0=\u03A9mega \u00E9\n"), "?mega \xE9"},
         // Wine gives a "?" for each half of the surrogate pair.
         Encoded{"UTF-16 with a character outside the BMP", Utf16File(u"[TEMPS]\nTemp0=\U0001F321 hot\n"), "?? hot"}));
+
+// The reader's own account of each line: its number and what the module
+// makes of it, which config check reports from.
+struct SeenLine {
+    std::size_t number;
+    hwsensors::ProfileLineUse use;
+    std::size_t firstLine;
+    bool operator==(const SeenLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const SeenLine& l) {
+    return os << "{line " << l.number << ", use " << static_cast<int>(l.use) << ", first " << l.firstLine << "}";
+}
+
+struct Scanned {
+    hwsensors::ProfileIndex index;
+    std::vector<SeenLine> lines;
+};
+
+Scanned Scan(const std::wstring& text) {
+    Scanned s;
+    hwsensors::IndexProfile(
+        text.data(), text.size(), s.index,
+        [](const hwsensors::ProfileLine& line, void* context) {
+            static_cast<std::vector<SeenLine>*>(context)->push_back({line.number, line.use, line.firstLine});
+        },
+        &s.lines);
+    return s;
+}
+
+struct Numbered {
+    const char* what;
+    std::string text;
+    std::vector<std::size_t> numbers;  // of the lines that are not blank
+};
+
+void PrintTo(const Numbered& n, std::ostream* os) { *os << n.what; }
+
+class ProfileLines : public ::testing::TestWithParam<Numbered> {};
+
+// Line numbers as an editor shows them: CR LF is one line end, and so are a
+// lone CR and a lone LF (which the platform's reader also takes as one).
+TEST_P(ProfileLines, AreNumberedAsAnEditorNumbersThem) {
+    const Numbered& n = GetParam();
+    std::vector<std::size_t> got;
+    for (const SeenLine& line : Scan(Wide(n.text)).lines) {
+        got.push_back(line.number);
+    }
+    EXPECT_EQ(got, n.numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ProfileLines,
+    ::testing::Values(Numbered{"LF", "a\nb\nc", {1, 2, 3}}, Numbered{"CR LF", "a\r\nb\r\nc\r\n", {1, 2, 3}},
+                      Numbered{"lone CR", "a\rb\rc\r", {1, 2, 3}},
+                      Numbered{"CR LF with blank lines", "\r\n\r\na\r\n\r\nb\r\n", {3, 5}},
+                      Numbered{"LF CR is two ends", "a\n\rb", {1, 3}},
+                      Numbered{"CR CR LF is two ends", "a\r\r\nb", {1, 3}},
+                      Numbered{"mixed", "a\nb\r\nc\rd\n\ne", {1, 2, 3, 4, 6}},
+                      Numbered{"a last CR", "a\r", {1}}));
+
+// Why each line counts or not, and the line the module reads instead.
+TEST(ProfileUse, SaysWhatTheModuleMakesOfEachLineAndWhichLineWins) {
+    using Use = hwsensors::ProfileLineUse;
+    const Scanned s = Scan(
+        L"Temp0=before\r\n"  // 1
+        L"[TEMPS]\r\n"       // 2
+        L"Temp0\r\n"         // 3: read, without a value
+        L"temp0=b\r\n"       // 4
+        L"; note\r\n"        // 5
+        L"\r\n"
+        L"[fans]\r\n"        // 7
+        L"[TEMPS]\r\n"       // 8
+        L"Temp1=c\r\n"       // 9
+        L"[NOPE]\r\n"        // 10
+        L"FAN0=d\r\n"        // 11
+        L"[ FANS ]\r\n"      // 12
+        L"[FANS\r\n"         // 13: no header, and so a line of the second [FANS]
+        L"[VOLTS]\r\n"       // 14
+        L"MAX_LIMIT=5\r\n"   // 15
+        L"VIN1=x\r");        // 16
+    const std::vector<SeenLine> expected = {
+        {1, Use::BeforeAnySection, 0}, {2, Use::Read, 0},      {3, Use::Read, 0},
+        {4, Use::SecondKey, 3},        {5, Use::UnknownKey, 0}, {7, Use::Read, 0},
+        {8, Use::SecondSection, 2},    {9, Use::InUnreadSection, 0}, {10, Use::UnknownSection, 0},
+        {11, Use::InUnreadSection, 0}, {12, Use::SecondSection, 7},  {13, Use::InUnreadSection, 0},
+        {14, Use::Read, 0},            {15, Use::Read, 0},      {16, Use::Read, 0}};
+    EXPECT_EQ(s.lines, expected);
+    const hwsensors::ProfileIndex& index = s.index;
+    EXPECT_EQ(index.sectionLines[0], 2u);
+    EXPECT_EQ(index.sectionLines[1], 14u);
+    EXPECT_EQ(index.sectionLines[2], 7u);
+    EXPECT_EQ(index.values[0][Name(0)].line, 3u);
+    EXPECT_EQ(index.values[0][Name(0)].text, nullptr) << "a key without '=' has no value";
+    EXPECT_EQ(index.values[0][Name(1)].line, 0u) << "Temp1 stands under the second [TEMPS]";
+    EXPECT_EQ(index.values[1][Max].line, 15u);
+    EXPECT_EQ(index.values[1][Name(1)].line, 16u);
+    EXPECT_EQ(index.values[2][Name(0)].line, 0u);
+}
 
 TEST(ConfigPath, ReplacesTheExtensionAsTheShellDoes) {
     const std::string atLimit(MAX_PATH - 1 - 8, 'x');  // "C:\" + name + ".cfg" just fits

@@ -1,6 +1,5 @@
 #include "catalog/module_config.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -43,35 +42,48 @@ bool HasNonAscii(const unsigned char* bytes, std::size_t n) noexcept {
     return false;
 }
 
-wchar_t* Widen(UINT codePage, DWORD flags, const unsigned char* bytes, std::size_t n,
-               std::size_t& length) noexcept {
+// The text of `n` bytes in `codePage`, or null with the system's error (read
+// at the call that failed) in `error`.
+wchar_t* Widen(UINT codePage, DWORD flags, const unsigned char* bytes, std::size_t n, std::size_t& length,
+               DWORD& error) noexcept {
     const char* from = reinterpret_cast<const char*>(bytes);
     const int count = MultiByteToWideChar(codePage, flags, from, static_cast<int>(n), nullptr, 0);
     if (count <= 0) {
+        error = GetLastError();
         return nullptr;
     }
     auto* text = static_cast<wchar_t*>(std::malloc(static_cast<std::size_t>(count) * sizeof(wchar_t)));
     if (text == nullptr) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    length = static_cast<std::size_t>(
-        MultiByteToWideChar(codePage, flags, from, static_cast<int>(n), text, count));
+    const int written = MultiByteToWideChar(codePage, flags, from, static_cast<int>(n), text, count);
+    if (written <= 0) {
+        error = GetLastError();
+        std::free(text);
+        return nullptr;
+    }
+    length = static_cast<std::size_t>(written);
     return text;
 }
 
-// The file's text as UTF-16. A byte-order mark decides first, as it does for
-// the platform's reader; without one, a file that is valid UTF-8 and not
-// plain ASCII is UTF-8 (what today's editors save), and anything else is in
-// the ANSI code page, exactly as the platform reads it.
-wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length, ConfigEncoding& encoding) noexcept {
+// The file's text as UTF-16, in `text` (null for a file without text). A
+// byte-order mark decides first, as it does for the platform's reader;
+// without one, a file that is valid UTF-8 and not plain ASCII is UTF-8 (what
+// today's editors save), and anything else is in the ANSI code page, exactly
+// as the platform reads it. Returns the system's error, 0 when decoded.
+DWORD Decode(const unsigned char* bytes, std::size_t n, wchar_t*& text, std::size_t& length,
+             ConfigEncoding& encoding) noexcept {
+    text = nullptr;
     length = 0;
+    DWORD error = 0;
     encoding = ConfigEncoding::Utf16;
     if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
         const bool swap = bytes[0] == 0xFE;
         const std::size_t count = (n - 2) / 2;  // an odd last byte is no character
-        auto* text = static_cast<wchar_t*>(std::malloc((count + 1) * sizeof(wchar_t)));
+        text = static_cast<wchar_t*>(std::malloc((count + 1) * sizeof(wchar_t)));
         if (text == nullptr) {
-            return nullptr;
+            return ERROR_NOT_ENOUGH_MEMORY;
         }
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned lo = bytes[2 + 2 * i + (swap ? 1 : 0)];
@@ -79,28 +91,38 @@ wchar_t* Decode(const unsigned char* bytes, std::size_t n, std::size_t& length, 
             text[i] = static_cast<wchar_t>(lo | (hi << 8));
         }
         length = count;
-        return text;
+        return 0;
     }
     encoding = ConfigEncoding::Utf8;
     if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        return n == 3 ? nullptr : Widen(CP_UTF8, 0, bytes + 3, n - 3, length);
+        if (n > 3) {
+            text = Widen(CP_UTF8, 0, bytes + 3, n - 3, length, error);
+        }
+        return error;
     }
     encoding = ConfigEncoding::Ansi;
     if (n == 0) {
-        return nullptr;
+        return 0;
     }
     if (HasNonAscii(bytes, n)) {
-        std::size_t utf8Length = 0;
-        if (wchar_t* text = Widen(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, n, utf8Length)) {
-            length = utf8Length;
+        text = Widen(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, n, length, error);
+        if (text != nullptr) {
             encoding = ConfigEncoding::Utf8;
-            return text;
+            return 0;
         }
+        // Only text that is not UTF-8 is taken as ANSI; running out of
+        // memory on the way is a failure, not a verdict on the text.
+        if (error != ERROR_NO_UNICODE_TRANSLATION) {
+            return error;
+        }
+        error = 0;
     }
-    return Widen(CP_ACP, 0, bytes, n, length);
+    text = Widen(CP_ACP, 0, bytes, n, length, error);
+    return error;
 }
 
-// The whole file, or nothing. The file stays open to editors meanwhile: an
+// The whole file, or nothing: null with the system's error (read at the
+// call that failed) in `error`. The file stays open to editors meanwhile: an
 // editor saving it must never find it locked by a host.
 unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size, DWORD& error) noexcept {
     size = 0;
@@ -113,10 +135,16 @@ unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size, DWORD& erro
     }
     unsigned char* bytes = nullptr;
     LARGE_INTEGER fileSize{};
-    // The conversions count in int; a configuration file never comes near.
-    if (GetFileSizeEx(file, &fileSize) && fileSize.QuadPart >= 0 && fileSize.QuadPart < INT_MAX / 2) {
+    if (!GetFileSizeEx(file, &fileSize)) {
+        error = GetLastError();
+    } else if (fileSize.QuadPart < 0 || static_cast<unsigned long long>(fileSize.QuadPart) > MaxConfigFileBytes) {
+        error = ERROR_FILE_TOO_LARGE;
+    } else {
         const auto want = static_cast<std::size_t>(fileSize.QuadPart);
         bytes = static_cast<unsigned char*>(std::malloc(want + 1));
+        if (bytes == nullptr) {
+            error = ERROR_NOT_ENOUGH_MEMORY;
+        }
         std::size_t got = 0;
         while (bytes != nullptr && got < want) {
             DWORD chunk = 0;
@@ -131,11 +159,6 @@ unsigned char* ReadWholeFile(const wchar_t* path, std::size_t& size, DWORD& erro
             }
         }
         size = got;
-        if (bytes == nullptr && error == 0) {
-            error = ERROR_NOT_ENOUGH_MEMORY;
-        }
-    } else {
-        error = ERROR_FILE_TOO_LARGE;
     }
     CloseHandle(file);
     return bytes;
@@ -202,28 +225,44 @@ ModuleConfig::ModuleConfig(HMODULE module) noexcept {
 
 ModuleConfig::ModuleConfig(const wchar_t* path) noexcept { Load(path); }
 
+ModuleConfig::ModuleConfig(const unsigned char* bytes, std::size_t size) noexcept {
+    if (size > MaxConfigFileBytes) {
+        readError_ = ERROR_FILE_TOO_LARGE;
+        IndexProfile(nullptr, 0, index_);
+        return;
+    }
+    Take(bytes, size);
+}
+
 ModuleConfig::~ModuleConfig() { std::free(text_); }
 
 void ModuleConfig::Load(const wchar_t* path) noexcept {
     std::size_t size = 0;
-    unsigned char* bytes = ReadWholeFile(path, size, openError_);
+    unsigned char* bytes = ReadWholeFile(path, size, readError_);
     if (bytes == nullptr) {
         IndexProfile(nullptr, 0, index_);
         return;
     }
-    text_ = Decode(bytes, size, length_, encoding_);
+    Take(bytes, size);
     std::free(bytes);
-    if (text_ == nullptr) {
+}
+
+void ModuleConfig::Take(const unsigned char* bytes, std::size_t size) noexcept {
+    readError_ = Decode(bytes, size, text_, length_, encoding_);
+    if (readError_ != 0) {
+        // Half a file is no file: every value keeps its default.
+        std::free(text_);
+        text_ = nullptr;
         length_ = 0;
     }
     IndexProfile(text_, length_, index_);
 }
 
-void ModuleConfig::ReadText(SourceKind kind, unsigned key, const char* fallback,
+void ModuleConfig::CopyText(SourceKind kind, unsigned keyIndex, const char* fallback,
                             char (&out)[ConfigValueSize]) const noexcept {
     const auto section = static_cast<unsigned>(kind);
-    const ProfileValue value =
-        section < SectionCount && key < KeysPerSection ? index_.values[section][key] : ProfileValue{nullptr, 0};
+    const ProfileValue value = section < SectionCount && keyIndex < KeysPerSection ? index_.values[section][keyIndex]
+                                                                                   : ProfileValue{nullptr, 0, 0};
     // Defaults are the module's own ASCII texts.
     wchar_t wideFallback[32];
     std::size_t i = 0;
@@ -236,25 +275,35 @@ void ModuleConfig::ReadText(SourceKind kind, unsigned key, const char* fallback,
     ToAnsi(wide, n, out);
 }
 
-float ModuleConfig::ReadNumber(SourceKind kind, unsigned key, const char* fallback) const noexcept {
-    char text[ConfigValueSize];
-    ReadText(kind, key, fallback, text);
-    return static_cast<float>(ParseNumberText(text));
+const char* LimitDefaultText(SourceKind kind, LimitKey key) noexcept {
+    const KindInfo& traits = InfoOf(kind);
+    switch (key) {
+    case LimitKey::MinLimit: return traits.minLimitDefault;
+    case LimitKey::MaxLimit: return traits.maxLimitDefault;
+    case LimitKey::GridDim: break;
+    }
+    return traits.gridDimDefault;
+}
+
+void ModuleConfig::ReadLimitText(SourceKind kind, LimitKey key, char (&text)[ConfigValueSize]) const noexcept {
+    CopyText(kind, KeyIndexOf(key), LimitDefaultText(kind, key), text);
 }
 
 KindLimits ModuleConfig::ReadKindLimits(SourceKind kind) const noexcept {
-    const KindInfo& traits = InfoOf(kind);
-    KindLimits limits{};
-    limits.minLimit = ReadNumber(kind, 0, traits.minLimitDefault);
-    limits.maxLimit = ReadNumber(kind, 1, traits.maxLimitDefault);
-    limits.gridDim = ReadNumber(kind, 2, traits.gridDimDefault);
-    return limits;
+    float read[LimitKeyCount];
+    for (unsigned key = 0; key < LimitKeyCount; ++key) {
+        char text[ConfigValueSize];
+        ReadLimitText(kind, static_cast<LimitKey>(key), text);
+        read[key] = static_cast<float>(ParseNumberText(text));
+    }
+    return KindLimits{read[KeyIndexOf(LimitKey::MinLimit)], read[KeyIndexOf(LimitKey::MaxLimit)],
+                      read[KeyIndexOf(LimitKey::GridDim)]};
 }
 
 void ModuleConfig::ReadSensorName(SourceKind kind, unsigned slot, char (&name)[ConfigValueSize]) const noexcept {
     char key[32];
     MakeNameKey(InfoOf(kind).nameKeyPrefix, slot, key);
-    ReadText(kind, LimitKeyCount + slot, key, name);
+    CopyText(kind, NameKeyIndex(slot), key, name);
 }
 
 void CutAnsiText(const char* text, char* out, std::size_t maxBytes) noexcept {

@@ -81,7 +81,70 @@ int KeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcep
 
 }  // namespace
 
-void ScanProfile(const ProfileChar* text, std::size_t length, ProfileLineVisitor visit, void* context) noexcept {
+int ProfileKeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcept {
+    return section < SectionCount ? KeyOf(section, name, length) : -1;
+}
+
+namespace {
+
+// Where keys go: the section whose header was read last, none before any
+// header, or none under a header the module does not read.
+struct Place {
+    int section;
+    bool afterHeader;
+};
+
+// What the module makes of a section header; the index remembers the
+// header of each section that it reads.
+void TakeHeader(ProfileLine& line, ProfileIndex& index, Place& place) noexcept {
+    const int section = SectionOf(line.name, line.nameLength);
+    line.section = section;
+    place.afterHeader = true;
+    place.section = -1;
+    if (section < 0) {
+        line.use = ProfileLineUse::UnknownSection;
+    } else if (index.sectionLines[section] != 0) {
+        line.use = ProfileLineUse::SecondSection;
+        line.firstLine = index.sectionLines[section];
+    } else {
+        line.use = ProfileLineUse::Read;
+        index.sectionLines[section] = line.number;
+        place.section = section;
+    }
+}
+
+// What the module makes of a line that may hold a key; the index takes the
+// first line of each key.
+void TakeKey(ProfileLine& line, ProfileIndex& index, const Place& place) noexcept {
+    if (place.section < 0) {
+        line.use = place.afterHeader ? ProfileLineUse::InUnreadSection : ProfileLineUse::BeforeAnySection;
+        return;
+    }
+    line.section = place.section;
+    const int key = KeyOf(static_cast<unsigned>(place.section), line.name, line.nameLength);
+    line.key = key;
+    if (key < 0) {
+        line.use = ProfileLineUse::UnknownKey;
+        return;
+    }
+    ProfileValue& value = index.values[place.section][key];
+    if (value.line != 0) {
+        line.use = ProfileLineUse::SecondKey;
+        line.firstLine = value.line;
+        return;
+    }
+    line.use = ProfileLineUse::Read;
+    // A key without "=" has no value: the default applies.
+    value = ProfileValue{line.value, line.valueLength, line.number};
+}
+
+}  // namespace
+
+void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& index, ProfileLineVisitor visit,
+                  void* context) noexcept {
+    index = ProfileIndex{};
+    Place place{-1, false};
+
     const ProfileChar* const end = text + length;
     const ProfileChar* next = text;
     std::size_t number = 0;
@@ -91,7 +154,8 @@ void ScanProfile(const ProfileChar* text, std::size_t length, ProfileLineVisitor
         while (stop < end && !IsLineEnd(*stop)) {
             ++stop;
         }
-        next = stop < end ? stop + 1 : end;
+        // CR LF is one line end, as are a lone CR and a lone LF.
+        next = stop == end ? end : stop + (*stop == '\r' && stop + 1 < end && stop[1] == '\n' ? 2 : 1);
         ++number;
 
         while (start < stop && IsProfileSpace(*start)) {
@@ -104,6 +168,8 @@ void ScanProfile(const ProfileChar* text, std::size_t length, ProfileLineVisitor
             continue;
         }
 
+        ProfileLine line{ProfileLine::Kind::Key, number, start, 0, nullptr, 0, ProfileLineUse::Read, -1, -1, 0};
+        bool header = false;
         if (*start == '[') {
             // The name runs to the last "]" of the line, without the spaces
             // around it; whatever follows is ignored. Without a "]", the line
@@ -121,85 +187,37 @@ void ScanProfile(const ProfileChar* text, std::size_t length, ProfileLineVisitor
                 while (nameStop > name && IsProfileSpace(nameStop[-1])) {
                     --nameStop;
                 }
-                visit(ProfileLine{ProfileLine::Kind::Section, number, name, static_cast<std::size_t>(nameStop - name),
-                                  nullptr, 0},
-                      context);
-                continue;
+                line.kind = ProfileLine::Kind::Section;
+                line.name = name;
+                line.nameLength = static_cast<std::size_t>(nameStop - name);
+                TakeHeader(line, index, place);
+                header = true;
             }
         }
-
-        const ProfileChar* equals = start;
-        while (equals < stop && *equals != '=') {
-            ++equals;
-        }
-        const ProfileChar* nameEnd = equals;
-        while (nameEnd > start && IsProfileSpace(nameEnd[-1])) {
-            --nameEnd;
-        }
-        const ProfileChar* value = nullptr;
-        if (equals < stop) {
-            value = equals + 1;
-            while (value < stop && IsProfileSpace(*value)) {
-                ++value;
+        if (!header) {
+            const ProfileChar* equals = start;
+            while (equals < stop && *equals != '=') {
+                ++equals;
             }
+            const ProfileChar* nameEnd = equals;
+            while (nameEnd > start && IsProfileSpace(nameEnd[-1])) {
+                --nameEnd;
+            }
+            line.nameLength = static_cast<std::size_t>(nameEnd - start);
+            if (equals < stop) {
+                const ProfileChar* value = equals + 1;
+                while (value < stop && IsProfileSpace(*value)) {
+                    ++value;
+                }
+                line.value = value;
+                line.valueLength = static_cast<std::size_t>(stop - value);
+            }
+            TakeKey(line, index, place);
         }
-        visit(ProfileLine{ProfileLine::Kind::Key, number, start, static_cast<std::size_t>(nameEnd - start), value,
-                          value != nullptr ? static_cast<std::size_t>(stop - value) : 0},
-              context);
-    }
-}
-
-int ProfileSectionOf(const ProfileChar* name, std::size_t length) noexcept { return SectionOf(name, length); }
-
-int ProfileKeyOf(unsigned section, const ProfileChar* name, std::size_t length) noexcept {
-    return section < SectionCount ? KeyOf(section, name, length) : -1;
-}
-
-namespace {
-
-struct IndexState {
-    ProfileIndex* index;
-    // Found keys, so that a later line of the same key cannot override the
-    // first; and sections met, so that a second [TEMPS] is never read.
-    bool found[SectionCount][KeysPerSection];
-    bool sectionSeen[SectionCount];
-    int current;  // keys before any section header belong to none
-};
-
-void IndexLine(const ProfileLine& line, void* context) noexcept {
-    auto& state = *static_cast<IndexState*>(context);
-    if (line.kind == ProfileLine::Kind::Section) {
-        const int section = SectionOf(line.name, line.nameLength);
-        state.current = section >= 0 && !state.sectionSeen[section] ? section : -1;
-        if (state.current >= 0) {
-            state.sectionSeen[section] = true;
-        }
-        return;
-    }
-    if (state.current < 0) {
-        return;
-    }
-    const int key = KeyOf(static_cast<unsigned>(state.current), line.name, line.nameLength);
-    if (key < 0 || state.found[state.current][key]) {
-        return;
-    }
-    state.found[state.current][key] = true;
-    // A key without "=" has no value: the default applies.
-    if (line.value != nullptr) {
-        state.index->values[state.current][key] = ProfileValue{line.value, line.valueLength};
-    }
-}
-
-}  // namespace
-
-void IndexProfile(const ProfileChar* text, std::size_t length, ProfileIndex& index) noexcept {
-    for (auto& section : index.values) {
-        for (auto& value : section) {
-            value = ProfileValue{nullptr, 0};
+        if (visit != nullptr) {
+            visit(line, context);
         }
     }
-    IndexState state{&index, {}, {}, -1};
-    ScanProfile(text, length, IndexLine, &state);
 }
 
 std::size_t CopyProfileValue(const ProfileValue& value, const ProfileChar* fallback, ProfileChar* out,

@@ -20,7 +20,8 @@ struct SensorExports {
 // has all three.
 bool ResolveSensorExports(HMODULE module, SensorExports& exports, std::string& missing);
 
-// The folder of the running program, UTF-8, with a trailing backslash.
+// The folder of the running program, UTF-8, with a trailing backslash, of
+// any length; throws std::runtime_error when the system cannot tell it.
 std::string ExecutableFolder();
 
 }  // namespace hwsupport

@@ -96,6 +96,16 @@ std::string RandomConfig(std::mt19937& rng) {
 }
 
 
+std::string Utf16File(const std::u16string& text, bool bigEndian, bool mark) {
+    std::string bytes = !mark ? "" : bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        bytes += bigEndian ? hi : lo;
+        bytes += bigEndian ? lo : hi;
+    }
+    return bytes;
+}
+
 bool IsNonAsciiUtf8(const std::string& bytes) {
     bool nonAscii = false;
     for (char c : bytes) {

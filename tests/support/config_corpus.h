@@ -37,6 +37,10 @@ std::string RandomConfig(std::mt19937& rng);
 std::string ReferenceProfileText(const std::string& path, const char* section, const char* key,
                                  const char* fallback);
 
+// `text` as the bytes of a UTF-16 file: little-endian unless `bigEndian`,
+// with its byte-order mark unless `mark` is false.
+std::string Utf16File(const std::u16string& text, bool bigEndian = false, bool mark = true);
+
 // True when the file holds valid UTF-8 with at least one non-ASCII character.
 bool IsNonAsciiUtf8(const std::string& bytes);
 

@@ -25,7 +25,10 @@ protected:
     // Starts a feed and waits until its block is there.
     std::unique_ptr<Process> StartFeed(const std::vector<std::string>& args) {
         auto feed = std::make_unique<Process>(Feed, args);
-        EXPECT_TRUE(WaitFor([] { return BlockExists(); }, 10000)) << "the feed did not publish";
+        // The banner follows the first frame: the feed publishes, and says how.
+        EXPECT_TRUE(WaitFor([&] { return feed->ErrSoFar().find("sensorfeed: publishing") != std::string::npos; }, 20000))
+            << "the feed did not publish: " << feed->ErrSoFar();
+        EXPECT_TRUE(BlockExists());
         return feed;
     }
 

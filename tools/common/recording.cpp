@@ -40,9 +40,17 @@ std::string Number(double value) {
     return std::string(buffer, result.ptr);
 }
 
-// "volt12" -> the kind and 12; null for anything else. Slots are plain
-// decimal, as the configuration's keys are: "temp07" is no column.
-const hwsensors::KindInfo* SlotColumn(std::string_view name, int& slot) {
+std::string UnitList() {
+    std::string units;
+    for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
+        units += std::string(i == 0 ? "" : i + 1 == hwsensors::KindCount ? " and " : ", ") + hwsensors::Kinds[i].utf8Unit;
+    }
+    return units;
+}
+
+}  // namespace
+
+const hwsensors::KindInfo* ParseSlotName(std::string_view name, int& slot) {
     for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
         const std::string_view prefix = k.feedPrefix;
         if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
@@ -68,15 +76,7 @@ const hwsensors::KindInfo* SlotColumn(std::string_view name, int& slot) {
     return nullptr;
 }
 
-std::string UnitList() {
-    std::string units;
-    for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
-        units += std::string(i == 0 ? "" : i + 1 == hwsensors::KindCount ? " and " : ", ") + hwsensors::Kinds[i].utf8Unit;
-    }
-    return units;
-}
-
-std::string SlotList() {
+std::string SlotNameList() {
     std::string names;
     for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
         const std::string prefix = hwsensors::Kinds[i].feedPrefix;
@@ -86,7 +86,6 @@ std::string SlotList() {
     return names;
 }
 
-}  // namespace
 
 bool RecordedColumn::HasScale() const { return MakesScale(lower, upper, grid); }
 
@@ -219,7 +218,7 @@ void RecordingReader::TakeHeader(std::string_view line) {
         const std::string name(Trim(fields[i]));
         RecordedColumn column{nullptr, 0, name, NaN, NaN, NaN};
         const std::size_t open = name.rfind(" (");
-        if (const hwsensors::KindInfo* kind = SlotColumn(name, column.slot)) {
+        if (const hwsensors::KindInfo* kind = ParseSlotName(name, column.slot)) {
             column.kind = kind;
         } else if (open != std::string::npos && name.back() == ')') {
             const std::string unit = name.substr(open + 2, name.size() - open - 3);
@@ -237,7 +236,7 @@ void RecordingReader::TakeHeader(std::string_view line) {
         } else if (name.empty()) {
             throw RecordingError{"an empty column name in the header"};
         } else {
-            throw RecordingError{"unknown column '" + QuoteLine(name) + "' (" + SlotList() +
+            throw RecordingError{"unknown column '" + QuoteLine(name) + "' (" + SlotNameList() +
                                  ", or 'Name (unit)' columns after a time column)"};
         }
         for (const RecordedColumn& c : columns) {

@@ -30,6 +30,13 @@ namespace hwtools {
 // The most sources of one kind: the block's slots.
 inline constexpr int MaxColumnsPerKind = 32;
 
+// "volt12" -> the voltages' table row and slot 12; null for anything else.
+// Slots are plain decimal, as the configuration's keys are: "temp07" names
+// nothing. These are sensorfeed's names too.
+const hwsensors::KindInfo* ParseSlotName(std::string_view name, int& slot);
+// "temp0..temp31, volt0..volt31 and fan0..fan31", for messages.
+std::string SlotNameList();
+
 struct RecordedColumn {
     const hwsensors::KindInfo* kind = nullptr;  // never null in a header that was read
     int slot = 0;       // within its kind: the slot named, or the column's place among its kind

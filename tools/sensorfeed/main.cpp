@@ -59,7 +59,10 @@ hwtools::ToolGrammar Grammar() {
           "is given; a row whose time goes back plays 500 ms after the row before.\n"
           "An empty cell keeps the value of the row before (0 in the first row).\n"
           "Lines starting with # and empty lines are skipped.\n",
-          {{"loop", hwtools::ValueKind::None, "", "start again after the last row"}, IntervalOption, ForOption}}},
+          {{"loop", hwtools::ValueKind::None, "", "start again after the last row"},
+           {"interval", hwtools::ValueKind::Required, "MS",
+            "update period in milliseconds, 1 to 3600000 (default: the\nrecorded pace with a time column, else 500)"},
+           ForOption}}},
         "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes,\n"
         "  6 a replay file that cannot be read or holds what replay cannot use\n",
         "feed",

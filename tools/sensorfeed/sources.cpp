@@ -65,39 +65,6 @@ void Put(Frame& frame, const hwsensors::KindInfo& kind, int slot, double value) 
     values[at] = value;
 }
 
-// "volt12" -> the voltage kind and 12; null for anything else. The slot is
-// plain decimal, as in a recording's slot columns: "temp07" is no name.
-const hwsensors::KindInfo* SlotName(const std::string& name, int& slot) {
-    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
-        const std::string prefix = k.feedPrefix;
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        const std::string digits = name.substr(prefix.size());
-        if (digits.size() > 2 || (digits.size() == 2 && digits[0] == '0') ||
-            digits.find_first_not_of("0123456789") != std::string::npos) {
-            return nullptr;
-        }
-        const int value = std::stoi(digits);
-        if (value >= hwtools::MaxColumnsPerKind) {
-            return nullptr;
-        }
-        slot = value;
-        return &k;
-    }
-    return nullptr;
-}
-
-std::string SlotNames() {
-    std::string names;
-    for (std::size_t i = 0; i < hwsensors::KindCount; ++i) {
-        const std::string prefix = hwsensors::Kinds[i].feedPrefix;
-        names += std::string(i == 0 ? "" : i + 1 == hwsensors::KindCount ? " and " : ", ") + prefix + "0.." + prefix +
-                 std::to_string(hwtools::MaxColumnsPerKind - 1);
-    }
-    return names;
-}
-
 // The stored reading is a signed 32-bit count of 1/divisor host units.
 bool Fits(double value, const hwsensors::KindInfo& kind) {
     const double stored = std::round(value * kind.divisor);
@@ -126,10 +93,10 @@ Frame ParseAssignments(const std::vector<std::string>& assignments) {
     for (const std::string& a : assignments) {
         const auto eq = a.find('=');
         int slot = 0;
-        const hwsensors::KindInfo* kind = eq == std::string::npos ? nullptr : SlotName(a.substr(0, eq), slot);
+        const hwsensors::KindInfo* kind = eq == std::string::npos ? nullptr : hwtools::ParseSlotName(a.substr(0, eq), slot);
         if (kind == nullptr) {
             throw hwtools::UsageError{"'" + a + "' is not NAME=VALUE with a name such as temp0, volt2 or fan1 (names are " +
-                                      SlotNames() + ")"};
+                                      hwtools::SlotNameList() + ")"};
         }
         const std::string name = a.substr(0, eq);
         const auto value = hwtools::ParseNumber(a.substr(eq + 1));
@@ -157,12 +124,12 @@ void Replay::Open(const std::string& path, double backStepMs) {
     backStepMs_ = backStepMs;
     std::string error;
     if (!reader_.Open(path, error)) {
-        throw hwtools::UsageError{"cannot open '" + path + "': " + error};
+        throw hwtools::InputError{"cannot open '" + path + "': " + error};
     }
     // Every row is checked before anything is published, and then read again
     // as it plays: a pipe or a device would have given its rows to the check.
     if (!reader_.CanRewind()) {
-        throw hwtools::UsageError{"cannot replay '" + path +
+        throw hwtools::InputError{"cannot replay '" + path +
                                   "': it is a pipe or a device, which can be read only once; replay reads a "
                                   "recording twice (to check it, then to play it), so save it to a file first"};
     }

@@ -76,16 +76,18 @@ Builtin ConfigCommand() {
              "config init writes the configuration file beside the module, where the\n"
              "module reads it: every section with every limit at its default, and every\n"
              "sensor the producer publishes now by its key, with its reading in a comment\n"
-             "so you can tell which is which. As written it changes nothing. It never\n"
-             "replaces a file unless --force is given.\n"
+             "so you can tell which is which. As written it changes nothing. On a file\n"
+             "that exists it adds the sensors the file lacks and keeps every line; --force\n"
+             "writes the file anew and keeps the old one as FILE.bak (.bak2, ...).\n"
              "\n"
              "config check reads a file exactly as the module does and reports, as\n"
              "FILE:LINE: message, what the module would read otherwise than meant:\n"
              "unknown sections and keys, numbers such as 2,5 or 90 deg, empty values,\n"
              "limits that make no scale, names cut to 31 bytes or with characters the\n"
              "code page lacks, duplicates, slots beyond 31. Without FILE it checks the\n"
-             "file beside the module. Exit code 0 when clean, 1 with findings.\n",
-             {{"force", hwtools::ValueKind::None, "", "init: replace an existing file"},
+             "file beside the module. Exit code 0 when clean, 1 with findings, 6 when\n"
+             "the module would read no file there.\n",
+             {{"force", hwtools::ValueKind::None, "", "init: write the file anew, keeping a copy of the old one"},
               {"show", hwtools::ValueKind::None, "", "check: also print every value the module reads"},
               ModuleOption,
               WaitOption}},

@@ -17,10 +17,15 @@ std::string ConfigPathForModule(const std::string& modulePath);
 // the source's unit and its place among the sources of its kind.
 std::vector<std::string> ConfigKeys(const std::vector<Source>& sources);
 
-// Writes a starter file to `path` that lists every section with every limit
-// and its default, and every source by its key with its reading now, and
-// that changes nothing until edited. Refuses an existing file unless
-// `force`. Returns the tool's exit code; says what it did.
+// Writes a starter file to `path` (UTF-8, CR LF) that lists every section
+// with every limit and its default, and every source by its key with its
+// reading now, and that changes nothing until edited. To a file that exists
+// it adds the sources it lacks, in the section the module reads, in the
+// file's own encoding and line ends, and keeps every line it has; with
+// `force` it keeps a copy (path.bak, path.bak2, ...) and writes the starter
+// file in its place. Says what it did. Returns the tool's exit code; throws
+// hwtools::InputError for a file it cannot read or add to safely, and
+// std::runtime_error when writing fails (the file then is as it was).
 int ConfigInit(const std::string& path, bool force, const std::vector<Source>& sources,
                const std::vector<double>& values);
 
@@ -31,8 +36,10 @@ struct CheckOptions {
 };
 
 // Checks the file at `path`; prints "FILE:LINE: message" for every finding
-// and a summary. Returns 0 when clean, 1 with findings or when the file
-// cannot be read.
+// and a summary. Returns 0 when clean, 1 with findings, also when its output
+// closes early ("| head"). Throws hwtools::InputError (exit 6) when the
+// module would read no file there: none, a folder, one it cannot read or
+// decode, or one larger than hwsensors::MaxConfigFileBytes.
 int ConfigCheck(const std::string& path, const CheckOptions& options);
 
 }  // namespace sensorhost
