@@ -23,3 +23,5 @@ build args_fuzz "$root/fuzz/args_fuzz.cpp" "$root/tools/common/command_line.cpp"
 build recording_fuzz "$root/fuzz/recording_fuzz.cpp" "$root/tools/common/recording.cpp" "$root/tools/common/csv.cpp" \
       "$root/tools/common/numbers.cpp" "$root/tools/common/text.cpp"
 build pe_fuzz "$root/fuzz/pe_fuzz.cpp" "$root/support/pe/pe_image.cpp"
+build alarm_fuzz "$root/fuzz/alarm_fuzz.cpp" "$root/tools/common/alarm.cpp" "$root/tools/common/numbers.cpp" \
+      "$root/tools/common/text.cpp"

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "common/alarm.h"
 #include "common/console.h"
 #include "common/text.h"
+#include "sensorhost/render.h"
 #include "hwsensors_block.h"
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
@@ -587,6 +589,421 @@ TEST(QuoteLine, EscapesEveryByteOutsideWellFormedUtf8AndEveryControl) {
     for (const Case& c : cases) {
         EXPECT_EQ(hwtools::QuoteLine(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
     }
+}
+
+// --- watch's frame, the list's table and the alarms, as units ---
+
+sensorhost::Source MakeSource(int index, const std::string& name, const char* unit, float lower, float upper,
+                              float grid) {
+    sensorhost::Source s;
+    s.index = index;
+    s.name = name;
+    s.unit = unit;
+    s.kind = hwsensors::KindOfAnsiUnit(std::string(unit) == "\xC2\xB0" "C" ? "\xB0" "C" : unit);
+    s.minLimit = lower;
+    s.maxLimit = upper;
+    s.gridDim = grid;
+    return s;
+}
+
+// The demo's 16 sources: 6 temperatures, 7 voltages, 3 fans.
+std::vector<sensorhost::Source> DemoSources(const std::string& longName = "") {
+    std::vector<sensorhost::Source> sources;
+    for (int i = 0; i < 6; ++i) {
+        sources.push_back(MakeSource(i, i == 0 && !longName.empty() ? longName : "Temp" + std::to_string(i),
+                                     "\xC2\xB0" "C", -50, 90, 10));
+    }
+    for (int i = 0; i < 7; ++i) {
+        sources.push_back(MakeSource(6 + i, "VIN" + std::to_string(i), "V", -15, 15, 2.5f));
+    }
+    for (int i = 0; i < 3; ++i) {
+        sources.push_back(MakeSource(13 + i, "FAN" + std::to_string(i), "RPM", 1500, 4500, 100));
+    }
+    return sources;
+}
+
+std::size_t Cells(const std::string& line) { return sensorhost::DisplayWidth(line); }
+
+// `cells` code points of a line from the cell `column` on.
+std::string CellsOf(const std::string& line, std::size_t column, std::size_t cells) {
+    std::string out;
+    std::size_t cell = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool starts = (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+        if (starts && i > 0) {
+            ++cell;
+        }
+        if (cell >= column + cells) {
+            break;
+        }
+        if (cell >= column) {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+// The bracketed gauge of a row, or "" when it has none.
+std::string GaugeOf(const std::string& line) {
+    const auto open = line.find('[');
+    const auto close = line.find(']', open);
+    return open == std::string::npos || close == std::string::npos ? "" : line.substr(open, close - open + 1);
+}
+
+TEST(RunningExtremes, KeepMinAverageAndMaxUntilResetOrOtherSources) {
+    sensorhost::RunningExtremes e;
+    e.Add({40, 1000});
+    e.Add({44, NAN});  // no reading counts for nothing
+    e.Add({36, 3000});
+    ASSERT_EQ(e.PerSource().size(), 2u);
+    EXPECT_EQ(e.PerSource()[0].min, 36);
+    EXPECT_EQ(e.PerSource()[0].max, 44);
+    EXPECT_DOUBLE_EQ(e.PerSource()[0].Average(), 40);
+    EXPECT_EQ(e.PerSource()[1].count, 2);
+    EXPECT_DOUBLE_EQ(e.PerSource()[1].Average(), 2000);
+    e.Reset();
+    e.Add({50, 1200});
+    EXPECT_EQ(e.PerSource()[0].min, 50);
+    EXPECT_EQ(e.PerSource()[0].max, 50);
+    EXPECT_EQ(e.PerSource()[1].count, 1);
+    e.Add({1, 2, 3});  // a restarted producer with other sources
+    ASSERT_EQ(e.PerSource().size(), 3u);
+    EXPECT_EQ(e.PerSource()[0].min, 1);
+    EXPECT_EQ(e.PerSource()[0].count, 1);
+}
+
+// One source a row at the widths people use: the extremes show wherever
+// they fit, the limits go first as the width shrinks, the gauge grows with
+// the width to its maximum, and no line reaches the last column.
+TEST(WatchFrame, ShowsTheExtremesWhereTheWidthAllowsAndDropsTheLimitsFirst) {
+    const auto sources = DemoSources();
+    std::vector<double> values;
+    sensorhost::RunningExtremes extremes;
+    for (const auto& s : sources) {
+        values.push_back((s.minLimit + s.maxLimit) / 2);
+    }
+    extremes.Add(values);
+    std::vector<double> low = values, high = values;
+    low[0] = 12.5;
+    high[0] = 61.25;
+    extremes.Add(low);
+    extremes.Add(high);
+    sensorhost::WatchMarks marks;
+    marks.extremes = &extremes.PerSource();
+    struct Case {
+        int width;
+        bool extremes, limits;
+        std::size_t minGauge, maxGauge;  // the bar's cells, brackets excluded; 0: no gauge
+    } const cases[] = {
+        {200, true, true, sensorhost::MaxGaugeCells, sensorhost::MaxGaugeCells},
+        {120, true, true, 41, sensorhost::MaxGaugeCells},
+        {80, true, false, 20, 40},
+        {60, false, false, 10, 40},
+        {45, false, false, 10, 20},
+        {30, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("width " + std::to_string(c.width));
+        const auto screen = sensorhost::WatchFrame("12:00:00 +00:00  16 sources", sources, values, c.width, 35, marks);
+        ASSERT_EQ(screen.lines.size(), 1 + (c.extremes ? 1u : 0u) + sources.size());
+        for (const std::string& line : screen.lines) {
+            EXPECT_LT(Cells(line), static_cast<std::size_t>(c.width)) << line;
+        }
+        const std::string& cpu = screen.lines[c.extremes ? 2 : 1];
+        EXPECT_EQ(cpu.find("12.50") != std::string::npos && cpu.find("61.25") != std::string::npos &&
+                      cpu.find("31.25") != std::string::npos,
+                  c.extremes)
+            << cpu;
+        EXPECT_EQ(screen.lines[1].find("min") != std::string::npos, c.extremes) << screen.lines[1];
+        EXPECT_EQ(cpu.find("-50..90") != std::string::npos, c.limits) << cpu;
+        const std::string gauge = GaugeOf(cpu);
+        const std::size_t bar = gauge.empty() ? 0 : gauge.size() - 2;
+        EXPECT_GE(bar, c.minGauge) << cpu;
+        EXPECT_LE(bar, c.maxGauge) << cpu;
+    }
+    // Without extremes (none yet) the row is as it was: no titles.
+    const auto bare = sensorhost::WatchFrame("h", sources, values, 80, 25);
+    EXPECT_EQ(bare.lines.size(), 1 + sources.size());
+    EXPECT_NE(bare.lines[1].find("-50..90"), std::string::npos) << bare.lines[1];
+}
+
+// Values beyond their scale: in red where the console can colour them, an
+// alarm's in white on red with a '!' before the row, and in the compact
+// layout of many sources still marked '<' or '>'.
+TEST(WatchFrame, MarksValuesBeyondTheirLimitsAndAlarmsInBothLayouts) {
+    for (const std::size_t count : {std::size_t{16}, std::size_t{96}}) {
+        SCOPED_TRACE(std::to_string(count) + " sources");
+        std::vector<sensorhost::Source> sources;
+        std::vector<double> values;
+        for (std::size_t i = 0; i < count; ++i) {
+            sources.push_back(MakeSource(static_cast<int>(i), "Temp" + std::to_string(i), "\xC2\xB0" "C", -50, 90, 10));
+            values.push_back(20);
+        }
+        values[1] = 95.5;   // above
+        values[2] = -60.25;  // below
+        values[3] = 30;      // inside, but its alarm holds
+        std::vector<bool> alarms(count, false);
+        alarms[3] = true;
+        sensorhost::WatchMarks marks;
+        marks.alarms = &alarms;
+        const auto screen = sensorhost::WatchFrame("h", sources, values, 80, 25, marks);
+        ASSERT_EQ(screen.highlights.size(), 3u);
+        const struct {
+            const char* digits;
+            sensorhost::Emphasis emphasis;
+            char mark;
+        } expected[] = {{"95.50", sensorhost::Emphasis::BeyondLimits, '>'},
+                        {"-60.25", sensorhost::Emphasis::BeyondLimits, '<'},
+                        {"30.00", sensorhost::Emphasis::Alarm, '!'}};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const sensorhost::Highlight& h = screen.highlights[k];
+            ASSERT_LT(h.line, screen.lines.size());
+            const std::string& line = screen.lines[h.line];
+            EXPECT_EQ(CellsOf(line, h.column, h.cells), expected[k].digits) << line;
+            EXPECT_EQ(h.emphasis, expected[k].emphasis);
+            if (expected[k].mark == '!') {
+                EXPECT_NE(line.find("! 3 "), std::string::npos) << "the row or cell starts with '!': " << line;
+            } else if (count == 16) {
+                EXPECT_NE(GaugeOf(line).find(expected[k].mark), std::string::npos) << line;
+            } else {
+                // Compact: the mark follows the value's unit.
+                EXPECT_EQ(CellsOf(line, h.column + h.cells, 6), std::string(" \xC2\xB0" "C  ") + expected[k].mark)
+                    << line;
+            }
+        }
+        for (const std::string& line : screen.lines) {
+            EXPECT_LT(Cells(line), 80u) << line;
+        }
+    }
+}
+
+TEST(ListTable, FitsTheWidthByCuttingLongNames) {
+    auto sources = DemoSources("Temperature sensor number 00..");  // 31 bytes
+    sources[0].name += "x";
+    std::vector<std::string> keys;
+    for (const auto& s : sources) {
+        keys.push_back(s.name.rfind("Temp", 0) == 0 && s.index == 0 ? "Temp0" : s.name);
+    }
+    for (const int width : {80, 60, 120}) {
+        const auto lines = Lines(sensorhost::ListTable(sources, keys, width));
+        for (const std::string& line : lines) {
+            EXPECT_LT(Cells(line), static_cast<std::size_t>(width)) << line;
+        }
+        EXPECT_EQ(lines[1].find("Temperature sensor number 00..x") != std::string::npos, width >= 120) << lines[1];
+        EXPECT_EQ(lines[1].find("~") != std::string::npos, width < 120) << lines[1];
+        EXPECT_NE(lines[1].find("Temp0"), std::string::npos) << "the key stays whole: " << lines[1];
+    }
+    // No limit: every name whole, as before.
+    EXPECT_NE(sensorhost::ListTable(sources, keys).find("Temperature sensor number 00..x"), std::string::npos);
+}
+
+TEST(LocalClock, ShowsTheOffsetFromUtc) {
+    EXPECT_EQ(sensorhost::ClockText(20, 49, 56, 540), "20:49:56 +09:00");
+    EXPECT_EQ(sensorhost::ClockText(7, 5, 0, -210), "07:05:00 -03:30");
+    EXPECT_EQ(sensorhost::ClockText(0, 0, 0, 0), "00:00:00 +00:00");
+    EXPECT_EQ(sensorhost::ClockText(23, 59, 59, 345), "23:59:59 +05:45");
+    const std::string now = sensorhost::LocalClock();
+    EXPECT_EQ(now.size(), 15u) << now;
+    EXPECT_TRUE(now[9] == '+' || now[9] == '-') << now;
+}
+
+TEST(AlarmGrammar, ReadsNamesWithSpacesEveryComparisonAndStrictNumbers) {
+    using hwtools::Comparison;
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* source;
+        Comparison comparison;
+        double threshold;
+        const char* error;  // a part of the reason, when refused
+    } const cases[] = {
+        {"CPU package>80", true, "CPU package", Comparison::Above, 80, ""},
+        {"FAN0<500", true, "FAN0", Comparison::Below, 500, ""},
+        {"  +12 V rail  >=  12.5 ", true, "+12 V rail", Comparison::AtLeast, 12.5, ""},
+        {"VIN2<=-11.4", true, "VIN2", Comparison::AtMost, -11.4, ""},
+        {"Temp0>1e2", true, "Temp0", Comparison::Above, 100, ""},
+        {"GPU hot spot = edge>.5", true, "GPU hot spot = edge", Comparison::Above, 0.5, ""},
+        {"CPU>80\r\n", true, "CPU", Comparison::Above, 80, ""},  // from a script saved with CR LF
+        {"CPU\t<\t-5\r", true, "CPU", Comparison::Below, -5, ""},
+        {"CPU", false, "", Comparison::Above, 0, "is no alarm"},
+        {"CPU=80", false, "", Comparison::Above, 0, "is no alarm"},
+        {">80", false, "", Comparison::Above, 0, "names no source"},
+        {"   <80", false, "", Comparison::Above, 0, "names no source"},
+        {"CPU>", false, "", Comparison::Above, 0, "has no number"},
+        {"CPU>= ", false, "", Comparison::Above, 0, "has no number"},
+        {"CPU>80C", false, "", Comparison::Above, 0, "'80C', which is not a number"},
+        {"CPU>0x10", false, "", Comparison::Above, 0, "'0x10', which is not a number"},
+        {"CPU>inf", false, "", Comparison::Above, 0, "not a number"},
+        {"CPU>nan", false, "", Comparison::Above, 0, "not a number"},
+        {"CPU>1e400", false, "", Comparison::Above, 0, "not a number"},
+        {"CPU>>80", false, "", Comparison::Above, 0, "'>80', which is not a number"},
+        {"CPU=>80", true, "CPU=", Comparison::Above, 80, ""},  // "=>" is no comparison: the '=' is the name's
+        {"CPU<80>90", false, "", Comparison::Above, 0, "'80>90'"},
+        {"CPU>8 0", false, "", Comparison::Above, 0, "'8 0'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(c.text);
+        ASSERT_EQ(a.rule.has_value(), c.ok) << a.error;
+        if (c.ok) {
+            EXPECT_EQ(a.rule->source, c.source);
+            EXPECT_EQ(a.rule->comparison, c.comparison);
+            EXPECT_DOUBLE_EQ(a.rule->threshold, c.threshold);
+            EXPECT_EQ(a.rule->text, c.text);
+        } else {
+            EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
+        }
+    }
+}
+
+TEST(AlarmGrammar, ComparesAtTheThresholdAsWrittenAndNeverOnNoReading) {
+    const auto rule = [](const char* text) { return *hwtools::ParseAlarm(text).rule; };
+    struct Case {
+        const char* rule;
+        double value;
+        bool breaks;
+    } const cases[] = {
+        {"A>80", 80, false}, {"A>80", 80.01, true}, {"A>=80", 80, true}, {"A>=80", 79.99, false},
+        {"A<500", 500, false}, {"A<500", 499, true}, {"A<=500", 500, true}, {"A<=500", 501, false},
+        {"A<0", -0.0, false}, {"A>-1", NAN, false}, {"A<1", NAN, false}, {"A>1", INFINITY, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hwtools::Breaks(rule(c.rule), c.value), c.breaks) << c.rule << " at " << c.value;
+    }
+}
+
+TEST(AlarmGrammar, FindsASourceByNameOrKeyAndSuggestsTheNearest) {
+    const std::vector<hwtools::NamedSource> sources = {
+        {"CPU package", "Temp0"}, {"CPU core 1", "Temp1"}, {"Temp1", "Temp2"}, {"+12 V", "VIN0"},
+        {"Pump", "FAN0"},        {"Pump", "FAN1"},         {"FAN2", "FAN2"},
+    };
+    struct Case {
+        const char* wanted;
+        int index;           // -1: none
+        const char* error;   // a part of the message
+    } const cases[] = {
+        {"CPU package", 0, ""},
+        {"+12 V", 3, ""},
+        {"Temp0", 0, ""},        // a key
+        {"temp0", 0, ""},        // keys in either case
+        {"VIN0", 3, ""},
+        {"Temp1", 2, ""},        // a name outranks another source's key
+        {"FAN2", 6, ""},
+        {"FAN1", 5, ""},
+        {"cpu package", -1, "nearest: 'CPU package'"},  // names are exact
+        {"CPU pakage", -1, "no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
+        {"Pump", -1, "2 sources are named 'Pump': name one by its key (FAN0, FAN1)"},
+        {"VIN9", -1, "nearest: 'VIN0'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        std::string error;
+        const auto found = hwtools::FindNamedSource(c.wanted, sources, error);
+        if (c.index >= 0) {
+            ASSERT_TRUE(found.has_value()) << error;
+            EXPECT_EQ(*found, static_cast<std::size_t>(c.index));
+        } else {
+            EXPECT_FALSE(found.has_value());
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    EXPECT_EQ(hwtools::NearestNames("CPU core", sources, 2), (std::vector<std::string>{"CPU core 1", "CPU package"}));
+    std::string error;
+    EXPECT_FALSE(hwtools::FindNamedSource("CPU", {}, error).has_value());
+    EXPECT_NE(error.find("publishes none"), std::string::npos) << error;
+}
+
+// --- alarms end to end ---
+
+TEST_F(Tools, SampleSaysWhenAnAlarmStartsAndEndsAndMarksItsSource) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\n[FANS]\nFAN0=Pump\n");
+    hwtest::TestBlock block;  // the test plays the producer, to move the value
+    block.SetCounts(1, 1, 0);
+    block.SetReading(hwtest::Kind::Temperature, 0, 7000);
+    block.SetReading(hwtest::Kind::Fan, 0, 900);
+    Process host(Host, HostArgs({"sample", "--format", "json", "--interval", "20", "--alarm", "CPU package>80",
+                                 "--alarm", "fan0<500"}));
+    const auto seen = [&](const std::string& what) { return host.OutSoFar().find(what) != std::string::npos; };
+    ASSERT_TRUE(WaitFor([&] { return Lines(host.OutSoFar()).size() >= 2; }, 20000)) << host.ErrSoFar();
+    EXPECT_EQ(host.ErrSoFar(), "") << "no alarm holds yet";
+    EXPECT_FALSE(seen("\"alarm\"")) << host.OutSoFar();
+    block.SetReading(hwtest::Kind::Temperature, 0, 8150);
+    ASSERT_TRUE(WaitFor([&] { return host.ErrSoFar().find("alarm: CPU package>80") != std::string::npos; }, 20000))
+        << host.ErrSoFar();
+    ASSERT_TRUE(WaitFor([&] { return seen("\"value\":81.5,\"alarm\":true}"); }, 20000)) << host.OutSoFar();
+    block.SetReading(hwtest::Kind::Temperature, 0, 7900);
+    ASSERT_TRUE(WaitFor([&] { return host.ErrSoFar().find("alarm over: CPU package>80") != std::string::npos; }, 20000))
+        << host.ErrSoFar();
+    host.Kill();
+    const std::string err = host.ErrSoFar();
+    // Once when it starts, once when it ends, however many samples between.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_NE(err.find("(CPU package 81.50 \xC2\xB0" "C)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("fan0<500"), std::string::npos) << "the fan's alarm never held: " << err;
+    for (const std::string& line : Lines(host.OutSoFar())) {
+        if (line.find("\"value\":79") != std::string::npos) {
+            EXPECT_EQ(line.find("\"alarm\""), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(Tools, AlarmExitEndsWatchAndSampleWithItsOwnCode) {
+    module.WriteConfig("[FANS]\nFAN0=CPU fan\n");
+    auto feed = StartFeed({"set", "fan0=400", "temp0=40"});
+    for (const char* command : {"sample", "watch"}) {
+        SCOPED_TRACE(command);
+        const auto r = hwtest::Run(Host, HostArgs({command, "--interval", "50", "--alarm", "CPU fan<500", "--alarm",
+                                                   "Temp0>=100", "--alarm-exit"}), 30000);
+        EXPECT_EQ(r.exitCode, 7u) << r.err;
+        if (std::string(command) == "sample") {
+            EXPECT_NE(r.err.find(" alarm: CPU fan<500 (CPU fan 400 RPM)"), std::string::npos) << r.err;
+            const auto lines = Lines(r.out);
+            ASSERT_EQ(lines.size(), 2u) << "the header and the row that started the alarm: " << r.out;
+            EXPECT_EQ(lines[1].substr(lines[1].find(',')), ",40,400");
+        } else {
+            EXPECT_NE(r.out.find("! "), std::string::npos) << r.out;
+        }
+    }
+    // Without --alarm-exit an alarm ends nothing.
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "2", "--interval", "20", "--alarm", "FAN0<500"}));
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+}
+
+TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core\n");
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "fan0=900"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } const cases[] = {
+        {{"sample", "--alarm", "CPU pakage>80"},
+         "--alarm 'CPU pakage>80': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package', "
+         "'CPU core'"},
+        {{"watch", "--alarm", "GPU>80"}, "--alarm 'GPU>80': no source is named 'GPU'"},
+        {{"sample", "--alarm", "CPU package>hot"}, "--alarm 'CPU package>hot' compares with 'hot', which is not a number"},
+        {{"watch", "--alarm", "FAN0"}, "--alarm 'FAN0' is no alarm"},
+        {{"sample", "--alarm-exit=yes"}, "--alarm-exit takes no value"},
+        {{"list", "--alarm", "FAN0<1"}, "--alarm does not apply to list"},
+    };
+    for (const Case& c : cases) {
+        const auto r = hwtest::Run(Host, HostArgs(c.args), 20000);
+        EXPECT_EQ(r.exitCode, 2u) << r.err;
+        EXPECT_NE(r.err.find("sensorhost: " + std::string(c.message)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing is sampled under a rule that names nothing";
+    }
+}
+
+TEST_F(Tools, ListFitsEightyColumnsWhenItsOutputIsNoConsole) {
+    module.WriteConfig("[TEMPS]\nTemp0=Temperature sensor number 00..\n");
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "--for", "30"});
+    const auto r = hwtest::Run(Host, HostArgs({"list"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 3u) << r.out;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {  // the last names the configuration's path
+        EXPECT_LT(Cells(lines[i]), 80u) << lines[i];
+    }
+    EXPECT_NE(lines[1].find("Temperature sensor numb~  Temp0"), std::string::npos) << lines[1];
 }
 
 // NUL is a character device, as a terminal is, but shows nothing: output

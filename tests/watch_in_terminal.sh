@@ -3,7 +3,11 @@
 # Wine's console drives as a user's terminal would be): every line fits the
 # width, the header shows once at the top, and the sources that do not fit
 # are counted rather than scrolled away.
-#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many
+# In "keys" mode a replayed recording gives known extremes, a key resets
+# them, values beyond their limits are coloured through the console and an
+# alarm marks its row; the clock is local time (TZ=Asia/Tokyo), with its
+# offset.
+#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys
 set -euo pipefail
 wine=$1 bin=$2 width=$3 height=$4 mode=$5
 
@@ -33,19 +37,35 @@ case "$mode" in
   many)
     feed_args=(set)
     for k in temp volt fan; do for s in $(seq 0 31); do feed_args+=("$k$s=$((s + 1))"); done; done ;;
+  keys)
+    # Temp0 from 10 to 80, then 50 for good; Temp1 always above its limit.
+    printf 'temp0,temp1\r\n' > "$work/replay.csv"
+    for v in 10 10 10 10 10 80 80 80 80 80 50; do printf '%s,95\r\n' "$v" >> "$work/replay.csv"; done
+    feed_args=(replay "$(WINEDEBUG=-all winepath -w "$work/replay.csv" 2>/dev/null)" --interval 300) ;;
 esac
+watch_args=(--wait 60 --interval 100)
+[ "$mode" != keys ] || watch_args+=(--alarm "Temp1>94")
+clock='^[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}  '
+
 module=$(WINEDEBUG=-all winepath -w "$work/hwsensors.dll" 2>/dev/null)
 
-"$wine" "$bin/sensorfeed.exe" "${feed_args[@]}" </dev/null >"$work/feed.log" 2>&1 &
-feed=$!
+start_feed() { "$wine" "$bin/sensorfeed.exe" "${feed_args[@]}" </dev/null >"$work/feed.log" 2>&1 & feed=$!; }
+[ "$mode" = keys ] || start_feed
+tz=${TZ:-}
+[ "$mode" != keys ] || tz=Asia/Tokyo
 tmux -L "$socket" new-session -d -x "$width" -y "$height" \
-  "$wine '$bin/sensorhost.exe' watch --wait 60 --interval 200 --module '$module' 2>'$work/host.err'; sleep 600"
+  "TZ=$tz $wine '$bin/sensorhost.exe' watch ${watch_args[*]@Q} --module '$module' 2>'$work/host.err'; sleep 600"
+if [ "$mode" = keys ]; then
+  # The replay starts once watch waits for it, so that watch sees every row.
+  for _ in $(seq 1 300); do grep -q 'waiting for a producer' "$work/host.err" 2>/dev/null && break; sleep 0.1; done
+  start_feed
+fi
 
 # Wait for two frames: the header's clock has ticked at least once.
 first=""
 for _ in $(seq 1 600); do
   tmux -L "$socket" capture-pane -p > "$work/screen"
-  header=$(grep -m1 -E '^[0-9]{2}:[0-9]{2}:[0-9]{2} UTC' "$work/screen" || true)
+  header=$(grep -m1 -E "$clock" "$work/screen" || true)
   if [ -n "$header" ]; then
     if [ -z "$first" ]; then first=$header; elif [ "$header" != "$first" ]; then break; fi
   fi
@@ -58,12 +78,41 @@ tmux -L "$socket" capture-pane -p > "$work/screen"
 while IFS= read -r line; do
   [ "${#line}" -lt "$width" ] || fail "a line of ${#line} characters in $width columns: '$line'"
 done < <(LC_ALL=C.UTF-8 cat "$work/screen")
-[ "$(head -n1 "$work/screen" | grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2} UTC')" = 1 ] || fail "the header is not the first line"
-[ "$(grep -cE '^[0-9]{2}:[0-9]{2}:[0-9]{2} UTC' "$work/screen")" = 1 ] || fail "the header shows more than once"
+[ "$(head -n1 "$work/screen" | grep -cE "$clock")" = 1 ] || fail "the header is not the first line"
+[ "$(grep -cE "$clock" "$work/screen")" = 1 ] || fail "the header shows more than once"
 grep -q $'\t' "$work/screen" && fail "a control character reached the screen"
 
 rows=$(grep -cE '^ *[0-9]+  ?[^ ]' "$work/screen" || true)
 case "$mode" in
+  keys)
+    row() { grep -E "^.? *$1  Temp$1 " "$work/screen" || true; }
+    # The whole replay seen: from 10 to 80, now 50.
+    for _ in $(seq 1 300); do
+      tmux -L "$socket" capture-pane -p > "$work/screen"
+      [[ "$(row 0)" =~ 50\.00\ .C\ +10\.00\ +[0-9.]+\ +80\.00 ]] && break
+      sleep 0.1
+    done
+    [[ "$(row 0)" =~ 50\.00\ .C\ +10\.00\ +[0-9.]+\ +80\.00 ]] || fail "Temp0 did not show min 10 and max 80: $(row 0)"
+    tmux -L "$socket" send-keys r
+    for _ in $(seq 1 300); do
+      tmux -L "$socket" capture-pane -p > "$work/screen"
+      [[ "$(row 0)" =~ 50\.00\ .C\ +50\.00\ +50\.00\ +50\.00 ]] && break
+      sleep 0.1
+    done
+    [[ "$(row 0)" =~ 50\.00\ .C\ +50\.00\ +50\.00\ +50\.00 ]] || fail "r did not reset min, avg and max: $(row 0)"
+    grep -qE '^! +1  Temp1 ' "$work/screen" || fail "the alarm on Temp1 does not mark its row"
+    # Colours reach the terminal through the console: Temp1's value in its
+    # alarm's colours (white on red), a value inside its limits in none.
+    tmux -L "$socket" capture-pane -p -e > "$work/colours"
+    grep -E 'Temp1 ' "$work/colours" | grep -qE $'\e\\[[0-9;]*41m[^\e]*95\\.00' || fail "Temp1 is not in the alarm's colours: $(grep Temp1 "$work/colours" | cat -v)"
+    grep -E 'Temp0 ' "$work/colours" | grep -q $'\e\\[[0-9;]*4[1-7]m' && fail "Temp0 is coloured: $(grep Temp0 "$work/colours" | cat -v)"
+    # Local time with its offset: Tokyo is UTC+9 all year.
+    offset=$(head -n1 "$work/screen" | cut -c10-15)
+    [ "$offset" = "+09:00" ] || fail "the clock's offset is '$offset', not +09:00 under TZ=Asia/Tokyo"
+    hour=$(head -n1 "$work/screen" | cut -c1-2)
+    utc=$(date -u +%H)
+    [ $(( (10#$utc + 9) % 24 )) = $((10#$hour)) ] || [ $(( (10#$utc + 8) % 24 )) = $((10#$hour)) ] ||
+      fail "the clock shows hour $hour, UTC is $utc" ;;
   shipped|long-names)
     [ "$rows" -eq 16 ] || fail "expected 16 source rows, found $rows" ;;
   many)

@@ -15,6 +15,11 @@ std::optional<std::string> ParsedCommandLine::Value(const std::string& option) c
     return it->second;
 }
 
+std::vector<std::string> ParsedCommandLine::Values(const std::string& option) const {
+    const auto it = repeated.find(option);
+    return it == repeated.end() ? std::vector<std::string>{} : it->second;
+}
+
 namespace {
 
 const CommandSpec* FindCommand(const ToolGrammar& grammar, const std::string& name) {
@@ -166,10 +171,15 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
             }
             throw UsageError{"--" + name + " does not apply to " + parsed.command + " (only to " + users + ")"};
         }
-        if (parsed.values.count(name) != 0) {
+        const bool repeatable = std::any_of(command.options.begin(), command.options.end(),
+                                            [&](const OptionSpec& o) { return o.name == name && o.repeatable; });
+        if (parsed.values.count(name) != 0 && !repeatable) {
             throw UsageError{"--" + name + " is given twice"};
         }
         parsed.values[name] = value;
+        if (repeatable) {
+            parsed.repeated[name].push_back(value);
+        }
     }
     return parsed;
 }

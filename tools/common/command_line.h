@@ -24,6 +24,7 @@ struct OptionSpec {
     ValueKind value;
     std::string valueName;  // PATH, MS, ...; empty for a flag
     std::string help;       // what it does; lines after the first continue it
+    bool repeatable = false;  // may be given more than once: --alarm A --alarm B
 };
 
 struct CommandSpec {
@@ -51,9 +52,12 @@ struct ParsedCommandLine {
     std::string command;
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;  // options given; a flag maps to ""
+    std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeatable option, in order
 
     bool Has(const std::string& option) const { return values.count(option) != 0; }
     std::optional<std::string> Value(const std::string& option) const;
+    // Every value of a repeatable option, in the order given.
+    std::vector<std::string> Values(const std::string& option) const;
 };
 
 // Throws UsageError for anything the grammar refuses.

@@ -1,5 +1,6 @@
 #include "common/console.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -131,6 +132,62 @@ WindowSize ConsoleWindow() {
         return {0, 0};
     }
     return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
+}
+
+void ClearConsole() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) {
+        return;
+    }
+    const DWORD all = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(out, L' ', all, COORD{0, 0}, &done);
+    FillConsoleOutputAttribute(out, info.wAttributes, all, COORD{0, 0}, &done);
+    SetConsoleCursorPosition(out, COORD{0, 0});
+}
+
+void ColourCells(short row, short column, int cells, CellColour colour) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (cells <= 0 || !GetConsoleScreenBufferInfo(out, &info)) {
+        return;
+    }
+    constexpr WORD foreground = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+    const WORD background = static_cast<WORD>(info.wAttributes & (BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE |
+                                                                  BACKGROUND_INTENSITY));
+    const WORD attribute = colour == CellColour::Warning
+                               ? static_cast<WORD>(background | FOREGROUND_RED | FOREGROUND_INTENSITY)
+                               : static_cast<WORD>(BACKGROUND_RED | foreground);
+    DWORD done = 0;
+    FillConsoleOutputAttribute(out, attribute, static_cast<DWORD>(cells), COORD{column, row}, &done);
+}
+
+std::wstring TypedKeys() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+        return {};
+    }
+    // Wine's console takes in what was typed when the input is waited on;
+    // a wait of 0 does that and returns at once.
+    WaitForSingleObject(in, 0);
+    std::wstring typed;
+    DWORD pending = 0;
+    while (GetNumberOfConsoleInputEvents(in, &pending) && pending > 0) {
+        INPUT_RECORD records[16];
+        DWORD got = 0;
+        if (!ReadConsoleInputW(in, records, std::min<DWORD>(pending, 16), &got) || got == 0) {
+            break;
+        }
+        for (DWORD i = 0; i < got; ++i) {
+            const INPUT_RECORD& r = records[i];
+            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.uChar.UnicodeChar != 0) {
+                typed += r.Event.KeyEvent.uChar.UnicodeChar;
+            }
+        }
+    }
+    return typed;
 }
 
 double ElapsedMs() {

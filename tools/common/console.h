@@ -59,6 +59,24 @@ struct WindowSize {
     int height;
 };
 WindowSize ConsoleWindow();
+// Blanks the whole console buffer and puts the cursor at its top left
+// (ConsoleApi mode), as after a change of the window's size.
+void ClearConsole();
+
+// Colours for cells of the console that need attention. Wine's console
+// prints escape sequences as text, so colour goes through the console API.
+enum class CellColour {
+    Warning,  // bright red on the console's background
+    Alarm,    // bright white on red
+};
+// Colours `cells` cells of `row` from `column`, keeping their text; what
+// is written there later takes the console's own colours again.
+void ColourCells(short row, short column, int cells, CellColour colour);
+
+// The characters typed on the console since the last call, without waiting
+// (key presses only; Ctrl+C stays the stop signal). Empty when standard
+// input is no console: redirected input is never read.
+std::wstring TypedKeys();
 
 // Ctrl+C, Ctrl+Break and console close all ask the tool to stop. Wait()
 // sleeps until then or until `milliseconds` pass, and returns true once a

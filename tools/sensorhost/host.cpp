@@ -23,6 +23,12 @@ const hwtools::OptionSpec StaleOption{"stale", hwtools::ValueKind::Required, "SE
                                       "the producer may have stopped (default 10; the block\n"
                                       "has no clock; a running sensorfeed is known to be alive)"};
 const hwtools::OptionSpec CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
+const hwtools::OptionSpec AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
+                                      "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
+                                      "name or key, < <= > or >=, a number; may be repeated",
+                                      true};
+const hwtools::OptionSpec AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
+                                          "end with exit code 7 as soon as an alarm starts"};
 
 double Seconds(const std::string& option, const std::string& text) {
     const auto s = hwtools::ParseNumber(text);

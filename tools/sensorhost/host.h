@@ -18,6 +18,8 @@ namespace sensorhost {
 inline constexpr int ExitNoModule = 3;
 inline constexpr int ExitNoProducer = 4;
 inline constexpr int ExitNotAModule = 5;
+// watch or sample --alarm-exit: an alarm started.
+inline constexpr int ExitAlarm = 7;
 
 // The options, as each command's entry lists them.
 extern const hwtools::OptionSpec ModuleOption;
@@ -26,6 +28,8 @@ extern const hwtools::OptionSpec IntervalOption;
 extern const hwtools::OptionSpec ForOption;
 extern const hwtools::OptionSpec StaleOption;
 extern const hwtools::OptionSpec CountOption;
+extern const hwtools::OptionSpec AlarmOption;
+extern const hwtools::OptionSpec AlarmExitOption;
 
 struct HostOptions {
     std::string module;

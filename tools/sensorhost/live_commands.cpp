@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/alarm.h"
 #include "common/console.h"
 #include "common/feed_mark.h"
 #include "common/recording.h"
@@ -28,7 +29,9 @@ int RunList(const hwtools::ParsedCommandLine& parsed) {
         return code;
     }
     const std::vector<Source> sources = Describe(module);
-    hwtools::Print(ListTable(sources, ConfigKeys(sources)));
+    // A console's own width, else the 80 columns of the usual terminal.
+    const int width = hwtools::RedrawMode() == hwtools::Redraw::ConsoleApi ? hwtools::ConsoleWindow().width : 80;
+    hwtools::Print(ListTable(sources, ConfigKeys(sources), width > 0 ? width : 80));
     const std::string configPath = ConfigPathForModule(host.module);
     const bool found = GetFileAttributesW(hwtools::WideFromUtf8(configPath).c_str()) != INVALID_FILE_ATTRIBUTES;
     hwtools::Print("configuration: " + configPath + (found ? "\n" : " (none: every value is the default)\n"));
@@ -45,8 +48,8 @@ bool Stale(const Reader& reader, double staleSeconds) {
 }
 
 std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds,
-                   const std::string& note) {
-    std::string header = UtcNow().substr(11, 8) + " UTC  " + Sources(sources.size());
+                   const std::string& note, bool keys) {
+    std::string header = LocalClock() + "  " + Sources(sources.size());
     const auto unchanged = std::to_string(static_cast<long>(reader.UnchangedSeconds()));
     if (!note.empty()) {
         header += "  " + note;
@@ -55,9 +58,84 @@ std::string Header(const std::vector<Source>& sources, const Reader& reader, dou
     } else if (reader.UnchangedSeconds() >= staleSeconds) {
         header += "  producer running, values unchanged for " + unchanged + " s";
     } else {
-        header += "  (Ctrl+C stops)";
+        header += keys ? "  (r resets min/avg/max, Ctrl+C stops)" : "  (Ctrl+C stops)";
     }
     return header;
+}
+
+// The --alarm rules, checked for their grammar before anything loads.
+std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<hwtools::AlarmRule> rules;
+    for (const std::string& text : parsed.Values("alarm")) {
+        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(text);
+        if (!a.rule) {
+            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(text) + "' " + a.error};
+        }
+        rules.push_back(*a.rule);
+    }
+    return rules;
+}
+
+// Each rule with the source it names and whether it holds now.
+struct Alarm {
+    hwtools::AlarmRule rule;
+    std::size_t source = 0;
+    bool holds = false;
+};
+
+// The rules on these sources; a name that none has is the user's error.
+std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
+    std::vector<hwtools::NamedSource> named;
+    const std::vector<std::string> keys = ConfigKeys(sources);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        named.push_back({sources[i].name, keys[i]});
+    }
+    std::vector<Alarm> alarms;
+    for (const hwtools::AlarmRule& rule : rules) {
+        std::string error;
+        const auto source = hwtools::FindNamedSource(rule.source, named, error);
+        if (!source) {
+            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(rule.text) + "': " + error};
+        }
+        alarms.push_back({rule, *source, false});
+    }
+    return alarms;
+}
+
+// The rules again on the sources of a restarted producer: a rule whose
+// source is gone stays off, and the note says so.
+std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRule>& rules,
+                                             const std::vector<Source>& sources, std::string& note) {
+    std::vector<Alarm> alarms;
+    for (const hwtools::AlarmRule& rule : rules) {
+        try {
+            const std::vector<Alarm> one = ResolveAlarms({rule}, sources);
+            alarms.push_back(one.front());
+        } catch (const hwtools::UsageError&) {
+            note += (note.empty() ? "" : "; ") + std::string("--alarm '") + hwtools::QuoteLine(rule.text) +
+                    "' names no source now";
+        }
+    }
+    return alarms;
+}
+
+// Checks every alarm on `values`; returns the sources whose alarm holds,
+// and calls `changed` for each alarm that starts or ends.
+template <typename Changed>
+std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<double>& values, Changed changed) {
+    std::vector<bool> holding(values.size(), false);
+    for (Alarm& a : alarms) {
+        if (a.source >= values.size()) {
+            continue;
+        }
+        const bool now = hwtools::Breaks(a.rule, values[a.source]);
+        if (now != a.holds) {
+            a.holds = now;
+            changed(a, values[a.source]);
+        }
+        holding[a.source] = holding[a.source] || now;
+    }
+    return holding;
 }
 
 // The module's catalogue is fixed for its life, while the producer may be
@@ -87,14 +165,19 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     NoArguments(parsed);
     const HostOptions host = HostOptionsFrom(parsed);
     const PeriodicOptions o = PeriodicOptionsFrom(parsed);
+    const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
+    const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
     std::vector<Source> sources = Describe(module);
-    bool loaded = true;
+    std::vector<Alarm> alarms = ResolveAlarms(rules, sources);
+    bool loaded = true, alarmStarted = false;
     std::string note;
     double noteUntil = 0;
+    RunningExtremes extremes;
+    hwtools::WindowSize lastWindow{0, 0};
     const hwtools::Redraw redraw = hwtools::RedrawMode();
     const bool escapes = redraw == hwtools::Redraw::Escapes;
     const bool console = redraw == hwtools::Redraw::ConsoleApi;
@@ -106,20 +189,43 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     }
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double elapsedMs) {
         const std::string before = note;
+        const std::size_t count = sources.size();
         const bool live = FollowTheProducer(host, module, sources, loaded, note);
         if (note != before && !note.empty()) {
             noteUntil = elapsedMs + 10000;  // a change stays in the header for a while
         } else if (live && elapsedMs >= noteUntil) {
             note.clear();
         }
+        if (sources.size() != count) {
+            alarms = ResolveAlarmsOnNewSources(rules, sources, note);
+        }
         const std::vector<double> values = live ? reader.Read() : std::vector<double>(sources.size(), NAN);
+        for (const wchar_t key : hwtools::TypedKeys()) {
+            if (key == L'r' || key == L'R') {
+                extremes.Reset();
+            }
+        }
+        extremes.Add(values);
+        const std::vector<bool> holding =
+            CheckAlarms(alarms, values, [&](const Alarm& a, double) { alarmStarted = alarmStarted || a.holds; });
         // The window may change size between frames: measure it every time.
         hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
         if (escapes) {
             window = {80, 24};  // a bare terminal cannot be asked
         }
-        std::vector<std::string> lines =
-            WatchFrame(Header(sources, reader, o.staleSeconds, note), sources, values, window.width, window.height);
+        if (console && startRow >= 0 && (window.width != lastWindow.width || window.height != lastWindow.height)) {
+            // What the old size drew may have wrapped or scrolled: start afresh.
+            hwtools::ClearConsole();
+            startRow = 0;
+            lastLines = 0;
+        }
+        lastWindow = window;
+        WatchMarks marks;
+        marks.extremes = &extremes.PerSource();
+        marks.alarms = &holding;
+        WatchScreen screen = WatchFrame(Header(sources, reader, o.staleSeconds, note, console), sources, values,
+                                        window.width, window.height, marks);
+        std::vector<std::string>& lines = screen.lines;
         // A shorter frame blanks what the longer one before it left below.
         const std::size_t drawn = lines.size();
         while (lines.size() < lastLines) {
@@ -152,13 +258,21 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
             const short row = hwtools::CursorRow();
             startRow = row >= 0 ? static_cast<short>(row - static_cast<short>(lines.size())) : -1;
         }
+        if (console && startRow >= 0) {
+            for (const Highlight& h : screen.highlights) {
+                hwtools::ColourCells(static_cast<short>(startRow + static_cast<short>(h.line)),
+                                     static_cast<short>(h.column), static_cast<int>(h.cells),
+                                     h.emphasis == Emphasis::Alarm ? hwtools::CellColour::Alarm
+                                                                   : hwtools::CellColour::Warning);
+            }
+        }
         lastLines = std::max(drawn, lastLines);
-        return true;
+        return !(alarmExit && alarmStarted);
     });
     if (escapes) {
         hwtools::Print("\x1b[?25h");
     }
-    return hwtools::ExitOk;
+    return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
 }
 
 int RunSample(const hwtools::ParsedCommandLine& parsed) {
@@ -169,11 +283,15 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (format != "csv" && format != "json") {
         throw hwtools::UsageError{"--format '" + format + "' is neither csv nor json"};
     }
+    const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
+    const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
     std::vector<Source> sources = Describe(module);
+    std::vector<Alarm> alarms = ResolveAlarms(rules, sources);
+    bool alarmStarted = false;
     long taken = 0;
     const bool csv = format == "csv";
     if (csv) {
@@ -198,12 +316,30 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
             return true;
         }
         if (!note.empty() && note != before) {
+            if (!rules.empty()) {
+                std::string lost;
+                alarms = ResolveAlarmsOnNewSources(rules, sources, lost);
+                if (!lost.empty()) {
+                    note += "; " + lost;
+                }
+            }
             hwtools::PrintError("sensorhost: " + note + "\n");
         }
         const std::vector<double> values = reader.Read();
         const std::string time = UtcNow();
+        // People read the messages on a console: local time, with its offset.
+        const std::vector<bool> holding = CheckAlarms(alarms, values, [&](const Alarm& a, double value) {
+            const Source& s = sources[a.source];
+            hwtools::PrintError("sensorhost: " + LocalClock() + (a.holds ? " alarm: " : " alarm over: ") +
+                                hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) + " " +
+                                FormatValue(value, s.unit) + " " + s.unit + ")\n");
+            alarmStarted = alarmStarted || a.holds;
+        });
         hwtools::Print(csv ? hwtools::RecordingRow(time, values)
-                           : JsonLine(time, Stale(reader, o.staleSeconds), sources, values));
+                           : JsonLine(time, Stale(reader, o.staleSeconds), sources, values, &holding));
+        if (alarmExit && alarmStarted) {
+            return false;
+        }
         return o.count == 0 || ++taken < o.count;
     });
     if (changed) {
@@ -212,7 +348,7 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
                             std::to_string(sources.size()) + " of this header; sample again to see them\n");
         return hwtools::ExitFailure;
     }
-    return hwtools::ExitOk;
+    return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
 }
 
 }  // namespace
@@ -231,10 +367,13 @@ Builtin WatchCommand() {
     return {{"watch",
              "live values with gauges between their limits, until Ctrl+C",
              "",
-             "Shows every source's value with a gauge between its limits, redrawn in\n"
-             "place and fitted to the window, until Ctrl+C. When the producer is\n"
-             "restarted with other sensors, watch loads the module again and shows them.\n",
-             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption}},
+             "Shows every source's value with its min, average and max since the start\n"
+             "(r resets them) and a gauge between its limits, redrawn in place and\n"
+             "fitted to the window, until Ctrl+C; a value beyond its limits is in red,\n"
+             "a row whose --alarm holds starts with '!'. The clock is local time. When\n"
+             "the producer is restarted with other sensors, watch loads the module\n"
+             "again and shows them.\n",
+             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, AlarmOption, AlarmExitOption}},
             RunWatch};
 }
 
@@ -249,14 +388,18 @@ Builtin SampleCommand() {
              "   \"unit\":\"\xC2\xB0" "C\",\"value\":45.5},...]}\n"
              "where stale is true once no reading has changed for --stale seconds and no\n"
              "sensorfeed runs. CSV ends (exit 1) when the producer starts to report other\n"
-             "sources than its header names; JSON lines follow them.\n",
+             "sources than its header names; JSON lines follow them. Each --alarm is\n"
+             "said on stderr, in local time, once when it starts and once when it ends;\n"
+             "in JSON its source carries \"alarm\":true while it holds.\n",
              {{"format", hwtools::ValueKind::Required, "csv|json", "output format (default csv)"},
               CountOption,
               ModuleOption,
               WaitOption,
               IntervalOption,
               ForOption,
-              StaleOption}},
+              StaleOption,
+              AlarmOption,
+              AlarmExitOption}},
             RunSample};
 }
 

@@ -28,7 +28,8 @@ hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
         "exit codes: 0 done, 1 other failure, 2 bad arguments, 3 no module at the path,\n"
         "  4 the module refused to load (no producer, or a block it cannot read),\n"
         "  5 not a sensor module (or one for the other architecture),\n"
-        "  6 a file that cannot be read or holds what the command cannot use\n",
+        "  6 a file that cannot be read or holds what the command cannot use,\n"
+        "  7 an alarm started (watch or sample --alarm-exit)\n",
     };
     for (const sensorhost::Builtin& b : builtins) {
         grammar.commands.push_back(b.spec);

@@ -1,0 +1,168 @@
+#include "common/alarm.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace hwtools {
+namespace {
+
+// A rule read from a script that an editor saved with CR LF keeps its line end.
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trimmed(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && Blank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && Blank(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// Levenshtein distance over bytes, letters of either case alike; names are
+// at most a few dozen bytes, so two rows of the table are plenty.
+std::size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = previous[j - 1] + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, change});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
+
+std::string Quoted(const std::string& text) { return "'" + QuoteLine(text) + "'"; }
+
+}  // namespace
+
+ParsedAlarm ParseAlarm(const std::string& text) {
+    ParsedAlarm out;
+    const std::size_t at = text.find_first_of("<>");
+    if (at == std::string::npos) {
+        out.error = "is no alarm: write NAME>NUMBER or NAME<NUMBER (also >= and <=), e.g. \"CPU>80\"";
+        return out;
+    }
+    AlarmRule rule;
+    rule.text = text;
+    rule.source = Trimmed(text.substr(0, at));
+    if (rule.source.empty()) {
+        out.error = "names no source before its '" + std::string(1, text[at]) + "'";
+        return out;
+    }
+    const bool orEqual = at + 1 < text.size() && text[at + 1] == '=';
+    if (text[at] == '<') {
+        rule.comparison = orEqual ? Comparison::AtMost : Comparison::Below;
+    } else {
+        rule.comparison = orEqual ? Comparison::AtLeast : Comparison::Above;
+    }
+    const std::string number = Trimmed(text.substr(at + (orEqual ? 2 : 1)));
+    const auto threshold = ParseNumber(number);
+    if (!threshold) {
+        out.error = number.empty() ? "has no number after its comparison"
+                                   : "compares with " + Quoted(number) + ", which is not a number";
+        return out;
+    }
+    rule.threshold = *threshold;
+    out.rule = rule;
+    return out;
+}
+
+bool Breaks(const AlarmRule& rule, double value) {
+    if (std::isnan(value)) {
+        return false;
+    }
+    switch (rule.comparison) {
+    case Comparison::Below: return value < rule.threshold;
+    case Comparison::AtMost: return value <= rule.threshold;
+    case Comparison::Above: return value > rule.threshold;
+    case Comparison::AtLeast: break;
+    }
+    return value >= rule.threshold;
+}
+
+std::vector<std::string> NearestNames(const std::string& wanted, const std::vector<NamedSource>& sources,
+                                      std::size_t count) {
+    std::vector<std::pair<std::size_t, std::string>> scored;
+    const auto add = [&](const std::string& name) {
+        if (name.empty()) {
+            return;
+        }
+        for (const auto& s : scored) {
+            if (s.second == name) {
+                return;
+            }
+        }
+        scored.emplace_back(Distance(wanted, name), name);
+    };
+    for (const NamedSource& s : sources) {
+        add(s.name);
+        add(s.key);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < scored.size() && i < count; ++i) {
+        out.push_back(scored[i].second);
+    }
+    return out;
+}
+
+std::optional<std::size_t> FindNamedSource(const std::string& wanted, const std::vector<NamedSource>& sources,
+                                           std::string& error) {
+    std::vector<std::size_t> named;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].name == wanted) {
+            named.push_back(i);
+        }
+    }
+    if (named.size() == 1) {
+        return named[0];
+    }
+    std::optional<std::size_t> byKey;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (!sources[i].key.empty() && SameIgnoringCase(sources[i].key, wanted)) {
+            byKey = i;
+            break;
+        }
+    }
+    if (named.empty() && byKey) {
+        return byKey;
+    }
+    if (!named.empty()) {
+        std::string keys;
+        for (const std::size_t i : named) {
+            keys += (keys.empty() ? "" : ", ") + (sources[i].key.empty() ? "#" + std::to_string(i) : sources[i].key);
+        }
+        error = std::to_string(named.size()) + " sources are named " + Quoted(wanted) + ": name one by its key (" +
+                keys + ")";
+        return std::nullopt;
+    }
+    if (sources.empty()) {
+        error = "no source is named " + Quoted(wanted) + ": the producer publishes none";
+        return std::nullopt;
+    }
+    error = "no source is named " + Quoted(wanted) + " or has it as its key; nearest:";
+    const std::vector<std::string> nearest = NearestNames(wanted, sources, 3);
+    for (std::size_t i = 0; i < nearest.size(); ++i) {
+        error += (i ? ", " : " ") + Quoted(nearest[i]);
+    }
+    error += " (list shows every name and key)";
+    return std::nullopt;
+}
+
+}  // namespace hwtools
