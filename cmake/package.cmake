@@ -9,12 +9,26 @@ install(FILES ${PROJECT_SOURCE_DIR}/src/module/hwsensors.def DESTINATION ${HWSEN
 # The sample ships under a name of its own: a file named hwsensors.cfg beside
 # the module would be one that "config init" must add to, and users copy the
 # sample into place only when they want it.
-install(FILES ${PROJECT_SOURCE_DIR}/config/hwsensors.cfg DESTINATION ${HWSENSORS_ARCH} RENAME hwsensors.sample.cfg)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/README.txt DESTINATION .)
+#
+# The texts that users open in Notepad or copy beside the module ship with
+# Windows line ends, whatever the line ends of the checkout they are built
+# from: a copy with CR LF is made here, and made again when the source changes.
+function(hwsensors_windows_text source name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${CMAKE_BINARY_DIR}/package-text/${name} "${text}")
+endfunction()
+hwsensors_windows_text(${PROJECT_SOURCE_DIR}/config/hwsensors.cfg hwsensors.sample.cfg)
+hwsensors_windows_text(${PROJECT_SOURCE_DIR}/config/demo.cfg demo.cfg)
+hwsensors_windows_text(${PROJECT_SOURCE_DIR}/docs/README.txt README.txt)
+install(FILES ${CMAKE_BINARY_DIR}/package-text/hwsensors.sample.cfg DESTINATION ${HWSENSORS_ARCH})
+install(FILES ${CMAKE_BINARY_DIR}/package-text/README.txt DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h ${PROJECT_SOURCE_DIR}/include/hwsensors_block.h DESTINATION include)
 # What the user's guide's examples use: names for the demo feed's sensors and
 # a minute of it recorded by "sensorhost sample --format csv", to replay.
-install(FILES ${PROJECT_SOURCE_DIR}/config/demo.cfg ${PROJECT_SOURCE_DIR}/config/recording.csv DESTINATION examples)
+install(FILES ${CMAKE_BINARY_DIR}/package-text/demo.cfg ${PROJECT_SOURCE_DIR}/config/recording.csv DESTINATION examples)
 
 # Another build tree (the other architecture's) whose files join this package.
 set(HWSENSORS_PACKAGE_ALSO "" CACHE PATH "Build tree of another architecture to include in the package")
