@@ -38,8 +38,10 @@ using hwtest::WaitFor;
 namespace {
 
 
-// The values a source's line stands for, from its points and its panel's scale.
-std::vector<std::pair<double, double>> PointsOf(const std::string& svg, const std::string& name) {
+// The values a source's line stands for, from its path and its panel's
+// scale; `runs`, when given, gets the number of points of each subpath.
+std::vector<std::pair<double, double>> PointsOf(const std::string& svg, const std::string& name,
+                                                std::vector<std::size_t>* runs = nullptr) {
     const auto line = svg.find("data-name=\"" + name + "\"");
     const auto panel = svg.rfind("<g class=\"panel\"", line);
     auto attribute = [&](std::size_t from, const std::string& a) {
@@ -49,10 +51,17 @@ std::vector<std::pair<double, double>> PointsOf(const std::string& svg, const st
     const double lower = attribute(panel, "data-lower"), upper = attribute(panel, "data-upper");
     const double top = attribute(panel, "data-top"), bottom = attribute(panel, "data-bottom");
     const double left = attribute(panel, "data-left"), right = attribute(panel, "data-right");
-    const auto at = svg.find("points=\"", line) + 8;
+    const auto at = svg.find(" d=\"", line) + 4;
     std::istringstream points(svg.substr(at, svg.find('"', at) - at));
     std::vector<std::pair<double, double>> out;  // (fraction of the time axis, value)
     for (std::string p; points >> p;) {
+        if (runs != nullptr && p[0] == 'M') {
+            runs->push_back(0);
+        }
+        if (runs != nullptr && !runs->empty()) {
+            ++runs->back();
+        }
+        p.erase(0, 1);  // M or L
         const double x = std::stod(p.substr(0, p.find(','))), y = std::stod(p.substr(p.find(',') + 1));
         out.emplace_back((x - left) / (right - left), lower + (bottom - y) / (bottom - top) * (upper - lower));
     }
@@ -94,7 +103,7 @@ TEST_F(PlotChart, DrawsOneLinePerSourceThatFollowsItsValues) {
     const std::string svg = hwtest::FileText(svgPath);
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
     std::size_t lines = 0;
-    for (auto at = svg.find("<polyline class=\"source\""); at != std::string::npos; at = svg.find("<polyline class=\"source\"", at + 1)) {
+    for (auto at = svg.find("<path class=\"source\""); at != std::string::npos; at = svg.find("<path class=\"source\"", at + 1)) {
         ++lines;
     }
     EXPECT_EQ(lines, 3u);
@@ -127,6 +136,103 @@ TEST_F(PlotChart, DrawsOneKindOrAPartOfTheTimeWhenAsked) {
     for (const auto& [x, value] : Points(svg, "Rail")) {
         EXPECT_NEAR(value, 12.0, 0.05);
     }
+}
+
+// The attribute `a` of the first element from `at` on, as a number.
+double NumberAfter(const std::string& svg, std::size_t at, const std::string& a) {
+    const auto from = svg.find(a + "=\"", at) + a.size() + 2;
+    return std::stod(svg.substr(from, svg.find('"', from) - from));
+}
+
+TEST_F(PlotChart, TheLegendGivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
+    const struct {
+        std::vector<std::string> options;
+        std::vector<std::string> texts;  // each a source's line of the legend
+        double rampMean;
+    } cases[] = {
+        {{}, {">0.0 / 40.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<", ">12.00 / 12.00 / 12.00 V<"}, 40},
+        {{"--from", "2026-06-01T10:30:00Z"},
+         {">40.0 / 60.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<"}, (1800 * 80.0 / 3599 + 80) / 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = hwtest::Run(Host, args);
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const std::string svg = hwtest::FileText(svgPath);
+        for (const std::string& text : c.texts) {
+            EXPECT_NE(svg.find(text), std::string::npos) << text;
+        }
+        const auto ramp = svg.find("<text class=\"stats\"", svg.find(">Ramp ("));
+        // The fixture writes six digits: its readings are that near the ramp.
+        EXPECT_NEAR(NumberAfter(svg, ramp, "data-mean"), c.rampMean, 1e-4);
+        EXPECT_NEAR(NumberAfter(svg, ramp, "data-min"), c.rampMean == 40 ? 0 : 1800 * 80.0 / 3599, 1e-4);
+    }
+    // Empty cells are no readings: a source read every other row keeps its mean.
+    std::string text = "time,Half (V)\r\n";
+    for (int i = 0; i < 10; ++i) {
+        text += "2026-06-01T10:00:0" + std::to_string(i) + ".000Z," + (i % 2 == 0 ? "5" : "") + "\r\n";
+    }
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--force"}).exitCode, 0u);
+    EXPECT_NE(hwtest::FileText(svgPath).find(">5.00 / 5.00 / 5.00 V<"), std::string::npos);
+}
+
+// --scale: the limits, the readings, and by default the readings where
+// every line would be flat between the limits.
+TEST_F(PlotChart, ScalesToTheLimitsOrTheReadingsAndFitsFlatLinesByDefault) {
+    const std::string rails = "# source,0,Core,V,-15,15,2.5\r\n# source,1,+3.3 V,V,-15,15,2.5\r\n"
+                              "# source,2,Battery,V,-15,15,2.5\r\n# source,3,+12 V,V,-15,15,2.5\r\n"
+                              "time,Core (V),+3.3 V (V),Battery (V),+12 V (V)\r\n";
+    std::string flat = rails, oneMoves = rails;
+    for (int i = 0; i < 60; ++i) {
+        const std::string time = "2026-06-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z,";
+        flat += time + std::to_string(1.2 + 0.01 * (i % 3)) + ",3.3,3.0," + std::to_string(12 - 0.02 * (i % 5)) + "\r\n";
+        // Core swings 4 V: more than a tenth of the 30 V between the limits.
+        oneMoves += time + std::to_string(1.2 + 4.0 * (i % 2)) + ",3.3,3.0,12\r\n";
+    }
+    const struct {
+        const char* what;
+        std::string text;  // "" for the ramp of the fixture
+        std::string kind, scale;
+        std::string expected;  // data-scale
+        double lower, upper;   // NaN: fitted around the readings below
+        double low, high;
+    } cases[] = {
+        {"flat rails, by default", flat, "volts", "", "auto", NAN, NAN, 1.2, 12},
+        {"flat rails, the limits asked for", flat, "volts", "limits", "limits", -15, 15, 0, 0},
+        {"flat rails, auto asked for", flat, "volts", "auto", "auto", NAN, NAN, 1.2, 12},
+        {"one rail that moves, by default", oneMoves, "volts", "", "limits", -15, 15, 0, 0},
+        {"a ramp over most of the limits, by default", "", "temps", "", "limits", -50, 90, 0, 0},
+        {"a ramp and a spike to 85, auto asked for", "", "temps", "auto", "auto", 0, 100, 0, 0},
+    };
+    const std::string ramp = hwtest::FileText(csv);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << (c.text.empty() ? ramp : c.text);
+        std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force", "--kind", c.kind};
+        if (!c.scale.empty()) {
+            args.insert(args.end(), {"--scale", c.scale});
+        }
+        const auto r = hwtest::Run(Host, args);
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const std::string svg = hwtest::FileText(svgPath);
+        const auto panel = svg.find("<g class=\"panel\"");
+        EXPECT_NE(svg.find("data-scale=\"" + c.expected + "\"", panel), std::string::npos);
+        const double lower = NumberAfter(svg, panel, "data-lower"), upper = NumberAfter(svg, panel, "data-upper");
+        if (!std::isnan(c.lower)) {
+            EXPECT_EQ(lower, c.lower);
+            EXPECT_EQ(upper, c.upper);
+        } else {
+            EXPECT_TRUE(lower <= c.low && c.high <= upper && upper - lower < 15) << lower << " " << upper;
+        }
+        EXPECT_EQ(svg.find("fitted to the readings") != std::string::npos, c.expected == "auto");
+    }
+    const auto bad = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--force", "--scale", "log"});
+    EXPECT_EQ(bad.exitCode, 2u);
+    EXPECT_NE(bad.err.find("--scale 'log' is neither limits nor auto"), std::string::npos) << bad.err;
+    const auto help = hwtest::Run(Host, {"plot", "--help"});
+    EXPECT_NE(help.out.find("--scale limits|auto"), std::string::npos) << help.out;
 }
 
 TEST_F(PlotChart, BadRecordingsAreNamedWithTheirLine) {
@@ -214,9 +320,9 @@ TEST_P(PlotExtremes, GiveASmallChartOfFiniteNumbers) {
         };
         EXPECT_LT(number("data-lower"), number("data-upper"));
     }
-    for (auto at = svg.find("points=\""); at != std::string::npos; at = svg.find("points=\"", at + 1)) {
+    for (auto at = svg.find(" d=\""); at != std::string::npos; at = svg.find(" d=\"", at + 1)) {
         ++lines;
-        EXPECT_NE(svg[at + 8], '"') << "a line with no points: " << svg.substr(at - 120, 130);
+        EXPECT_NE(svg[at + 4], '"') << "a line with no points: " << svg.substr(at - 120, 130);
     }
     EXPECT_GE(lines, 1u);
 }

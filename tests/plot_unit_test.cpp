@@ -364,6 +364,143 @@ TEST(PlotData, GivenEndsCutTheRowsAndValuesThatAreNoReadingsAreLeftOut) {
     EXPECT_EQ(wide.columns[0][885].min, 2);
 }
 
+// Rows of two sources at given seconds from 10:00, in file order; a row
+// with no value for either is an outage, as the recording's reader says.
+struct Row {
+    double second, a, b;
+};
+
+Envelope OfRows(const std::vector<Row>& rows, std::size_t pixels = 886) {
+    EnvelopeBuilder b({0, 1}, pixels, NaN, NaN);
+    const double t0 = Utc("2026-06-01T10:00:00Z");
+    for (const Row& r : rows) {
+        b.Add(t0 + r.second * 1000, {r.a, r.b}, std::isnan(r.a) && std::isnan(r.b));
+    }
+    return b.Finish();
+}
+
+std::vector<Row> Seconds(double from, double to, double step, double a = 1, double b = 2) {
+    std::vector<Row> rows;
+    for (double s = from; s < to; s += step) {
+        rows.push_back({s, a, b});
+    }
+    return rows;
+}
+
+std::vector<Row> Joined(std::vector<Row> a, const std::vector<Row>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The times (seconds from the first column) at which each source's line
+// starts anew, and the number of its runs.
+std::vector<std::size_t> Runs(const Envelope& e, std::size_t source) {
+    std::vector<std::size_t> starts;
+    for (std::size_t p = 0; p < e.columns[source].size(); ++p) {
+        if (!e.columns[source][p].Empty() && (starts.empty() || e.breaks[source][p])) {
+            starts.push_back(p);
+        }
+    }
+    return starts;
+}
+
+TEST(PlotData, LinesBreakAtGapsOfSeveralIntervalsAndAtOutages) {
+    const std::vector<Row> rows30 = Joined(Seconds(0, 10, 1), Seconds(40, 50, 1));
+    std::vector<Row> oneEmpty = Seconds(0, 60, 1);
+    for (Row& r : oneEmpty) {
+        r.b = r.second >= 20 && r.second < 50 ? NaN : r.b;  // b alone reads nothing for 30 s
+    }
+    std::vector<Row> shortOutage = Seconds(0, 20, 1);
+    shortOutage[10].a = shortOutage[10].b = NaN;  // one row: the producer gone for a second
+    const struct {
+        const char* what;
+        std::vector<Row> rows;
+        double interval;  // seconds
+        std::size_t runsA, runsB, outages;
+    } cases[] = {
+        {"a 30-second hole in rows a second apart", rows30, 1, 2, 2, 0},
+        {"jitter of 2.5 intervals is no gap", Joined(Seconds(0, 10, 1), Seconds(11.5, 20, 1)), 1, 1, 1, 0},
+        {"a hole of 3.5 intervals is one", Joined(Seconds(0, 10, 1), Seconds(12.5, 20, 1)), 1, 2, 2, 0},
+        {"an appended file an hour later", Joined(Seconds(0, 600, 1), Seconds(3600, 4200, 1)), 1, 2, 2, 0},
+        {"an appended file from before, the clock set back", Joined(Seconds(3600, 4200, 1), Seconds(0, 600, 1)), 1,
+         2, 2, 0},
+        {"rows 100 ms apart with a 500 ms hiccup: under the floor",
+         Joined(Seconds(0, 5, 0.1), Seconds(5.5, 10, 0.1)), 0.1, 1, 1, 0},
+        {"rows a minute apart", Seconds(0, 3600, 60), 60, 1, 1, 0},
+        {"one source with empty cells for 30 s", oneEmpty, 1, 1, 2, 0},
+        {"an outage of one row", shortOutage, 1, 2, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Envelope e = OfRows(c.rows);
+        EXPECT_NEAR(e.interval, c.interval * 1000, c.interval * 1000 * 0.025);
+        EXPECT_EQ(e.gap, std::max(GapIntervals * e.interval, GapFloorMs));
+        EXPECT_EQ(Runs(e, 0).size(), c.runsA);
+        EXPECT_EQ(Runs(e, 1).size(), c.runsB);
+        EXPECT_EQ(e.outages.size(), c.outages);
+    }
+    // The hole's columns hold nothing, and the line starts again at 40 s.
+    const Envelope e = OfRows(rows30, 900);
+    const std::vector<std::size_t> runs = Runs(e, 0);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], static_cast<std::size_t>(std::lround(40.0 / 49 * 899)));
+    for (std::size_t p = static_cast<std::size_t>(10.0 / 49 * 899) + 1; p < runs[1]; ++p) {
+        EXPECT_TRUE(e.columns[0][p].Empty()) << p;
+    }
+}
+
+TEST(PlotData, OutagesAreSpansOfColumnsJoinedAcrossColumnsWithoutRows) {
+    // 10 rows, 20 outage rows, 10 rows, a second apart; then two outages
+    // parted by readings.
+    std::vector<Row> rows = Seconds(0, 40, 1);
+    for (Row& r : rows) {
+        if (r.second >= 10 && r.second < 30) {
+            r.a = r.b = NaN;
+        }
+    }
+    for (const std::size_t pixels : {40u * 20, 886u, 20u}) {  // many columns a row, a row a column, rows a column
+        SCOPED_TRACE(pixels);
+        const Envelope e = OfRows(rows, pixels);
+        ASSERT_EQ(e.outages.size(), 1u);
+        const double scale = static_cast<double>(pixels - 1) / 39;
+        EXPECT_NEAR(static_cast<double>(e.outages[0].first), 10 * scale, 1);
+        EXPECT_NEAR(static_cast<double>(e.outages[0].last), 29 * scale, 1);
+        for (std::size_t s = 0; s < 2; ++s) {
+            ASSERT_EQ(Runs(e, s).size(), 2u) << "no line through the outage";
+            for (std::size_t p = e.outages[0].first + 1; p < e.outages[0].last; ++p) {
+                EXPECT_TRUE(e.columns[s][p].Empty()) << p;
+            }
+        }
+    }
+    std::vector<Row> two = Seconds(0, 60, 1);
+    for (Row& r : two) {
+        if ((r.second >= 10 && r.second < 20) || (r.second >= 40 && r.second < 50)) {
+            r.a = r.b = NaN;
+        }
+    }
+    const Envelope e = OfRows(two);
+    ASSERT_EQ(e.outages.size(), 2u);
+    EXPECT_LT(e.outages[0].last, e.outages[1].first);
+    EXPECT_EQ(Runs(e, 0).size(), 3u);
+}
+
+TEST(PlotData, MeansAreOverTheReadingsDrawnAndStayFiniteAtTheDoublesEnds) {
+    const double t0 = Utc("2026-06-01T10:00:00Z");
+    EnvelopeBuilder b({0, 1, 2}, 886, t0, NaN);
+    b.Add(t0 - 1000, {1000, 1000, 1000});  // before --from: no part of any figure
+    for (int i = 0; i <= 100; ++i) {
+        b.Add(t0 + i * 1000.0, {static_cast<double>(i), i % 2 == 0 ? 7.0 : NaN, i == 50 ? Max : -Max});
+    }
+    b.Add(t0 + 101e3, {NaN, NaN, NaN}, true);
+    const Envelope e = b.Finish();
+    EXPECT_DOUBLE_EQ(e.means[0], 50);
+    EXPECT_EQ(e.values[0].min, 0);
+    EXPECT_EQ(e.values[0].max, 100);
+    EXPECT_EQ(e.means[1], 7) << "empty cells are no zeros";
+    EXPECT_TRUE(std::isfinite(e.means[2]) && e.means[2] < 0) << e.means[2];
+    EXPECT_TRUE(std::isnan(OfRows({{0, NaN, 1}, {1, NaN, 2}}).means[0])) << "no readings, no mean";
+}
+
 TEST(PlotSvg, TextIsWellFormedXmlWhateverTheRecordingHolds) {
     EXPECT_EQ(Xml("CPU <\"a\" & b>"), "CPU &lt;&quot;a&quot; &amp; b&gt;");
     EXPECT_EQ(Xml("\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5"), "\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5");

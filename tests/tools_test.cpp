@@ -539,6 +539,28 @@ TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
     EXPECT_NE(r.out.find("\"value\":1500"), std::string::npos) << r.out;
 }
 
+// Messages on a console are broken at spaces to fit its width, continuations
+// indented; a progress line redrawn in place is never broken.
+TEST(WrapLines, FitsMessagesToAWidth) {
+    struct Case {
+        std::string text;
+        std::size_t width;
+        std::string wrapped;
+    };
+    const Case cases[] = {
+        {"short\n", 79, "short\n"},
+        {"one two three four", 9, "one two\n  three\n  four"},
+        {"one two\nthree four five six\n", 12, "one two\nthree four\n  five six\n"},
+        {"a C:\\very\\long\\path\\without\\spaces b", 10, "a\n  C:\\very\\long\\path\\without\\spaces\n  b"},
+        {"\rrecording: 12 rows, 00:00:12, 3.1 KB  ", 10, "\rrecording: 12 rows, 00:00:12, 3.1 KB  "},
+        {"\xCE\xB8\xCE\xB8\xCE\xB8 \xCE\xB8\xCE\xB8\xCE\xB8", 7, "\xCE\xB8\xCE\xB8\xCE\xB8 \xCE\xB8\xCE\xB8\xCE\xB8"},
+        {"\xCE\xB8\xCE\xB8\xCE\xB8 \xCE\xB8\xCE\xB8\xCE\xB8", 6, "\xCE\xB8\xCE\xB8\xCE\xB8\n  \xCE\xB8\xCE\xB8\xCE\xB8"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hwtools::WrapLines(c.text, c.width), c.wrapped) << c.text;
+    }
+}
+
 // Messages quote lines of files: what they show must be text, whatever the
 // file held.
 TEST(QuoteLine, EscapesEveryByteOutsideWellFormedUtf8AndEveryControl) {

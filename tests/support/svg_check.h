@@ -17,12 +17,13 @@ namespace hwtest {
 inline std::vector<std::string> SvgNumberFaults(const std::string& svg) {
     static const std::set<std::string> numeric = {
         "x", "y", "x1", "y1", "x2", "y2", "width", "height", "font-size", "stroke-width", "data-lower",
-        "data-upper", "data-top", "data-bottom", "data-left", "data-right", "viewBox", "points", "stroke-dasharray"};
+        "data-upper", "data-top", "data-bottom", "data-left", "data-right", "viewBox", "points", "stroke-dasharray", "d"};
     std::vector<std::string> faults;
     const auto finiteNumbers = [&](const std::string& name, const std::string& value) {
         std::string list = value;
         for (char& c : list) {
-            c = c == ',' ? ' ' : c;
+            // A path's commands (M, L) separate its numbers as commas do.
+            c = c == ',' || (name == "d" && (c == 'M' || c == 'L')) ? ' ' : c;
         }
         const char* at = list.c_str();
         for (;;) {

@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -101,7 +103,17 @@ std::string SystemMessage(DWORD error) {
 }
 
 void Print(const std::string& utf8) { WriteTo(STD_OUTPUT_HANDLE, utf8); }
-void PrintError(const std::string& utf8) { WriteTo(STD_ERROR_HANDLE, utf8); }
+void PrintError(const std::string& utf8) {
+    // Messages on a console fit its width; redirected, each stays one line,
+    // for the logs and scripts that search them.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        WriteTo(STD_ERROR_HANDLE, WrapLines(utf8, width > 1 ? static_cast<std::size_t>(width - 1) : 79));
+        return;
+    }
+    WriteTo(STD_ERROR_HANDLE, utf8);
+}
 
 Redraw RedrawMode() {
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);

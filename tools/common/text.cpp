@@ -69,4 +69,54 @@ std::string QuoteLine(const std::string& line) {
     return out;
 }
 
+namespace {
+
+std::size_t Columns(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+std::string WrapLine(const std::string& line, std::size_t width) {
+    if (Columns(line) <= width || line.empty() || line[0] == '\r') {
+        return line;
+    }
+    std::string out, current;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string::npos) {
+            end = line.size();
+        }
+        const std::string word = line.substr(start, end - start);
+        if (!current.empty() && Columns(current) + 1 + Columns(word) > width) {
+            out += current + "\n";
+            current = "  " + word;
+        } else {
+            current += (current.empty() && out.empty() ? "" : current.empty() ? "  " : " ") + word;
+        }
+        start = end + 1;
+    }
+    return out + current;
+}
+
+}  // namespace
+
+std::string WrapLines(const std::string& text, std::size_t width) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const bool newline = end != std::string::npos;
+        if (!newline) {
+            end = text.size();
+        }
+        out += WrapLine(text.substr(start, end - start), width) + (newline ? "\n" : "");
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace hwtools

@@ -12,6 +12,12 @@ namespace hwtools {
 // is valid UTF-8 that a terminal shows and never obeys.
 std::string QuoteLine(const std::string& line);
 
+// Each line of `text` longer than `width` columns broken at its spaces into
+// lines of at most `width` (a word longer than that stands alone), the
+// continuations indented by two spaces. A line that starts with "\r" (a
+// progress line redrawn in place) is left whole.
+std::string WrapLines(const std::string& text, std::size_t width);
+
 // A usage error: the tool prints the message and its usage and exits with 2.
 struct UsageError {
     std::string message;

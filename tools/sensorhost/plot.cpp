@@ -249,7 +249,7 @@ std::string Plot(const PlotOptions& o) {
             backLine = lines.LineNumber();
             backFrom = recording.PreviousTime(), backTo = recording.Time();
         }
-        envelope->Add(recording.Time(), recording.Values());
+        envelope->Add(recording.Time(), recording.Values(), recording.Outage());
     }
     if (!recording.HasHeader()) {
         throw fault(lines.LineNumber() == 0 ? "the file is empty: the recording has no header"
@@ -283,25 +283,31 @@ std::string Plot(const PlotOptions& o) {
     }
 
     // Each panel between its sources' limits, which the sources of a kind
-    // share; a recording without them scales to what it holds.
+    // share, or fitted to its readings: when asked, when the recording has
+    // no limits, or by default when between them every line would be flat.
     const std::vector<hwtools::RecordedColumn>& columns = recording.Columns();
     std::vector<plot::SourceLabel> labels;
     for (const std::size_t c : drawn) {
         labels.push_back({columns[c].name, columns[c].kind->utf8Unit});
     }
     for (plot::Panel& p : panels) {
+        plot::Extent values;
+        for (const std::size_t s : p.sources) {
+            values.Take(e.values[s]);
+        }
         const auto scaled = std::find_if(p.sources.begin(), p.sources.end(),
                                          [&](std::size_t s) { return columns[drawn[s]].HasScale(); });
-        if (scaled != p.sources.end()) {
-            const hwtools::RecordedColumn& c = columns[drawn[*scaled]];
-            p.axis = plot::ScaleAxis(c.lower, c.upper, c.grid);
-        } else {
-            plot::Extent values;
-            for (const std::size_t s : p.sources) {
-                values.Take(e.values[s]);
-            }
+        if (scaled == p.sources.end()) {
             p.axis = plot::AutoAxis(values);
+            p.fitted = true;
+            continue;
         }
+        const hwtools::RecordedColumn& c = columns[drawn[*scaled]];
+        const bool flat = std::all_of(p.sources.begin(), p.sources.end(), [&](std::size_t s) {
+            return e.values[s].Empty() || e.values[s].max - e.values[s].min <= (c.upper - c.lower) / 10;
+        });
+        p.fitted = !values.Empty() && (o.scale == "auto" || (o.scale.empty() && flat));
+        p.axis = p.fitted ? plot::AutoAxis(values) : plot::ScaleAxis(c.lower, c.upper, c.grid);
     }
     const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
     const std::string svg = plot::ChartSvg(chart, e, labels, o.in);
@@ -330,6 +336,10 @@ int RunPlot(const hwtools::ParsedCommandLine& parsed) {
     }
     o.from = parsed.Value("from").value_or("");
     o.to = parsed.Value("to").value_or("");
+    o.scale = parsed.Value("scale").value_or("");
+    if (!o.scale.empty() && o.scale != "limits" && o.scale != "auto") {
+        throw hwtools::UsageError{"--scale '" + o.scale + "' is neither limits nor auto"};
+    }
     hwtools::Print(Plot(o) + "\n");
     return hwtools::ExitOk;
 }
@@ -343,15 +353,22 @@ Builtin PlotCommand() {
              "Draws a recording as a self-contained SVG that any browser opens: one panel\n"
              "per kind of sensor, between the sources' lower and upper limits with grid\n"
              "lines at their grid step, a time axis in local time, and one line per\n"
-             "source with a legend. Each line keeps the lowest and highest value at every\n"
-             "pixel, so that a one-second spike in a day of readings stays visible.\n"
+             "source with a legend of its lowest, mean and highest reading. Each line keeps\n"
+             "the lowest and highest value at every pixel, so that a one-second spike in a\n"
+             "day of readings stays visible. A line breaks where its rows lie more than\n"
+             "three of the recording's intervals apart (at least a second), and where the\n"
+             "producer was stopped or gone (rows of empty cells), which is shaded grey.\n"
+             "A panel whose every line would be flat between the limits (each source\n"
+             "within a tenth of their range) is fitted to its readings instead.\n"
              "Never replaces a file unless --force is given, and never the recording.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.svg", "the chart"},
               {"force", hwtools::ValueKind::None, "", "replace an existing chart"},
               {"kind", hwtools::ValueKind::Required, "KIND", "one panel only: temps, volts or fans"},
               {"from", hwtools::ValueKind::Required, "TIME",
                "the start of the part to draw: HH:MM[:SS] local time on\nthe recording's first day, or 2026-01-31T12:00:00Z"},
-              {"to", hwtools::ValueKind::Required, "TIME", "its end, in the same forms"}}},
+              {"to", hwtools::ValueKind::Required, "TIME", "its end, in the same forms"},
+              {"scale", hwtools::ValueKind::Required, "limits|auto",
+               "each panel between the recording's limits, or fitted to\nits readings with round grid lines"}}},
             RunPlot};
 }
 

@@ -11,6 +11,10 @@ struct PlotOptions {
     std::string from, to;
     bool force = false;  // replace an existing chart
     int width = 1200;  // of the whole picture, in pixels
+    // "limits": each panel between the recording's limits; "auto": fitted
+    // to the readings; "": limits, unless every source of the panel would be
+    // a flat line between them (each within a tenth of their range).
+    std::string scale;
 };
 
 // Draws the recording into a self-contained SVG; returns what it drew, for

@@ -28,15 +28,38 @@ struct Extent {
     }
 };
 
+// Pixel columns first..last, both included.
+struct Span {
+    std::size_t first = 0, last = 0;
+};
+
 // What the chart draws: the time axis and, per source, an extent per pixel
 // column (empty where no row fell).
 struct Envelope {
     double from = 0, to = 0;  // milliseconds since 1601 (UTC); `to` may equal `from`
     std::vector<std::vector<Extent>> columns;  // [source][pixel]
+    // [source][pixel]: the line starts anew at this column rather than come
+    // from the column before it that has a value, because the source's rows
+    // there are more than `gap` apart or an outage lies between them.
+    std::vector<std::vector<bool>> breaks;
+    // The columns of outage rows (every cell empty: the producer stopped or
+    // gone), joined across columns where no row fell at all.
+    std::vector<Span> outages;
     std::vector<Extent> values;                // per source, over the rows drawn
+    std::vector<double> means;                 // per source, over the rows drawn; NaN for none
     long rows = 0;                             // the rows that lie between from and to
     Extent times;                              // of those rows
+    // The usual spacing of the rows (the median of the spacings of
+    // consecutive rows, to about 2 %; NaN when no two rows have one) and the
+    // spacing beyond which rows are no longer one line: more than three
+    // intervals, and never less than GapFloorMs.
+    double interval = 0, gap = 0;
 };
+
+// Rows closer than this are never a gap, however fast the recording: a
+// second's hiccup of a loaded machine is no hole in the readings.
+inline constexpr double GapFloorMs = 1000;
+inline constexpr double GapIntervals = 3;
 
 // Takes rows one at a time, in any time order. Each end of the time range is
 // either given (from --from, --to) or open, to be the time of the earliest
@@ -53,9 +76,12 @@ public:
     EnvelopeBuilder(std::vector<std::size_t> sources, std::size_t pixels, double from, double to);
 
     // A row: its time and all its values (NaN, or any value that is not
-    // finite, for none). A row with no finite time, or outside a given end,
-    // is not drawn; Times() still counts a finite one.
-    void Add(double time, const std::vector<double>& values);
+    // finite, for none), and whether it is an outage (every cell of the
+    // recording's row empty, whatever the sources drawn). A row with no
+    // finite time, or outside a given end, is not drawn; Times() still
+    // counts a finite one, and its spacing from the row before it in the
+    // file counts towards the interval.
+    void Add(double time, const std::vector<double>& values, bool outage = false);
 
     // Every finite row time taken, drawn or not.
     const Extent& Times() const { return allTimes_; }
@@ -80,13 +106,24 @@ private:
     // and latest bin in use, never more than a ring apart, and every slot
     // outside them is empty.
     std::vector<Extent> values_;    // [slot * sources + source]
-    std::vector<Extent> binTimes_;  // [slot]: the times of its rows
+    std::vector<Extent> valueTimes_;  // [slot * sources + source]: the times of those values
+    std::vector<Extent> binTimes_;  // [slot]: the times of its rows (binned form only)
+    std::vector<Extent> outageTimes_;  // [slot]: the times of its outage rows
+    std::vector<Extent> liveTimes_;    // [slot]: the times of its other rows
     double width_ = 1;  // milliseconds, a power of two
     std::int64_t low_ = 0, high_ = -1;
 
     Extent allTimes_, drawnTimes_;
     std::vector<Extent> sourceValues_;
+    std::vector<double> sourceMeans_;
+    std::vector<long> sourceCounts_;
     long rows_ = 0, drawn_ = 0;
+
+    // The spacings of consecutive rows in the file, counted by their
+    // logarithm: a median in memory that does not grow with the rows, and
+    // that an appended file's jump in time moves by one count only.
+    std::vector<long> spacings_;
+    double lastTime_;
 };
 
 }  // namespace sensorhost::plot

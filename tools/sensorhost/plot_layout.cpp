@@ -347,7 +347,7 @@ Chart LayOut(int width, double from, double to, std::vector<Panel> panels, const
     double y = 40;
     for (Panel& p : panels) {
         p.top = y + 24;
-        p.bottom = p.top + std::max(200.0, 16.0 * static_cast<double>(p.sources.size()));
+        p.bottom = p.top + std::max(200.0, LegendRowHeight * static_cast<double>(p.sources.size()));
         y = p.bottom + 40;
     }
     c.height = y + 10;

@@ -68,7 +68,12 @@ struct Panel {
     std::vector<std::size_t> sources;  // indexes into the envelope's sources
     ValueAxis axis;
     double top = 0, bottom = 0;
+    bool fitted = false;  // scaled to the readings, not to the recording's limits
 };
+
+// The legend's pitch: a source's name, and its lowest, mean and highest
+// reading on a line under it.
+inline constexpr double LegendRowHeight = 30;
 
 // The whole picture, in pixels.
 struct Chart {
@@ -90,7 +95,8 @@ struct Chart {
 // The pixel columns of the time axis in a picture `width` pixels wide.
 std::size_t PixelsFor(int width);
 // The chart of `panels` (kind, sources and axis given) over from..to:
-// panels one under another, each tall enough for its legend.
+// panels one under another, each tall enough for its legend (a
+// LegendRowHeight per source).
 Chart LayOut(int width, double from, double to, std::vector<Panel> panels, const LocalOffset& offset);
 
 }  // namespace sensorhost::plot
