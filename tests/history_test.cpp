@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -280,6 +283,260 @@ TEST_F(Tools, RecordNeedsSensorsAndWaitsForThemWhenTold) {
     EXPECT_EQ(read.values[1], std::vector<double>{45.5});
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++n;
+    }
+    return n;
+}
+
+bool IsOutage(const std::vector<double>& values) {
+    return std::all_of(values.begin(), values.end(), [](double v) { return std::isnan(v); });
+}
+
+// A recording's rows as runs of the same values, in order; an outage's rows
+// as an empty run.
+std::vector<std::vector<double>> Runs(const std::vector<std::vector<double>>& rows) {
+    std::vector<std::vector<double>> runs;
+    for (const auto& row : rows) {
+        const std::vector<double> key = IsOutage(row) ? std::vector<double>{} : row;
+        if (runs.empty() || runs.back() != key) {
+            runs.push_back(key);
+        }
+    }
+    return runs;
+}
+
+long OutageRows(const AsRecording& read) {
+    return static_cast<long>(std::count_if(read.values.begin(), read.values.end(), IsOutage));
+}
+
+// The words of the line of `text` that starts with `first`.
+std::vector<std::string> WordsOfLine(const std::string& text, const std::string& first) {
+    for (const std::string& line : Lines(text)) {
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            const std::size_t end = line.find(' ', at);
+            words.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        if (!words.empty() && words[0] == first) {
+            return words;
+        }
+    }
+    return {};
+}
+
+std::string TwoDecimals(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// The test process plays a producer that stops, ends and comes back: rows
+// are outages (every cell empty) while no reading changes for --stale
+// seconds or no block is published, and record lets go of a block that only
+// it holds, so that the producer can publish a new one. A producer back with
+// other sources ends the recording, which then ends in an outage; that file
+// still plots, replays (through the outages, with the values before them)
+// and takes --append.
+TEST_F(Tools, RecordWritesEmptyRowsWhileTheProducerIsStoppedOrGone) {
+    const auto publish = [](hwtest::TestBlock& block, std::uint16_t temps, std::int32_t temp) {
+        for (int i = 0; i < temps; ++i) {
+            block.SetReading(hwsensors::SourceKind::Temperature, i, temp);
+        }
+        block.SetReading(hwsensors::SourceKind::Fan, 0, 1500);
+        block.SetCounts(temps, 1, 0);
+    };
+    auto block = std::make_unique<hwtest::TestBlock>();
+    publish(*block, 1, 4000);
+    const std::string csv = module.Folder() + "outages.csv";
+    Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "20", "--stale", "0.3"}));
+    const auto said = [&](const std::string& what, std::size_t times) {
+        return WaitFor([&] { return Occurrences(recorder.ErrSoFar(), what) >= times; }, 30000);
+    };
+    const std::string empty = "; the rows are empty until it is back\n";
+    // Readings that no longer change, in a block that is still there.
+    ASSERT_TRUE(said("UTC: producer stopped (readings unchanged for ", 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(", no sensorfeed running)" + empty, 1)) << recorder.ErrSoFar();
+    block->SetReading(hwsensors::SourceKind::Temperature, 0, 4100);
+    ASSERT_TRUE(said("UTC: readings again after 00:00:", 1)) << recorder.ErrSoFar();
+    // A producer that ends: the block lives on, frozen, for as long as
+    // record holds it; record lets go of it and finds none.
+    block->Close();
+    ASSERT_TRUE(said("UTC: producer gone" + empty, 1)) << recorder.ErrSoFar();
+    block = std::make_unique<hwtest::TestBlock>();
+    publish(*block, 1, 4500);
+    ASSERT_TRUE(said("UTC: readings again after 00:00:", 2)) << recorder.ErrSoFar();
+    block->Close();
+    ASSERT_TRUE(said("UTC: producer gone" + empty, 2)) << recorder.ErrSoFar();
+    block = std::make_unique<hwtest::TestBlock>();
+    publish(*block, 2, 5000);
+    const auto r = recorder.Wait(30000);
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    EXPECT_NE(r.err.find("sensorhost: the producer now reports 3 sources, not the 2 of this recording"),
+              std::string::npos)
+        << r.err;
+
+    const std::string ended = ReadBytes(csv);
+    const AsRecording read = ReadRecording(ended);
+    ASSERT_EQ(read.refusal, "");
+    const std::vector<double> outage;
+    EXPECT_EQ(Runs(read.values), (std::vector<std::vector<double>>{{40, 1500}, outage, {41, 1500}, outage,
+                                                                   {45, 1500}, outage}));
+    for (const std::string& row : RecordedRows(ended)) {
+        EXPECT_TRUE(row.substr(24) == ",," || row.find(",,") == std::string::npos) << "a row of readings, or none: " << row;
+    }
+    const long outages = OutageRows(read);
+    EXPECT_NE(r.err.find("sensorhost: " + std::to_string(read.rows) + " rows, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sensorhost: " + std::to_string(outages) + " rows were outages"), std::string::npos) << r.err;
+    // The table is of the rows of readings.
+    double sum = 0;
+    long readings = 0;
+    for (const auto& values : read.values) {
+        if (!IsOutage(values)) {
+            sum += values[0], ++readings;
+        }
+    }
+    EXPECT_EQ(WordsOfLine(r.err, "source"), (std::vector<std::string>{"source", "unit", "min", "max", "average"}));
+    EXPECT_EQ(WordsOfLine(r.err, "Temp0"),
+              (std::vector<std::string>{"Temp0", Celsius, "40.00", "45.00", TwoDecimals(sum / static_cast<double>(readings))}))
+        << r.err;
+    EXPECT_EQ(WordsOfLine(r.err, "FAN0"), (std::vector<std::string>{"FAN0", Rpm, "1500", "1500", "1500"})) << r.err;
+
+    // A file that ends in an outage plots, and replays: the outage holds the
+    // values before it.
+    const std::string svg = module.Folder() + "outages.svg";
+    const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg});
+    EXPECT_EQ(plotted.exitCode, 0u) << plotted.err;
+    EXPECT_TRUE(Exists(svg));
+    // --append goes on after it; the old rows stay as they were.
+    block->Close();
+    block = std::make_unique<hwtest::TestBlock>();
+    publish(*block, 1, 5000);
+    const auto appended = hwtest::Run(
+        Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "20", "--stale", "600"}));
+    ASSERT_EQ(appended.exitCode, 0u) << appended.err;
+    EXPECT_EQ(appended.err.find("dropped"), std::string::npos) << appended.err;
+    EXPECT_NE(appended.err.find("sensorhost: no row was an outage\n"), std::string::npos) << appended.err;
+    const std::string after = ReadBytes(csv);
+    EXPECT_EQ(after.substr(0, ended.size()), ended);
+    const AsRecording more = ReadRecording(after);
+    ASSERT_EQ(more.refusal, "");
+    ASSERT_EQ(more.rows, read.rows + 3);
+    EXPECT_EQ(OutageRows(more), outages);
+    EXPECT_EQ(more.values.back(), (std::vector<double>{50, 1500}));
+    block->Close();
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+
+    const std::string endedCopy = module.Folder() + "ended.csv";
+    WriteBytes(endedCopy, ended);
+    auto replay = StartFeed({"replay", endedCopy, "--interval", "10"});
+    ASSERT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("replay finished") != std::string::npos; }, 60000))
+        << replay->ErrSoFar();
+    const auto last = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
+    ASSERT_EQ(last.exitCode, 0u) << last.err;
+    ASSERT_EQ(Lines(last.out).size(), 2u) << last.out;
+    EXPECT_EQ(Lines(last.out)[1].substr(24), ",45,1500") << "the values before the outage";
+    replay->Kill();
+}
+
+// A producer that takes over the block that record held through an outage,
+// with as many sensors of other kinds: its values are never written under
+// the recording's header.
+TEST_F(Tools, RecordEndsWhenAProducerIsBackWithOtherSourcesOfTheSameCount) {
+    hwtest::TestBlock block;
+    block.SetReading(hwsensors::SourceKind::Temperature, 0, 4000);
+    block.SetReading(hwsensors::SourceKind::Fan, 0, 1500);
+    block.SetCounts(1, 1, 0);
+    const std::string csv = module.Folder() + "kinds.csv";
+    Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "20", "--stale", "0.3"}));
+    // Well into the outage, past record's first looks at the block.
+    ASSERT_TRUE(WaitFor([&] { return OutageRows(ReadRecording(hwtest::FileText(csv))) >= 40; }, 30000))
+        << recorder.ErrSoFar();
+    block.SetReading(hwsensors::SourceKind::Voltage, 0, 12000);
+    block.SetReading(hwsensors::SourceKind::Fan, 0, 1600);
+    block.SetCounts(0, 1, 1);
+    const auto r = recorder.Wait(30000);
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    EXPECT_NE(r.err.find("sensorhost: the producer now reports "), std::string::npos) << r.err;
+    const AsRecording read = ReadRecording(hwtest::FileText(csv));
+    ASSERT_EQ(read.refusal, "");
+    EXPECT_EQ(Runs(read.values), (std::vector<std::vector<double>>{{40, 1500}, {}}));
+}
+
+// The user's way: a sensorfeed stopped and started again. A running feed's
+// constant values are no outage, however long they stay.
+TEST_F(Tools, RecordGoesOnWhenAStoppedFeedIsStartedAgain) {
+    const std::vector<std::string> same = {"set", "temp0=40", "fan0=900"};
+    auto feed = StartFeed(same);
+    const std::string csv = module.Folder() + "restarted.csv";
+    Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "20", "--stale", "0.3"}));
+    // 40 rows are at least 0.78 s apart, on the grid of deadlines.
+    ASSERT_TRUE(WaitFor([&] { return RecordedRows(hwtest::FileText(csv)).size() >= 40; }, 30000)) << recorder.ErrSoFar();
+    feed->Kill();
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(recorder.ErrSoFar(), "producer gone") == 1; }, 30000))
+        << recorder.ErrSoFar();
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000)) << "record let go of the block";
+    feed = StartFeed(same);
+    ASSERT_TRUE(WaitFor([&] { return recorder.ErrSoFar().find("readings again after") != std::string::npos; }, 30000))
+        << recorder.ErrSoFar();
+    feed->Kill();
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(recorder.ErrSoFar(), "producer gone") == 2; }, 30000))
+        << recorder.ErrSoFar();
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+    feed = StartFeed({"set", "fan0=1"});
+    const auto r = recorder.Wait(30000);
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    const AsRecording read = ReadRecording(hwtest::FileText(csv));
+    ASSERT_EQ(read.refusal, "");
+    EXPECT_EQ(Runs(read.values), (std::vector<std::vector<double>>{{40, 900}, {}, {40, 900}, {}}));
+    ASSERT_GE(read.values.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) {
+        EXPECT_FALSE(IsOutage(read.values[i])) << "row " << i << ", while the feed ran";
+    }
+}
+
+std::size_t CodePoints(const std::string& utf8) {
+    return static_cast<std::size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// record's last words: its rows (one row is "1 row"), a table of each
+// source's lowest, highest and mean value, and its outages; within 79
+// columns, for the longest names and the widest values.
+TEST_F(Tools, RecordEndsWithATableOfEverySourceWithinTheConsole) {
+    const std::string longName(31, 'N');
+    module.WriteConfig("[TEMPS]\nTemp0=" + longName + "\n");
+    auto feed = StartFeed({"set", "temp0=-21474836", "volt0=-21474", "fan0=2147483647"});
+    for (const long count : {1L, 2L}) {
+        SCOPED_TRACE(count);
+        const std::string csv = module.Folder() + "table" + std::to_string(count) + ".csv";
+        const auto r =
+            hwtest::Run(Host, HostArgs({"record", "--out", csv, "--count", std::to_string(count), "--interval", "10"}));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_NE(r.err.find(count == 1 ? "sensorhost: 1 row, " : "sensorhost: 2 rows, "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("1 rows"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("sensorhost: no row was an outage\n"), std::string::npos) << r.err;
+        EXPECT_EQ(WordsOfLine(r.err, longName),
+                  (std::vector<std::string>{longName, Celsius, "-21474836.00", "-21474836.00", "-21474836.00"}))
+            << r.err;
+        EXPECT_EQ(WordsOfLine(r.err, "VIN0"),
+                  (std::vector<std::string>{"VIN0", Volts, "-21474.00", "-21474.00", "-21474.00"}))
+            << r.err;
+        EXPECT_EQ(WordsOfLine(r.err, "FAN0"),
+                  (std::vector<std::string>{"FAN0", Rpm, "2147483647", "2147483647", "2147483647"}))
+            << r.err;
+        for (const std::string& line : Lines(r.err)) {
+            if (line.find(csv) == std::string::npos) {
+                EXPECT_LT(CodePoints(line), 80u) << line;
+            }
+        }
+    }
+}
+
 // The live sources of the --append tests: Temp0, VIN0 and FAN0.
 constexpr const char* OneOfEachKind[] = {"set", "temp0=20", "volt0=5", "fan0=1000"};
 
@@ -419,7 +676,9 @@ TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
         ASSERT_EQ(r.exitCode, 0u) << r.err;
         const std::string after = ReadBytes(csv);
         if (c.said == nullptr) {
-            EXPECT_EQ(Lines(r.err).size(), 2u) << "nothing more than the start and the end: " << r.err;
+            const auto said = Lines(r.err);
+            ASSERT_GE(said.size(), 2u) << r.err;
+            EXPECT_EQ(said[1].substr(0, 20), "sensorhost: 3 rows, ") << "nothing between the start and the end: " << r.err;
         } else {
             std::string said = "sensorhost: " + std::string(c.said) + " line " + std::to_string(lines) + " of " + csv;
             if (c.droppedBytes > 0) {

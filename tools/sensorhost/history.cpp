@@ -3,10 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "common/console.h"
+#include "common/feed_mark.h"
 #include "common/files.h"
 #include "common/recording.h"
 #include "common/text.h"
@@ -300,6 +304,223 @@ void RecordingFile::Write(const std::string& row) {
 
 namespace {
 
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Why a row holds no readings.
+enum class Gap {
+    None,
+    Stopped,    // no reading has changed for --stale seconds, and no sensorfeed runs
+    Gone,       // no block is published: the module does not load
+    NoSensors,  // the block is there, with no sensors in it
+};
+
+const char* GapText(Gap gap) {
+    switch (gap) {
+    case Gap::Stopped: return "producer stopped";
+    case Gap::Gone: return "producer gone";  // its block closed
+    case Gap::NoSensors: return "producer reports no sensors";
+    case Gap::None: break;
+    }
+    return "";
+}
+
+std::string Counted(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Clock(double ms) {
+    const auto seconds = static_cast<long>(std::max(0.0, ms) / 1000.0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+// "0.3 s", "12 s".
+std::string SecondsText(double seconds) {
+    char text[40];
+    std::snprintf(text, sizeof text, seconds < 10 ? "%.1f s" : "%.0f s", seconds);
+    return text;
+}
+
+// The producer as a recording sees it, row by row: its readings, or why it
+// has none. The module is loaded again whenever the producer's count differs
+// from the recording's, and every little while during an outage: a block
+// that only this process holds keeps its last readings for ever, and while
+// it is held a producer that comes back cannot publish a block of its own
+// (a sensorfeed takes the held one over; other producers need not).
+class Producer {
+public:
+    Producer(const HostOptions& host, SensorModule& module, const std::vector<Source>& sources, double staleSeconds)
+        : host_(host), module_(module), sources_(sources), columns_(RecordedColumns(sources)),
+          staleSeconds_(staleSeconds) {
+        reader_.emplace(module_, sources_);
+    }
+
+    // The next row's values (NaN for every one during an outage, which
+    // `gap` names). False once the producer reports other sources than the
+    // recording's; `other` then says how.
+    bool Take(std::vector<double>& values, Gap& gap, std::string& other);
+    // How long, when the last row was taken, the producer had given no
+    // sign of life: no reading changed, and no sensorfeed ran.
+    double QuietSeconds() const { return quietMs_ / 1000.0; }
+
+private:
+    // Loads the module again and compares its sources; false for others.
+    bool Attach(std::string& other);
+    // Whether the readings just taken are the frozen ones of a producer
+    // that stopped.
+    bool Stale(double now);
+
+    // Loads are tried at most this often while the producer is missing.
+    static constexpr double RetryMs = 500;
+
+    const HostOptions& host_;
+    SensorModule& module_;
+    const std::vector<Source>& sources_;
+    const std::vector<RecordedColumn> columns_;
+    const double staleSeconds_;
+    std::optional<Reader> reader_;
+    bool attached_ = true;
+    Gap gap_ = Gap::None;
+    double lastAttemptMs_ = -RetryMs;
+    double feedSeenMs_ = -1e300;  // when a running sensorfeed was last seen
+    double quietMs_ = 0;
+};
+
+bool Producer::Stale(double now) {
+    const double unchangedMs = reader_->UnchangedSeconds() * 1000.0;
+    // A sensorfeed's values are constant by design; one that has just
+    // ended starts its --stale seconds then, not when its values last
+    // changed.
+    if (unchangedMs >= staleSeconds_ * 1000.0 && hwtools::SensorfeedRuns()) {
+        feedSeenMs_ = now;
+    }
+    quietMs_ = std::min(unchangedMs, now - feedSeenMs_);
+    return quietMs_ >= staleSeconds_ * 1000.0;
+}
+
+bool Producer::Attach(std::string& other) {
+    lastAttemptMs_ = hwtools::ElapsedMs();
+    const Gap was = gap_;
+    std::string detail;
+    if (module_.Load(host_.module, detail) != LoadStatus::Loaded) {
+        gap_ = Gap::Gone;
+        return true;
+    }
+    const std::vector<Source> now = Describe(module_);
+    if (now.empty()) {
+        gap_ = Gap::NoSensors;
+        return true;
+    }
+    if (now.size() != sources_.size()) {
+        other = "the producer now reports " + Counted(static_cast<long>(now.size()), "source", "sources") +
+                ", not the " + std::to_string(sources_.size()) + " of this recording";
+        return false;
+    }
+    if (const std::string difference = FirstDifference(columns_, RecordedColumns(now)); !difference.empty()) {
+        other = "the producer now reports other sources: " + difference;
+        return false;
+    }
+    attached_ = true;
+    if (was != Gap::Stopped) {
+        // A block published anew, or counts that came back: a producer at
+        // work, whose readings count as changed from here.
+        reader_.emplace(module_, sources_);
+    }
+    return true;
+}
+
+bool Producer::Take(std::vector<double>& values, Gap& gap, std::string& other) {
+    const double now = hwtools::ElapsedMs();
+    if (attached_ && module_.sourcesNum() != static_cast<int>(sources_.size())) {
+        // The module's catalogue is fixed for its life; a producer restarted
+        // with other sensors would put its values under this file's header,
+        // in the wrong columns. Looked at once, without waiting.
+        attached_ = false;
+        gap_ = Gap::None;
+        lastAttemptMs_ = now - RetryMs;
+    }
+    if (attached_ && gap_ == Gap::Stopped && now - lastAttemptMs_ >= RetryMs) {
+        attached_ = false;  // let go of the block, to see whether anyone else holds it
+    }
+    if (!attached_ && now - lastAttemptMs_ >= RetryMs && !Attach(other)) {
+        return false;
+    }
+    if (attached_) {
+        values = reader_->Read();
+        if (gap_ == Gap::Stopped && !Stale(now)) {
+            // Readings again in a block that this process may have held
+            // all along: a producer that took it over with as many sensors
+            // of other kinds would be read through the old catalogue, in
+            // the wrong columns. Loaded again, its sources are compared.
+            attached_ = false;
+            if (!Attach(other)) {
+                return false;
+            }
+            if (attached_) {
+                values = reader_->Read();
+            }
+        }
+        if (attached_) {
+            gap_ = Stale(now) ? Gap::Stopped : Gap::None;
+        }
+    }
+    if (gap_ != Gap::None) {
+        values.assign(sources_.size(), NaN);
+    }
+    gap = gap_;
+    return true;
+}
+
+// Each source's lowest, highest and mean value over the rows of readings.
+struct Range {
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    double sum = 0;
+    long n = 0;
+    void Add(double v) {
+        if (std::isfinite(v)) {
+            min = std::min(min, v), max = std::max(max, v), sum += v, ++n;
+        }
+    }
+};
+
+// The table of what this run recorded, one line per source, within 79
+// cells (the last column of a console stays free: it would wrap there).
+std::string SummaryTable(const std::vector<Source>& sources, const std::vector<Range>& ranges) {
+    struct Line {
+        std::string name, unit, min, max, average;
+    };
+    std::vector<Line> lines{{"source", "unit", "min", "max", "average"}};
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Range& r = ranges[i];
+        const std::string& unit = sources[i].unit;
+        const auto cell = [&](double v) { return r.n == 0 ? std::string("-") : FormatValue(v, unit); };
+        lines.push_back({Printable(sources[i].name), Printable(unit), cell(r.min), cell(r.max),
+                         cell(r.n == 0 ? 0 : r.sum / static_cast<double>(r.n))});
+    }
+    std::size_t nameWidth = 0, unitWidth = 0, numberWidth = 0;
+    for (const Line& l : lines) {
+        nameWidth = std::max(nameWidth, DisplayWidth(l.name));
+        unitWidth = std::max(unitWidth, DisplayWidth(l.unit));
+        numberWidth = std::max({numberWidth, DisplayWidth(l.min), DisplayWidth(l.max), DisplayWidth(l.average)});
+    }
+    const std::size_t rest = 2 + unitWidth + 3 * (2 + numberWidth);
+    nameWidth = std::min(nameWidth, rest + 6 < 79 ? 79 - rest : 6);
+    const auto pad = [](const std::string& text, std::size_t width, bool right) {
+        const std::string padding(width - std::min(width, DisplayWidth(text)), ' ');
+        return right ? padding + text : text + padding;
+    };
+    std::string table;
+    for (const Line& l : lines) {
+        std::string line = pad(FitCells(l.name, nameWidth), nameWidth, false) + "  " + pad(l.unit, unitWidth, false) +
+                           "  " + pad(l.min, numberWidth, true) + "  " + pad(l.max, numberWidth, true) + "  " +
+                           pad(l.average, numberWidth, true);
+        table += FitCells(line, 79) + "\n";
+    }
+    return table;
+}
+
 // The sources, once the producer has any: a producer publishes its block
 // before its first scan of the sensors, and a recording of no sources is
 // none that plot or replay reads.
@@ -344,35 +565,83 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     }
     DWORD mode = 0;
     const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    Reader reader(module, sources);
+    Producer producer(host, module, sources, o.staleSeconds);
     const double start = hwtools::ElapsedMs();
+    Gap gap = Gap::None;
+    double gapStartMs = 0;
+    long gapRows = 0, outageRows = 0;
+    std::vector<Range> ranges(sources.size());
     const auto progress = [&] {
-        const auto seconds = static_cast<long>((hwtools::ElapsedMs() - start) / 1000.0);
-        char text[160];
-        std::snprintf(text, sizeof text, "%ld rows, %02ld:%02ld:%02ld, %.1f KB", file.Rows(), seconds / 3600,
-                      seconds / 60 % 60, seconds % 60, static_cast<double>(file.Bytes()) / 1024.0);
-        return std::string(text);
+        char size[40];
+        std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(file.Bytes()) / 1024.0);
+        return Counted(file.Rows(), "row", "rows") + ", " + Clock(hwtools::ElapsedMs() - start) + ", " + size;
+    };
+    // The progress line is redrawn over itself: each one covers the longest
+    // before it.
+    std::size_t progressWidth = 0;
+    const auto redraw = [&](const std::string& text, bool stays) {
+        const std::string line = FitCells(text, 78);
+        progressWidth = std::max(progressWidth, DisplayWidth(line));
+        hwtools::PrintError("\r" + line + std::string(progressWidth - DisplayWidth(line), ' ') + (stays ? "\n" : ""));
     };
     hwtools::PrintError("sensorhost: recording " + std::to_string(sources.size()) + " sources to " + out +
                         (append ? " (appending)" : "") + " every " + std::to_string(o.intervalMs) + " ms" +
                         (console ? "; Ctrl+C stops\n" : "\n"));
     const auto summary = [&] {
-        hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + " in " + out + "\n");
+        hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + " in " + out + "\n" +
+                            SummaryTable(sources, ranges) + "sensorhost: " +
+                            (outageRows == 0 ? std::string("no row was an outage")
+                                             : Counted(outageRows, "row was an outage", "rows were outages") +
+                                                   " (empty: no readings)") +
+                            "\n");
     };
     long taken = 0;
-    int changedTo = -1;  // the producer's count once it differs from the recording's
+    std::string other;  // the producer's sources, once they differ from the recording's
     try {
         hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-            // The module's catalogue is fixed for its life; a producer
-            // restarted with other sensors would put its values under this
-            // file's header, in the wrong columns.
-            if (const int live = module.sourcesNum(); live != static_cast<int>(sources.size())) {
-                changedTo = live;
+            std::vector<double> values;
+            Gap now = Gap::None;
+            if (!producer.Take(values, now, other)) {
                 return false;
             }
-            file.Write(hwtools::RecordingRow(UtcNow(), reader.Read()));
+            file.Write(hwtools::RecordingRow(UtcNow(), values));
+            const double at = hwtools::ElapsedMs();
+            if (now == Gap::None) {
+                for (std::size_t i = 0; i < values.size(); ++i) {
+                    ranges[i].Add(values[i]);
+                }
+            } else {
+                ++outageRows;
+            }
+            if (now != gap) {
+                const std::string when = "sensorhost: " + UtcNow().substr(11, 8) + " UTC: ";
+                if (gap == Gap::None) {
+                    // The readings froze before it could be told; the
+                    // outage is counted from then.
+                    gapStartMs = now == Gap::Stopped ? at - producer.QuietSeconds() * 1000.0 : at;
+                    gapRows = 0;
+                }
+                if (now == Gap::None) {
+                    const std::string end = when + "readings again after " + Clock(at - gapStartMs) + " (" +
+                                            Counted(gapRows, "empty row", "empty rows") + ")";
+                    console ? redraw(end, true) : hwtools::PrintError(end + "\n");
+                } else if (!console) {
+                    hwtools::PrintError(when + GapText(now) +
+                                        (now == Gap::Stopped
+                                             ? " (readings unchanged for " + SecondsText(producer.QuietSeconds()) + ", no sensorfeed running)"
+                                             : std::string()) +
+                                        "; the rows are empty until it is back\n");
+                }
+                gap = now;
+            }
+            if (now != Gap::None) {
+                ++gapRows;
+            }
             if (console) {
-                hwtools::PrintError("\rrecording: " + progress() + "  ");
+                redraw("recording: " + progress() +
+                           (gap == Gap::None ? std::string() : "  " + std::string(GapText(gap)) + " " +
+                                                                   Clock(at - gapStartMs)),
+                       false);
             }
             return o.count == 0 || ++taken < o.count;
         });
@@ -381,10 +650,8 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         throw;
     }
     summary();
-    if (changedTo >= 0) {
-        hwtools::PrintError("sensorhost: the producer now reports " + std::to_string(changedTo) + " source" +
-                            (changedTo == 1 ? "" : "s") + ", not the " + std::to_string(sources.size()) +
-                            " of this recording; record the new ones into a new file\n");
+    if (!other.empty()) {
+        hwtools::PrintError("sensorhost: " + other + "; record the new ones into a new file\n");
         return hwtools::ExitFailure;
     }
     return hwtools::ExitOk;
@@ -402,18 +669,34 @@ Builtin RecordCommand() {
              "the end of the tool loses at most the row being taken, and a write that\n"
              "fails (a full disk) is cut off, so that the file ends with a whole row.\n"
              "Rows reach the disk at least once a second; a power cut or a crash of the\n"
-             "system can take those since. Shows its progress on the console. Never\n"
-             "replaces a file unless --force is given. --append adds rows to a recording\n"
-             "of the same sources (kinds, names and order) in its line ends (LF, or an\n"
-             "editor's CR LF); a last row without its line end, which only a failed write\n"
-             "or a crash leaves, is dropped and said so (in a CR LF file, one that reads\n"
-             "gets its line end). Exit code 4 also for a producer with no sensors (--wait\n"
-             "waits for them too), 6 for --append to a file that is no recording or for\n"
-             "--out naming a folder.\n",
+             "system can take those since. Shows its progress on the console, and at the\n"
+             "end each source's lowest, highest and mean value. Never replaces a file\n"
+             "unless --force is given. --append adds rows to a recording of the same\n"
+             "sources (kinds, names and order) in its line ends (LF, or an editor's CR\n"
+             "LF); a last row without its line end, which only a failed write or a crash\n"
+             "leaves, is dropped and said so (in a CR LF file, one that reads gets its\n"
+             "line end).\n"
+             "\n"
+             "While no reading has changed for --stale seconds and no sensorfeed runs,\n"
+             "or while no producer publishes its block, the rows are outages: every cell\n"
+             "empty, which plot shades and replay plays through; --count counts them too.\n"
+             "Record waits for the producer to come back, shows the outage on the\n"
+             "progress line, says when it ends and, at the end, how many rows were\n"
+             "outages. The rows of a stop's first --stale seconds hold the values that\n"
+             "the block held, as they were written: until then a stop cannot be told\n"
+             "from steady readings, and each row is written as it is taken. The\n"
+             "outage's length counts from the last change. A producer back with other\n"
+             "sources ends the recording (exit 1). Exit code 4 also for a producer with\n"
+             "no sensors (--wait waits for them too), 6 for --append to a file that is no\n"
+             "recording or for --out naming a folder.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
               {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
               {"force", hwtools::ValueKind::None, "", "replace an existing file"},
               {"count", hwtools::ValueKind::Required, "N", "stop after N rows"},
+              {"stale", hwtools::ValueKind::Required, "SECONDS",
+               "no reading changed for this long: the producer has\n"
+               "stopped, and the rows are empty (default 10; a\n"
+               "running sensorfeed is known to be alive)"},
               ModuleOption,
               WaitOption,
               IntervalOption,
