@@ -90,9 +90,14 @@ AsRecording ReadRecording(const std::string& bytes) {
 }
 
 // The lines of a recording that are no comment: its header, then its rows.
+// record's files start with UTF-8's byte-order mark, for spreadsheets.
+std::string WithoutByteOrderMark(const std::string& text) {
+    return text.rfind("\xEF\xBB\xBF", 0) == 0 ? text.substr(3) : text;
+}
+
 std::vector<std::string> HeaderAndRows(const std::string& text) {
     std::vector<std::string> lines;
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : Lines(WithoutByteOrderMark(text))) {
         if (!line.empty() && line[0] != '#') {
             lines.push_back(line);
         }
@@ -161,6 +166,8 @@ TEST_F(Tools, RecordWritesEverySourceWithItsUnitAndLimits) {
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     EXPECT_NE(r.err.find("5 rows"), std::string::npos) << r.err;
     const std::string text = hwtest::FileText(csv);
+    // A spreadsheet reads "°C" as UTF-8 only after the byte-order mark.
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u) << text;
     EXPECT_NE(text.find("\n# source,0,Temp0," + Celsius + ",-50,90,10\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n# source,1,\"-12 V, rail\"," + Volts + ",-15,15,2.5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n# source,2,FAN0," + Rpm + ",0,4500,100\n"), std::string::npos) << text;
@@ -630,7 +637,7 @@ TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
     const std::string base = folder + "base.csv";
     const auto recorded = hwtest::Run(Host, HostArgs({"record", "--out", base, "--count", "2", "--interval", "10"}));
     ASSERT_EQ(recorded.exitCode, 0u) << recorded.err;
-    const std::string lf = ReadBytes(base);
+    const std::string lf = WithoutByteOrderMark(ReadBytes(base));
     ASSERT_EQ(ReadRecording(lf).rows, 2) << lf;
     const std::size_t lastRow = lf.rfind('\n', lf.size() - 2) + 1;
     const std::size_t row = lf.size() - lastRow - 1;  // without its line end: "TIME,20,5,1000"

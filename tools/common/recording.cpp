@@ -159,7 +159,7 @@ std::string FormatUtcTime(double msSince1601) {
 RecordingReader::Line RecordingReader::Take(std::string_view line) {
     if (first_) {
         first_ = false;
-        if (line.substr(0, 3) == "\xEF\xBB\xBF") {
+        if (line.substr(0, 3) == Utf8ByteOrderMark) {
             line.remove_prefix(3);  // what Notepad puts before UTF-8
         }
     }

@@ -27,6 +27,10 @@
 
 namespace hwtools {
 
+// What a recording file may start with, and what record starts its files
+// with (spreadsheets read "°C" right only after it).
+inline constexpr char Utf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The most sources of one kind: the block's slots.
 inline constexpr int MaxColumnsPerKind = 32;
 

@@ -173,7 +173,11 @@ RecordingFile::RecordingFile(const std::string& path, const std::vector<Recorded
         const DWORD error = GetLastError();
         throw std::runtime_error("cannot open " + path + " for writing: " + hwtools::SystemMessage(error));
     }
-    if (const std::string failed = WriteText(hwtools::RecordingPreamble(columns) + hwtools::RecordingHeader(columns));
+    // A file starts with UTF-8's byte-order mark, by which spreadsheets tell
+    // that "°C" is UTF-8 and not their code page; every reader of recordings
+    // passes over it. sample's output, which goes to pipes, has none.
+    if (const std::string failed = WriteText(std::string(hwtools::Utf8ByteOrderMark) +
+                                             hwtools::RecordingPreamble(columns) + hwtools::RecordingHeader(columns));
         !failed.empty()) {
         // A file without its header is no recording: none is left.
         file_.reset();
