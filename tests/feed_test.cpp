@@ -315,8 +315,8 @@ TEST_F(Tools, SetRefusesASlotGivenTwiceAndAValueTheBlockCannotHold) {
     } cases[] = {
         {{"temp0=1", "temp0=2"}, "'temp0=2': temp0 is given twice"},
         {{"fan1=1", "volt1=2", "fan1=1"}, "'fan1=1': fan1 is given twice"},
-        {{"temp0=1e9"}, "'temp0=1e9': the block holds temps from -21474836.48 to 21474836.47 \xC2\xB0" "C"},
-        {{"volt31=-21474836.49"}, "the block holds volts from -21474836.48 to 21474836.47 V"},
+        {{"temp0=1e9"}, "'temp0=1e9': the block holds temperatures from -21474836.48 to 21474836.47 \xC2\xB0" "C"},
+        {{"volt31=-21474836.49"}, "the block holds voltages from -21474836.48 to 21474836.47 V"},
         {{"fan0=2147483648"}, "'fan0=2147483648': the block holds fans from -2147483648 to 2147483647 RPM"},
         {{"fan0=1e300"}, "the block holds fans from"},
     };
@@ -432,7 +432,11 @@ class ReplayRefuses : public Tools, public ::testing::WithParamInterface<BadFile
 TEST_P(ReplayRefuses, AFileWithAFaultByFileAndLine) {
     const BadFile& c = GetParam();
     const std::string path = module.Folder() + "bad.csv";
-    std::ofstream(path, std::ios::binary) << c.file;
+    if (c.file == "<folder>") {
+        ASSERT_TRUE(CreateDirectoryW(hwtest::Wide(path).c_str(), nullptr));
+    } else {
+        std::ofstream(path, std::ios::binary) << c.file;
+    }
     const auto r = hwtest::Run(Feed, {"replay", path}, 60000);
     EXPECT_EQ(r.exitCode, 6u) << r.err.substr(0, 300);
     EXPECT_NE(r.err.find(Replaced(c.message, path)), std::string::npos) << r.err.substr(0, 300);
@@ -458,6 +462,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"AHugeBadLineQuotedInPart", "temp0\n1\n" + std::string(1000000, 'x') + "\n",
                 "FILE:3: 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... (1000000 bytes)' in column "
                 "'temp0' is not a number"},
+        BadFile{"AValueTheBlockCannotHold", "time,CPU (\xC2\xB0" "C)\r\n2026-01-01T00:00:00Z,40\r\n2026-01-01T00:00:01Z,1e20\r\n",
+                "FILE:3: '1e+20' in column 'CPU' is beyond what the block holds: temperatures from -21474836.48 to "
+                "21474836.47 \xC2\xB0" "C"},
+        BadFile{"AFolder", "<folder>", "cannot open 'FILE': it is a folder, not a file"},
         BadFile{"ALineBeyond1MiB", "temp0\n1\n" + std::string(2 << 20, '7') + "\n2\n",
                 "FILE:3: line longer than 1 MiB"}),
     [](const auto& p) { return std::string(p.param.what); });

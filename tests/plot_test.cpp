@@ -130,7 +130,7 @@ TEST_F(PlotChart, DrawsOneLinePerSourceThatFollowsItsValues) {
 TEST_F(PlotChart, DrawsOneKindOrAPartOfTheTimeWhenAsked) {
     const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--kind", "volts", "--from", "2026-06-01T10:30:00Z"});
     ASSERT_EQ(r.exitCode, 0u) << r.err;
-    EXPECT_NE(r.out.find("drew 1 sources from 1800 rows"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("drew 1 source from 1800 rows"), std::string::npos) << r.out;
     const std::string svg = hwtest::FileText(svgPath);
     EXPECT_EQ(svg.find("data-kind=\"temps\""), std::string::npos);
     for (const auto& [x, value] : Points(svg, "Rail")) {

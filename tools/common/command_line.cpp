@@ -269,7 +269,7 @@ std::string HelpText(const ToolGrammar& grammar, const std::string& name) {
     if (!command->options.empty()) {
         out += "options:\n" + OptionLines(command->options);
     }
-    return out + grammar.exitCodes;
+    return out + (command->exitCodes.empty() ? grammar.exitCodes : command->exitCodes);
 }
 
 }  // namespace hwtools

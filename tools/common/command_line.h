@@ -33,6 +33,7 @@ struct CommandSpec {
     std::string arguments;    // what the usage line shows after the name: "FILE.csv"
     std::string description;  // the paragraph after the usage line
     std::vector<OptionSpec> options;
+    std::string exitCodes;    // its own closing lines, where the tool's would not fit it
 };
 
 struct ToolGrammar {

@@ -36,7 +36,13 @@ bool LineReader::Open(const std::string& path, std::string& error) {
     file_.reset(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file_) {
-        error = SystemMessage(GetLastError());
+        const DWORD code = GetLastError();
+        // A folder cannot be opened as a file: the system says only "access
+        // denied", which sends users looking for permissions.
+        const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+        error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                    ? "it is a folder, not a file"
+                    : SystemMessage(code);
         return false;
     }
     splitter_.Reset();
@@ -44,7 +50,7 @@ bool LineReader::Open(const std::string& path, std::string& error) {
     if (seekable_) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileInformationByHandle(file_.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            error = "it is a folder";
+            error = "it is a folder, not a file";
             return false;
         }
     }

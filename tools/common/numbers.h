@@ -17,5 +17,7 @@ std::optional<long> ParseInteger(const std::string& text, long min, long max);
 // text that reads back as the same float (0.1, not 0.100000001), so that a
 // recording's preamble gives plot exactly the module's scale.
 std::string LimitText(float value);
+// The shortest text that reads back as the same double: 12.05, 1e+20.
+std::string ShortestText(double value);
 
 }  // namespace hwtools

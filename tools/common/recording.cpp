@@ -34,11 +34,6 @@ bool MakesScale(double lower, double upper, double grid) {
            std::isfinite(upper - lower) && grid > 0;
 }
 
-std::string Number(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 std::string UnitList() {
     std::string units;
@@ -132,7 +127,7 @@ std::string RecordingHeader(const std::vector<RecordedColumn>& columns) {
 std::string RecordingRow(const std::string& time, const std::vector<double>& values) {
     std::string out = time;
     for (const double v : values) {
-        out += "," + (std::isfinite(v) ? Number(v) : std::string());
+        out += "," + (std::isfinite(v) ? ShortestText(v) : std::string());
     }
     return out + "\n";
 }

@@ -26,6 +26,9 @@ const hwtools::OptionSpec IntervalOption{"interval", hwtools::ValueKind::Require
 const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this many seconds (default: until Ctrl+C)"};
 
+const char* const ProducerExitCodes =
+    "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes\n";
+
 hwtools::ToolGrammar Grammar() {
     return hwtools::ToolGrammar{
         "sensorfeed",
@@ -37,7 +40,8 @@ hwtools::ToolGrammar Grammar() {
           "",
           "A simulated desktop: 6 temperatures, 7 voltages (with negative rails) and 3\n"
           "fans, following a 30-second load cycle with a little noise.\n",
-          {IntervalOption, ForOption}},
+          {IntervalOption, ForOption},
+          ProducerExitCodes},
          {"set",
           "fixed values: set temp0=45.5 volt2=-12 fan1=2400",
           "NAME=VALUE ...",
@@ -45,7 +49,8 @@ hwtools::ToolGrammar Grammar() {
           "volt0..volt31 and fan0..fan31; a kind's count is one past the highest slot\n"
           "given for it, and slots not given read 0. Values are decimal numbers with a\n"
           "dot: 45.5, -12, 1e3.\n",
-          {IntervalOption, ForOption}},
+          {IntervalOption, ForOption},
+          ProducerExitCodes},
          {"replay",
           "a recording, row by row: replay FILE.csv",
           "FILE.csv",
@@ -62,7 +67,8 @@ hwtools::ToolGrammar Grammar() {
           {{"loop", hwtools::ValueKind::None, "", "start again after the last row"},
            {"interval", hwtools::ValueKind::Required, "MS",
             "update period in milliseconds, 1 to 3600000 (default: the\nrecorded pace with a time column, else 500)"},
-           ForOption}}},
+           ForOption},
+          ""}},
         "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes,\n"
         "  6 a replay file that cannot be read or holds what replay cannot use\n",
         "feed",

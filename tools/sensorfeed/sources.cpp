@@ -71,6 +71,13 @@ bool Fits(double value, const hwsensors::KindInfo& kind) {
     return stored >= -2147483648.0 && stored <= 2147483647.0;
 }
 
+// "temperatures", for messages.
+std::string KindWords(const hwsensors::KindInfo& kind) {
+    std::string words = kind.title;
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+    return words;
+}
+
 std::string StoredRange(const hwsensors::KindInfo& kind) {
     int decimals = 0;
     for (int d = kind.divisor; d > 1; d /= 10) {
@@ -107,7 +114,7 @@ Frame ParseAssignments(const std::vector<std::string>& assignments) {
             throw hwtools::UsageError{"'" + a + "': " + name + " is given twice"};
         }
         if (!Fits(*value, *kind)) {
-            throw hwtools::UsageError{"'" + a + "': the block holds " + kind->plural + " from " + StoredRange(*kind)};
+            throw hwtools::UsageError{"'" + a + "': the block holds " + KindWords(*kind) + " from " + StoredRange(*kind)};
         }
         given.push_back(name);
         Put(frame, *kind, slot, *value);
@@ -192,9 +199,17 @@ bool Replay::Next(Frame& frame, double& atMs) {
         const std::vector<hwtools::RecordedColumn>& columns = recording_.Columns();
         const std::vector<double>& values = recording_.Values();
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (!std::isnan(values[i])) {
-                Put(frame_, *columns[i].kind, columns[i].slot, values[i]);
+            if (std::isnan(values[i])) {
+                continue;
             }
+            // The block would clamp it to its end, and hosts would read a
+            // value that no sensor gave; set refuses the same.
+            if (!Fits(values[i], *columns[i].kind)) {
+                Fail("'" + hwtools::ShortestText(values[i]) + "' in column '" + hwtools::QuoteLine(columns[i].name) +
+                     "' is beyond what the block holds: " + KindWords(*columns[i].kind) + " from " +
+                     StoredRange(*columns[i].kind));
+            }
+            Put(frame_, *columns[i].kind, columns[i].slot, values[i]);
         }
         frame = frame_;
         if (recording_.HasTime()) {

@@ -90,7 +90,8 @@ Builtin ConfigCommand() {
              {{"force", hwtools::ValueKind::None, "", "init: write the file anew, keeping a copy of the old one"},
               {"show", hwtools::ValueKind::None, "", "check: also print every value the module reads"},
               ModuleOption,
-              WaitOption}},
+              WaitOption},
+             ""},
             RunConfig};
 }
 

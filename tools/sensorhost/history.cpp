@@ -704,7 +704,8 @@ Builtin RecordCommand() {
               ModuleOption,
               WaitOption,
               IntervalOption,
-              ForOption}},
+              ForOption},
+             ""},
             RunRecord};
 }
 

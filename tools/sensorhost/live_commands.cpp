@@ -359,7 +359,8 @@ Builtin ListCommand() {
              "",
              "Lists the module's sources as a host sees them: index, name, configuration\n"
              "key, unit, lower and upper limit and grid step, and the configuration file.\n",
-             {ModuleOption, WaitOption}},
+             {ModuleOption, WaitOption},
+             ""},
             RunList};
 }
 
@@ -373,7 +374,8 @@ Builtin WatchCommand() {
              "a row whose --alarm holds starts with '!'. The clock is local time. When\n"
              "the producer is restarted with other sensors, watch loads the module\n"
              "again and shows them.\n",
-             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, AlarmOption, AlarmExitOption}},
+             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, AlarmOption, AlarmExitOption},
+             ""},
             RunWatch};
 }
 
@@ -399,7 +401,8 @@ Builtin SampleCommand() {
               ForOption,
               StaleOption,
               AlarmOption,
-              AlarmExitOption}},
+              AlarmExitOption},
+             ""},
             RunSample};
 }
 

@@ -312,7 +312,11 @@ std::string Plot(const PlotOptions& o) {
     const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
     const std::string svg = plot::ChartSvg(chart, e, labels, o.in);
     WriteChart(o.out, svg, o.force);
-    return "drew " + std::to_string(drawn.size()) + " sources from " + std::to_string(e.rows) + " rows (" +
+    const auto counted = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return "drew " + counted(drawn.size(), "source", "sources") + " from " +
+           counted(static_cast<std::size_t>(e.rows), "row", "rows") + " (" +
            chart.range + ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
 }
 
@@ -368,7 +372,9 @@ Builtin PlotCommand() {
                "the start of the part to draw: HH:MM[:SS] local time on\nthe recording's first day, or 2026-01-31T12:00:00Z"},
               {"to", hwtools::ValueKind::Required, "TIME", "its end, in the same forms"},
               {"scale", hwtools::ValueKind::Required, "limits|auto",
-               "each panel between the recording's limits, or fitted to\nits readings with round grid lines"}}},
+               "each panel between the recording's limits, or fitted to\nits readings with round grid lines"}},
+             "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
+             "  2 bad arguments, 6 a recording that cannot be read or drawn\n"},
             RunPlot};
 }
 
