@@ -819,6 +819,36 @@ TEST(ListTable, FitsTheWidthByCuttingLongNames) {
     EXPECT_NE(sensorhost::ListTable(sources, keys).find("Temperature sensor number 00..x"), std::string::npos);
 }
 
+// Names in CJK take two cells a character on a console: a table padded by
+// characters would shift its columns and wrap.
+TEST(ListTable, PadsAndCutsWideCharactersByTheirCells) {
+    const std::string wide = "\xE6\xB8\xA9\xE5\xBA\xA6";  // two characters, four cells
+    EXPECT_EQ(sensorhost::DisplayWidth(wide), 4u);
+    EXPECT_EQ(sensorhost::DisplayWidth("\xC2\xB0" "C"), 2u);
+    EXPECT_EQ(sensorhost::FitCells(wide + wide, 5), wide + "~");
+    EXPECT_EQ(sensorhost::FitCells(wide + wide, 3), wide.substr(0, 3) + "~");  // a character never split
+    EXPECT_EQ(sensorhost::FitCells(wide + wide, 4), wide.substr(0, 3) + "~");
+    EXPECT_EQ(sensorhost::FitCells(wide, 4), wide);
+
+    auto sources = DemoSources("CPU");
+    sources[0].name = wide + wide + wide + wide + wide + wide + wide;  // 14 characters, 28 cells
+    sources[1].name = "GPU";
+    std::vector<std::string> keys;
+    for (const auto& s : sources) {
+        keys.push_back("K" + std::to_string(s.index));
+    }
+    const auto lines = Lines(sensorhost::ListTable(sources, keys, 60));
+    for (const std::string& line : lines) {
+        EXPECT_LT(sensorhost::DisplayWidth(line), 60u) << line;
+    }
+    // The unit column starts in the same cell on every row.
+    const auto unitAt = [](const std::string& line, const std::string& unit) {
+        return sensorhost::DisplayWidth(line.substr(0, line.find("  " + unit)));
+    };
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(unitAt(lines[1], sources[0].unit), unitAt(lines[2], sources[1].unit)) << lines[1] << "\n" << lines[2];
+}
+
 TEST(LocalClock, ShowsTheOffsetFromUtc) {
     EXPECT_EQ(sensorhost::ClockText(20, 49, 56, 540), "20:49:56 +09:00");
     EXPECT_EQ(sensorhost::ClockText(7, 5, 0, -210), "07:05:00 -03:30");

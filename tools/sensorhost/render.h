@@ -92,7 +92,7 @@ WatchScreen WatchFrame(const std::string& header, const std::vector<Source>& sou
 
 // Text safe to show on a terminal: control characters become "?".
 std::string Printable(const std::string& utf8);
-// The first `cells` code points of `utf8`, ending in "~" when cut.
+// As much of `utf8` as fits `cells` cells, ending in "~" when cut.
 std::string FitCells(const std::string& utf8, std::size_t cells);
 // Whether the source's limits make a scale to draw a gauge on: finite,
 // lower below upper, a positive grid step.
@@ -110,7 +110,7 @@ std::string UtcNow();
 std::string LocalClock();
 // The same from its parts; the offset in minutes east of UTC.
 std::string ClockText(int hour, int minute, int second, int offsetMinutes);
-// Display width of UTF-8 text, counting code points.
+// Display width of UTF-8 text in cells: East Asian wide characters take two.
 std::size_t DisplayWidth(const std::string& utf8);
 
 }  // namespace sensorhost
