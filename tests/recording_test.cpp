@@ -59,8 +59,9 @@ TEST(Recording, WhatTheWriterWritesReadsBackAsItWas) {
         hwtools::ColumnFor(Volts, 0, "+12V (rail)", -15, 15, 2.5),
         hwtools::ColumnFor(Fans, 0, "Pump", 1500, 4500, 100),
         hwtools::ColumnFor(Temps, 1, "GPU", 0.1f, 0.3f, 0.05f),  // floats whose shortest text is short
+        hwtools::ColumnFor(Fans, 1, "", 0, 3000, 250),           // a configuration's "FAN1=": no name
     };
-    const std::vector<double> values = {45.5, -12.0625, 1800, std::numeric_limits<double>::quiet_NaN()};
+    const std::vector<double> values = {45.5, -12.0625, 1800, std::numeric_limits<double>::quiet_NaN(), 900};
     std::string text = hwtools::RecordingPreamble(columns) + hwtools::RecordingHeader(columns) +
                        hwtools::RecordingRow("2026-12-18T09:30:00.250Z", values);
     EXPECT_NE(text.find("# source,3,GPU,\xC2\xB0" "C,0.1,0.3,0.05\n"), std::string::npos) << text;
@@ -68,7 +69,7 @@ TEST(Recording, WhatTheWriterWritesReadsBackAsItWas) {
     std::vector<std::vector<double>> rows;
     std::vector<double> times;
     const RecordingReader reader = ReadAll(text, &rows, &times);
-    ASSERT_EQ(reader.Columns().size(), 4u);
+    ASSERT_EQ(reader.Columns().size(), 5u);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const auto& c = reader.Columns()[i];
         EXPECT_EQ(c.name, columns[i].name);
@@ -83,6 +84,7 @@ TEST(Recording, WhatTheWriterWritesReadsBackAsItWas) {
     EXPECT_EQ(rows[0][1], -12.0625);
     EXPECT_EQ(rows[0][2], 1800);
     EXPECT_TRUE(std::isnan(rows[0][3])) << "a value that is not finite is an empty cell, and reads as none";
+    EXPECT_EQ(rows[0][4], 900);
     EXPECT_EQ(hwtools::FormatUtcTime(times[0]), "2026-12-18T09:30:00.250Z");
 }
 
@@ -134,6 +136,7 @@ TEST(Recording, APreambleThatMakesNoScaleGivesNone) {
         {"-50,90,-1", false},
         {"-1.7e308,1.7e308,1", false},           // a range beyond the doubles
         {"-50,1e400,10", false},                 // a number beyond the doubles
+        {"-50,1e300,10", false},                 // a double beyond the floats
         {"nan,90,10", false},
         {"-50,inf,10", false},
         {"-50,90", false},                       // a field short

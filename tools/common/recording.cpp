@@ -27,7 +27,14 @@ std::string_view Trim(std::string_view s) {
 // A scale that a chart or a gauge can be drawn on; anything else counts as
 // none, so that no reader goes on with a range of zero, NaN or infinity.
 // Scales are the module's floats, wherever they are read from.
-double AsFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+double AsFloat(double value) {
+    // A double beyond the floats has no float to become (the cast would be
+    // undefined): it is an infinity, which makes no scale.
+    if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+        return value > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    }
+    return static_cast<double>(static_cast<float>(value));
+}
 
 bool MakesScale(double lower, double upper, double grid) {
     return std::isfinite(lower) && std::isfinite(upper) && std::isfinite(grid) && lower < upper &&
@@ -212,11 +219,15 @@ void RecordingReader::TakeHeader(std::string_view line) {
     for (std::size_t i = first; i < fields.size(); ++i) {
         const std::string name(Trim(fields[i]));
         RecordedColumn column{nullptr, 0, name, NaN, NaN, NaN};
-        const std::size_t open = name.rfind(" (");
+        // "Name (unit)"; a source whose name is empty (a configuration's
+        // "FAN0=") is written " (RPM)", which the trimming leaves "(RPM)".
+        const bool unnamed = name.size() > 1 && name[0] == '(';
+        const std::size_t open = unnamed ? 0 : name.rfind(" (");
+        const std::size_t unitAt = unnamed ? 1 : open + 2;
         if (const hwsensors::KindInfo* kind = ParseSlotName(name, column.slot)) {
             column.kind = kind;
         } else if (open != std::string::npos && name.back() == ')') {
-            const std::string unit = name.substr(open + 2, name.size() - open - 3);
+            const std::string unit = name.substr(unitAt, name.size() - unitAt - 1);
             column.kind = hwsensors::KindOfUtf8Unit(unit);
             if (column.kind == nullptr) {
                 throw RecordingError{"column '" + QuoteLine(name) + "' has the unit '" + QuoteLine(unit) +
