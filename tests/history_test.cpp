@@ -158,6 +158,65 @@ TEST_F(Tools, ARecordingReplaysAsItWasRecorded) {
     }
 }
 
+// A recording of the sources --only names, in the module's order: the
+// producer is still compared through all of its sources, --append takes the
+// same selection only, and the file replays and plots as any recording.
+TEST_F(Tools, ARecordingOfSomeSourcesReplaysAndPlots) {
+    module.WriteConfig("[TEMPS]\nTemp1=CPU core\n[FANS]\nFAN1=Pump\n");
+    const std::string csv = module.Folder() + "some.csv", svg = module.Folder() + "some.svg";
+    {
+        auto feed = StartFeed({"set", "temp0=40", "temp1=41", "volt0=12", "fan0=900", "fan1=1500"});
+        const auto unknown = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--only", "Pmup"}));
+        EXPECT_EQ(unknown.exitCode, 2u) << unknown.err;
+        EXPECT_NE(unknown.err.find("--only 'Pmup': no source is named 'Pmup' or has it as its key; nearest: 'Pump'"),
+                  std::string::npos)
+            << unknown.err;
+        EXPECT_FALSE(Exists(csv)) << "no file for a name that names nothing";
+
+        const std::vector<std::string> some = {"--only", "Pump, temp1", "--interval", "20"};
+        std::vector<std::string> args = {"record", "--out", csv, "--count", "4"};
+        args.insert(args.end(), some.begin(), some.end());
+        const auto r = hwtest::Run(Host, HostArgs(args));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_NE(r.err.find("recording 2 sources of 5 to "), std::string::npos) << r.err;
+        args = {"record", "--out", csv, "--append", "--count", "3"};
+        args.insert(args.end(), some.begin(), some.end());
+        const auto appended = hwtest::Run(Host, HostArgs(args));
+        ASSERT_EQ(appended.exitCode, 0u) << appended.err;
+        const auto every = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1"}));
+        EXPECT_EQ(every.exitCode, 1u);
+        EXPECT_NE(every.err.find("records other sources: column 2 is 'CPU core (" + Celsius + ")' in the file"),
+                  std::string::npos)
+            << every.err;
+        feed->Kill();
+    }
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+    const std::vector<std::string> lines = HeaderAndRows(ReadBytes(csv));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "time,CPU core (" + Celsius + "),Pump (RPM)");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",41,1500");
+    }
+
+    const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg});
+    ASSERT_EQ(plotted.exitCode, 0u) << plotted.err;
+    EXPECT_NE(plotted.out.find("drew 2 sources from 7 rows"), std::string::npos) << plotted.out;
+
+    auto replay = StartFeed({"replay", csv});
+    ASSERT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("replay finished") != std::string::npos; }, 30000))
+        << replay->ErrSoFar();
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--count", "1"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto replayed = Lines(r.out);
+    ASSERT_EQ(replayed.size(), 2u) << r.out;
+    // Replayed, the columns fill the first slots of their kinds, which the
+    // configuration names (here it names Temp1 and FAN1 only).
+    EXPECT_EQ(replayed[0], "time,Temp0 (" + Celsius + "),FAN0 (RPM)");
+    EXPECT_EQ(replayed[1].substr(replayed[1].find(',')), ",41,1500");
+    replay->Kill();
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+}
+
 TEST_F(Tools, RecordWritesEverySourceWithItsUnitAndLimits) {
     module.WriteConfig("[VOLTS]\nVIN0=-12 V, rail\n[FANS]\nMIN_LIMIT=0\n");
     auto feed = StartFeed({"set", "temp0=45.5", "volt0=-12", "fan0=2400"});

@@ -262,6 +262,71 @@ TEST_F(PlotChart, ReadsAByteOrderMarkAndCrLfLineEndsAsTheSameChart) {
     }
 }
 
+// --only draws the columns it names, by name or by key (its kind's key
+// prefix and its place among the columns of that kind, in either case), in
+// the recording's order; the same from an editor's CR LF file.
+TEST_F(PlotChart, DrawsOnlyTheColumnsNamedByNameOrKey) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> drawn;
+    } const cases[] = {
+        {{"--only", "Rail"}, {"Rail"}},
+        {{"--only", "Flat, TEMP0"}, {"Ramp", "Flat"}},
+        {{"--only", "Ramp", "--only", "vin0"}, {"Ramp", "Rail"}},
+        {{"--only", "Temp1,Rail", "--kind", "volts"}, {"Rail"}},
+    };
+    std::string crlf;
+    for (const char c : hwtest::FileText(csv)) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    const std::string lf = hwtest::FileText(csv);
+    for (const std::string& form : {lf, crlf}) {
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << form;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args[1] + (form == crlf ? " (CR LF)" : ""));
+            std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const auto r = hwtest::Run(Host, args);
+            ASSERT_EQ(r.exitCode, 0u) << r.err;
+            EXPECT_NE(r.out.find("drew " + std::to_string(c.drawn.size()) + (c.drawn.size() == 1 ? " source" : " sources") +
+                                 " from 3600 rows"),
+                      std::string::npos)
+                << r.out;
+            const std::string svg = hwtest::FileText(svgPath);
+            for (const char* name : {"Ramp", "Flat", "Rail"}) {
+                const bool wanted = std::find(c.drawn.begin(), c.drawn.end(), name) != c.drawn.end();
+                EXPECT_EQ(svg.find("data-name=\"" + std::string(name) + "\"") != std::string::npos, wanted) << name;
+            }
+            EXPECT_EQ(svg.find("data-kind=\"temps\"") != std::string::npos, c.drawn.front() != "Rail");
+            if (std::find(c.drawn.begin(), c.drawn.end(), "Rail") != c.drawn.end()) {
+                for (const auto& [x, value] : Points(svg, "Rail")) {
+                    EXPECT_NEAR(value, 12.0, 0.05);
+                }
+            }
+        }
+    }
+
+    // A name that names no column is the arguments' fault, and draws nothing.
+    const std::string fresh = module.Folder() + "fresh.svg";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refused[] = {
+        {{"--only", "Rmap"}, "--only 'Rmap': no column is named 'Rmap' or has it as its key; nearest: 'Ramp'"},
+        {{"--only", "Temp2"}, "--only 'Temp2': no column is named 'Temp2'"},
+        {{"--only", "Ramp,"}, "--only 'Ramp,' has an empty name"},
+        {{"--only", "Rail", "--kind", "temps"}, "--only names none of the recording's temps"},
+    };
+    for (const auto& c : refused) {
+        std::vector<std::string> args = {"plot", csv, "--out", fresh};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = hwtest::Run(Host, args);
+        EXPECT_EQ(r.exitCode, 2u) << r.err;
+        EXPECT_NE(r.err.find("sensorhost: " + std::string(c.message)), std::string::npos) << r.err;
+        EXPECT_EQ(GetFileAttributesW(hwtest::Wide(fresh).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
 // Recordings at the ends of the doubles and of the calendar: each gives a
 // small chart of finite numbers with a line per source, in every line-end
 // form. They once ran out of memory (std::bad_alloc), wrote 70 MB of time

@@ -1045,6 +1045,117 @@ TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
     }
 }
 
+// --- --only ---
+
+// The sources --only names, by name (blanks and all) or by key in either
+// case, come in the module's order whatever the order named, each once; a
+// name that holds a comma is named by its key. An alarm still names any.
+TEST_F(Tools, OnlySamplesAndWatchesTheSourcesItNamesInTheModulesOrder) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core, rear\n[FANS]\nFAN0=Pump\n");
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "volt0=12", "fan0=900"});
+    const std::string celsius = " (\xC2\xB0" "C)";
+    struct Case {
+        std::vector<std::string> only;
+        std::string header, row;
+    } const cases[] = {
+        {{"--only", "CPU package"}, "CPU package" + celsius, ",40"},
+        {{"--only", "fan0, TEMP0"}, "CPU package" + celsius + ",Pump (RPM)", ",40,900"},
+        {{"--only", "Temp1"}, "\"CPU core, rear" + celsius + "\"", ",41"},
+        {{"--only", "Pump", "--only", "vin0,VIN0"}, "VIN0 (V),Pump (RPM)", ",12,900"},
+        {{"--only=Pump,CPU package"}, "CPU package" + celsius + ",Pump (RPM)", ",40,900"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"sample", "--count", "2", "--interval", "20"};
+        args.insert(args.end(), c.only.begin(), c.only.end());
+        SCOPED_TRACE(c.header);
+        const auto r = hwtest::Run(Host, HostArgs(args), 20000);
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0], "time," + c.header);
+        EXPECT_EQ(lines[2].substr(lines[2].find(',')), c.row);
+    }
+
+    // JSON keeps each source's index in the module; an alarm on a source not
+    // sampled still starts and ends the run.
+    const auto json = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--interval", "20", "--only", "FAN0",
+                                                  "--alarm", "CPU package>30", "--alarm-exit"}),
+                                  20000);
+    EXPECT_EQ(json.exitCode, 7u) << json.err;
+    EXPECT_NE(json.err.find(" alarm: CPU package>30 (CPU package 40.00 \xC2\xB0" "C)"), std::string::npos) << json.err;
+    ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
+    EXPECT_NE(json.out.find("\"sources\":[{\"index\":3,\"name\":\"Pump\",\"unit\":\"RPM\",\"value\":900}]}"),
+              std::string::npos)
+        << json.out;
+
+    const auto watch = hwtest::Run(Host, HostArgs({"watch", "--interval", "50", "--for", "0.3", "--only", "temp1,Pump"}),
+                                   20000);
+    ASSERT_EQ(watch.exitCode, 0u) << watch.err;
+    EXPECT_NE(watch.out.find("2 sources"), std::string::npos) << watch.out;
+    EXPECT_NE(watch.out.find("CPU core, rear"), std::string::npos) << watch.out;
+    EXPECT_NE(watch.out.find("Pump"), std::string::npos) << watch.out;
+    EXPECT_EQ(watch.out.find("CPU package"), std::string::npos) << watch.out;
+    EXPECT_EQ(watch.out.find("VIN0"), std::string::npos) << watch.out;
+}
+
+TEST_F(Tools, AnOnlyNameThatNamesNothingIsRefusedWithTheNearestNames) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core, rear\n");
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "fan0=900"});
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } const cases[] = {
+        {{"sample", "--only", "CPU pakage"},
+         "--only 'CPU pakage': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
+        {{"watch", "--only", "Temp0,GPU"}, "--only 'GPU': no source is named 'GPU'"},
+        // Commas separate names: this one is named by its key.
+        {{"sample", "--only", "CPU core, rear"}, "--only 'CPU core': no source is named 'CPU core'"},
+        {{"sample", "--only", "Temp0,,FAN0"}, "--only 'Temp0,,FAN0' has an empty name"},
+        {{"watch", "--only", " "}, "--only ' ' has an empty name"},
+        {{"sample", "--only="}, "--only needs a value after '='"},
+        {{"list", "--only", "FAN0"}, "--only does not apply to list"},
+    };
+    for (const Case& c : cases) {
+        const auto r = hwtest::Run(Host, HostArgs(c.args), 20000);
+        EXPECT_EQ(r.exitCode, 2u) << r.err;
+        EXPECT_NE(r.err.find("sensorhost: " + std::string(c.message)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing is sampled under a name that names nothing";
+    }
+}
+
+// The module's count is compared with every source, not with those sampled:
+// CSV of a selection runs on while the producer stays, and ends when it
+// changes; JSON looks the names up again in the new catalogue.
+TEST_F(Tools, SampleOnlyFollowsAProducerRestartedWithOtherSensors) {
+    auto feed = StartFeed({"set", "temp0=40", "volt0=12", "fan0=900"});
+    Process json(Host, HostArgs({"sample", "--format", "json", "--interval", "50", "--only", "fan0,Temp0"}));
+    Process csv(Host, HostArgs({"sample", "--interval", "50", "--only", "FAN0"}));
+    ASSERT_TRUE(WaitFor([&] { return Lines(json.OutSoFar()).size() >= 3 && Lines(csv.OutSoFar()).size() >= 4; }, 20000))
+        << json.ErrSoFar() << csv.ErrSoFar();
+    EXPECT_EQ(csv.ErrSoFar(), "");
+    EXPECT_EQ(Lines(csv.OutSoFar())[0], "time,FAN0 (RPM)");
+    EXPECT_NE(Lines(json.OutSoFar())[0].find("{\"index\":2,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":900}"),
+              std::string::npos)
+        << json.OutSoFar();
+    feed->Kill();  // the hosts keep the block; the next feed takes it over
+    feed = std::make_unique<Process>(Feed, std::vector<std::string>{"set", "volt0=5", "fan0=1234"});
+    const std::string followed = "\"sources\":[{\"index\":1,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1234}]}";
+    ASSERT_TRUE(WaitFor([&] { return json.OutSoFar().find(followed) != std::string::npos; }, 30000))
+        << json.OutSoFar() << json.ErrSoFar();
+    EXPECT_NE(json.ErrSoFar().find("the producer now reports 2 sources (was 3); --only 'Temp0' names no source now"),
+              std::string::npos)
+        << json.ErrSoFar();
+
+    const auto ended = csv.Wait(30000);
+    EXPECT_EQ(ended.exitCode, 1u);
+    EXPECT_NE(ended.err.find("the producer now reports 2 sources, not the 3 this header chose from"), std::string::npos)
+        << ended.err;
+    const auto rows = Lines(ended.out);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(std::count(rows[i].begin(), rows[i].end(), ','), 1) << rows[i];
+    }
+}
+
 TEST_F(Tools, ListFitsEightyColumnsWhenItsOutputIsNoConsole) {
     module.WriteConfig("[TEMPS]\nTemp0=Temperature sensor number 00..\n");
     auto feed = StartFeed({"set", "temp0=40", "temp1=41", "--for", "30"});

@@ -354,9 +354,12 @@ std::string SecondsText(double seconds) {
 // (a sensorfeed takes the held one over; other producers need not).
 class Producer {
 public:
-    Producer(const HostOptions& host, SensorModule& module, const std::vector<Source>& sources, double staleSeconds)
+    // `sources`: every source of the producer's, however few the file
+    // holds (`selection`).
+    Producer(const HostOptions& host, SensorModule& module, const std::vector<Source>& sources, double staleSeconds,
+             bool selection)
         : host_(host), module_(module), sources_(sources), columns_(RecordedColumns(sources)),
-          staleSeconds_(staleSeconds) {
+          staleSeconds_(staleSeconds), selection_(selection) {
         reader_.emplace(module_, sources_);
     }
 
@@ -383,6 +386,7 @@ private:
     const std::vector<Source>& sources_;
     const std::vector<RecordedColumn> columns_;
     const double staleSeconds_;
+    const bool selection_;
     std::optional<Reader> reader_;
     bool attached_ = true;
     Gap gap_ = Gap::None;
@@ -418,7 +422,8 @@ bool Producer::Attach(std::string& other) {
     }
     if (now.size() != sources_.size()) {
         other = "the producer now reports " + Counted(static_cast<long>(now.size()), "source", "sources") +
-                ", not the " + std::to_string(sources_.size()) + " of this recording";
+                ", not the " + std::to_string(sources_.size()) +
+                (selection_ ? " this recording chose from" : " of this recording");
         return false;
     }
     if (const std::string difference = FirstDifference(columns_, RecordedColumns(now)); !difference.empty()) {
@@ -554,22 +559,27 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     if (append && force) {
         throw hwtools::UsageError{"--append and --force exclude each other"};
     }
+    const std::vector<std::string> only = OnlyNamesFrom(parsed);
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    const std::vector<Source> sources = SourcesToRecord(host, module);
-    if (sources.empty()) {
+    // The producer is followed through all its sources, which tell a
+    // restart with other sensors; the file holds those --only names.
+    const std::vector<Source> all = SourcesToRecord(host, module);
+    if (all.empty()) {
         hwtools::PrintError("sensorhost: the producer publishes no sensors: nothing to record\n");
         return ExitNoProducer;
     }
+    const std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
+    const std::vector<Source> sources = Picked(all, picked);
     RecordingFile file(out, RecordedColumns(sources), append, force);
     if (!file.Repair().empty()) {
         hwtools::PrintError("sensorhost: " + file.Repair() + "\n");
     }
     DWORD mode = 0;
     const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    Producer producer(host, module, sources, o.staleSeconds);
+    Producer producer(host, module, all, o.staleSeconds, !only.empty());
     const double start = hwtools::ElapsedMs();
     Gap gap = Gap::None;
     double gapStartMs = 0;
@@ -588,7 +598,8 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         progressWidth = std::max(progressWidth, DisplayWidth(line));
         hwtools::PrintError("\r" + line + std::string(progressWidth - DisplayWidth(line), ' ') + (stays ? "\n" : ""));
     };
-    hwtools::PrintError("sensorhost: recording " + std::to_string(sources.size()) + " sources to " + out +
+    hwtools::PrintError("sensorhost: recording " + Counted(static_cast<long>(sources.size()), "source", "sources") +
+                        (only.empty() ? std::string() : " of " + std::to_string(all.size())) + " to " + out +
                         (append ? " (appending)" : "") + " every " + std::to_string(o.intervalMs) + " ms" +
                         (console ? "; Ctrl+C stops\n" : "\n"));
     const auto summary = [&] {
@@ -603,11 +614,14 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     std::string other;  // the producer's sources, once they differ from the recording's
     try {
         hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-            std::vector<double> values;
+            std::vector<double> read;
             Gap now = Gap::None;
-            if (!producer.Take(values, now, other)) {
+            if (!producer.Take(read, now, other)) {
                 return false;
             }
+            // A producer back with any other source ends the recording, so
+            // the selection made at the start names the same sources still.
+            const std::vector<double> values = Picked(read, picked);
             file.Write(hwtools::RecordingRow(UtcNow(), values));
             const double at = hwtools::ElapsedMs();
             if (now == Gap::None) {
@@ -692,7 +706,10 @@ Builtin RecordCommand() {
              "outage's length counts from the last change. A producer back with other\n"
              "sources ends the recording (exit 1). Exit code 4 also for a producer with\n"
              "no sensors (--wait waits for them too), 6 for --append to a file that is no\n"
-             "recording or for --out naming a folder.\n",
+             "recording or for --out naming a folder.\n"
+             "\n"
+             "--only records the sources it names, in the module's order; the producer is\n"
+             "still followed through all of its sources.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
               {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
               {"force", hwtools::ValueKind::None, "", "replace an existing file"},
@@ -701,6 +718,7 @@ Builtin RecordCommand() {
                "no reading changed for this long: the producer has\n"
                "stopped, and the rows are empty (default 10; a\n"
                "running sensorfeed is known to be alive)"},
+              OnlyOption,
               ModuleOption,
               WaitOption,
               IntervalOption,

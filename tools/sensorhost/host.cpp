@@ -1,11 +1,13 @@
 #include "sensorhost/host.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/tool_main.h"
+#include "sensorhost/config_commands.h"
 #include "win/module_exports.h"
 
 namespace sensorhost {
@@ -29,6 +31,71 @@ const hwtools::OptionSpec AlarmOption{"alarm", hwtools::ValueKind::Required, "RU
                                       true};
 const hwtools::OptionSpec AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
                                           "end with exit code 7 as soon as an alarm starts"};
+
+const hwtools::OptionSpec OnlyOption{"only", hwtools::ValueKind::Required, "NAMES",
+                                     "only these sources: names or keys (Temp0, FAN1),\n"
+                                     "comma-separated or repeated; a name that holds a\n"
+                                     "comma by its key",
+                                     true};
+
+std::vector<std::string> OnlyNamesFrom(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<std::string> names;
+    for (const std::string& text : parsed.Values("only")) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            std::string name = text.substr(start, comma - start);
+            const std::size_t first = name.find_first_not_of(" \t");
+            name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t") + 1 - first);
+            if (name.empty()) {
+                throw hwtools::UsageError{"--only '" + hwtools::QuoteLine(text) + "' has an empty name"};
+            }
+            names.push_back(std::move(name));
+            if (comma == text.size()) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return names;
+}
+
+std::vector<hwtools::NamedSource> NamedSources(const std::vector<Source>& sources) {
+    std::vector<hwtools::NamedSource> named;
+    const std::vector<std::string> keys = ConfigKeys(sources);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        named.push_back({sources[i].name, keys[i]});
+    }
+    return named;
+}
+
+std::vector<std::size_t> SelectNamed(const std::vector<std::string>& names,
+                                     const std::vector<hwtools::NamedSource>& sources, const std::string& what) {
+    std::vector<bool> chosen(sources.size(), names.empty());
+    for (const std::string& name : names) {
+        std::string error;
+        const auto index = hwtools::FindNamedSource(name, sources, error);
+        if (!index && what != "source" && !sources.empty() && error.rfind("no source is named", 0) == 0) {
+            // list tells a live source's names; a recording's are in its header.
+            error = "no " + what + " is named '" + hwtools::QuoteLine(name) + "' or has it as its key; nearest:";
+            const std::vector<std::string> nearest = hwtools::NearestNames(name, sources, 3);
+            for (std::size_t i = 0; i < nearest.size(); ++i) {
+                error += (i ? ", '" : " '") + hwtools::QuoteLine(nearest[i]) + "'";
+            }
+        }
+        if (!index) {
+            throw hwtools::UsageError{"--only '" + hwtools::QuoteLine(name) + "': " + error};
+        }
+        chosen[*index] = true;
+    }
+    std::vector<std::size_t> indexes;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (chosen[i]) {
+            indexes.push_back(i);
+        }
+    }
+    return indexes;
+}
 
 double Seconds(const std::string& option, const std::string& text) {
     const auto s = hwtools::ParseNumber(text);

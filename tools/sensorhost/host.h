@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/alarm.h"
 #include "common/command_line.h"
 #include "common/recording.h"
 #include "sensorhost/module_loader.h"
@@ -30,6 +32,7 @@ extern const hwtools::OptionSpec StaleOption;
 extern const hwtools::OptionSpec CountOption;
 extern const hwtools::OptionSpec AlarmOption;
 extern const hwtools::OptionSpec AlarmExitOption;
+extern const hwtools::OptionSpec OnlyOption;
 
 struct HostOptions {
     std::string module;
@@ -45,6 +48,28 @@ struct PeriodicOptions {
     long count = 0;  // 0: no limit
 };
 PeriodicOptions PeriodicOptionsFrom(const hwtools::ParsedCommandLine& parsed);
+
+// The names --only gives, split at its commas, blanks around each dropped;
+// empty without --only. Throws UsageError for an empty name ("A,,B").
+std::vector<std::string> OnlyNamesFrom(const hwtools::ParsedCommandLine& parsed);
+// What --only can name among live sources: each one's name and its key.
+std::vector<hwtools::NamedSource> NamedSources(const std::vector<Source>& sources);
+// The indexes into `sources` of those `names` name, as --alarm names them,
+// in the order of `sources` and each once; every index when `names` is
+// empty. Throws UsageError for a name that names none, with the nearest;
+// `what` is what the sources are to the user ("source", "column").
+std::vector<std::size_t> SelectNamed(const std::vector<std::string>& names,
+                                     const std::vector<hwtools::NamedSource>& sources, const std::string& what);
+// The elements of `all` at `indexes`, in their order.
+template <typename T>
+std::vector<T> Picked(const std::vector<T>& all, const std::vector<std::size_t>& indexes) {
+    std::vector<T> picked;
+    picked.reserve(indexes.size());
+    for (const std::size_t i : indexes) {
+        picked.push_back(all[i]);
+    }
+    return picked;
+}
 
 // A positive number of seconds given to --option; throws UsageError.
 double Seconds(const std::string& option, const std::string& text);

@@ -85,11 +85,7 @@ struct Alarm {
 
 // The rules on these sources; a name that none has is the user's error.
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
-    std::vector<hwtools::NamedSource> named;
-    const std::vector<std::string> keys = ConfigKeys(sources);
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        named.push_back({sources[i].name, keys[i]});
-    }
+    const std::vector<hwtools::NamedSource> named = NamedSources(sources);
     std::vector<Alarm> alarms;
     for (const hwtools::AlarmRule& rule : rules) {
         std::string error;
@@ -119,6 +115,25 @@ std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRul
     return alarms;
 }
 
+// --only again on the sources of a restarted producer: a name whose source
+// is gone drops out of the selection, and the note says so.
+std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only, const std::vector<Source>& sources,
+                                            std::string& note) {
+    std::vector<std::string> found;
+    const std::vector<hwtools::NamedSource> named = NamedSources(sources);
+    for (const std::string& name : only) {
+        std::string error;
+        if (hwtools::FindNamedSource(name, named, error)) {
+            found.push_back(name);
+        } else {
+            note += (note.empty() ? "" : "; ") + std::string("--only '") + hwtools::QuoteLine(name) +
+                    "' names no source now";
+        }
+    }
+    // Nothing found is nothing shown, not every source.
+    return only.empty() || !found.empty() ? SelectNamed(found, named, "source") : std::vector<std::size_t>{};
+}
+
 // Checks every alarm on `values`; returns the sources whose alarm holds,
 // and calls `changed` for each alarm that starts or ends.
 template <typename Changed>
@@ -141,9 +156,13 @@ std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<doub
 // The module's catalogue is fixed for its life, while the producer may be
 // restarted with other sensors: its live count then differs from the list.
 // Loading the module again builds the catalogue anew. Returns false while
-// that fails (the producer is gone); `note` then says what happened.
+// that fails (the producer is gone); `note` then says what happened, and
+// `described` whether `sources` is the new catalogue, which whatever names
+// its sources must look up again. `sources` is every source, whatever a
+// command shows of them: only the whole catalogue tells a restart.
 bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
-                       std::string& note) {
+                       std::string& note, bool& described) {
+    described = false;
     if (loaded && module.sourcesNum() == static_cast<int>(sources.size())) {
         return true;
     }
@@ -155,6 +174,7 @@ bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vecto
     }
     const std::size_t before = sources.size();
     sources = Describe(module);
+    described = true;
     note = sources.size() == before ? std::string()
                                     : "the producer now reports " + Sources(sources.size()) + " (was " +
                                           std::to_string(before) + ")";
@@ -166,13 +186,17 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     const HostOptions host = HostOptionsFrom(parsed);
     const PeriodicOptions o = PeriodicOptionsFrom(parsed);
     const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
+    const std::vector<std::string> only = OnlyNamesFrom(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    std::vector<Source> sources = Describe(module);
-    std::vector<Alarm> alarms = ResolveAlarms(rules, sources);
+    // Every source is read, as an alarm may name any; `sources` are those shown.
+    std::vector<Source> all = Describe(module);
+    std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
+    std::vector<Source> sources = Picked(all, picked);
+    std::vector<Alarm> alarms = ResolveAlarms(rules, all);
     bool loaded = true, alarmStarted = false;
     std::string note;
     double noteUntil = 0;
@@ -181,7 +205,7 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     const hwtools::Redraw redraw = hwtools::RedrawMode();
     const bool escapes = redraw == hwtools::Redraw::Escapes;
     const bool console = redraw == hwtools::Redraw::ConsoleApi;
-    Reader reader(module, sources);
+    Reader reader(module, all);
     short startRow = -1;
     std::size_t lastLines = 0;
     if (escapes) {
@@ -189,25 +213,28 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     }
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double elapsedMs) {
         const std::string before = note;
-        const std::size_t count = sources.size();
-        const bool live = FollowTheProducer(host, module, sources, loaded, note);
+        bool described = false;
+        const bool live = FollowTheProducer(host, module, all, loaded, note, described);
+        if (described) {
+            alarms = ResolveAlarmsOnNewSources(rules, all, note);
+            picked = SelectOnNewSources(only, all, note);
+            sources = Picked(all, picked);
+        }
         if (note != before && !note.empty()) {
             noteUntil = elapsedMs + 10000;  // a change stays in the header for a while
         } else if (live && elapsedMs >= noteUntil) {
             note.clear();
         }
-        if (sources.size() != count) {
-            alarms = ResolveAlarmsOnNewSources(rules, sources, note);
-        }
-        const std::vector<double> values = live ? reader.Read() : std::vector<double>(sources.size(), NAN);
+        const std::vector<double> read = live ? reader.Read() : std::vector<double>(all.size(), NAN);
+        const std::vector<double> values = Picked(read, picked);
         for (const wchar_t key : hwtools::TypedKeys()) {
             if (key == L'r' || key == L'R') {
                 extremes.Reset();
             }
         }
         extremes.Add(values);
-        const std::vector<bool> holding =
-            CheckAlarms(alarms, values, [&](const Alarm& a, double) { alarmStarted = alarmStarted || a.holds; });
+        const std::vector<bool> holding = Picked(
+            CheckAlarms(alarms, read, [&](const Alarm& a, double) { alarmStarted = alarmStarted || a.holds; }), picked);
         // The window may change size between frames: measure it every time.
         hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
         if (escapes) {
@@ -284,57 +311,64 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
         throw hwtools::UsageError{"--format '" + format + "' is neither csv nor json"};
     }
     const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
+    const std::vector<std::string> only = OnlyNamesFrom(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    std::vector<Source> sources = Describe(module);
-    std::vector<Alarm> alarms = ResolveAlarms(rules, sources);
+    // Every source is read, as an alarm may name any; `sources` are those sampled.
+    std::vector<Source> all = Describe(module);
+    std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
+    std::vector<Source> sources = Picked(all, picked);
+    std::vector<Alarm> alarms = ResolveAlarms(rules, all);
     bool alarmStarted = false;
     long taken = 0;
     const bool csv = format == "csv";
     if (csv) {
         hwtools::Print(hwtools::RecordingHeader(RecordedColumns(sources)));
     }
-    Reader reader(module, sources);
+    Reader reader(module, all);
     bool loaded = true, changed = false;
     std::string note;
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-        const std::size_t columns = sources.size();
-        if (csv && module.sourcesNum() != static_cast<int>(columns)) {
+        if (csv && module.sourcesNum() != static_cast<int>(all.size())) {
             // Rows under a header of other sources would be misread by
             // every reader; JSON lines say their sources, CSV rows cannot.
             changed = true;
             return false;
         }
         const std::string before = note;
-        if (!FollowTheProducer(host, module, sources, loaded, note)) {
+        bool described = false;
+        if (!FollowTheProducer(host, module, all, loaded, note, described)) {
             if (note != before) {
                 hwtools::PrintError("sensorhost: " + note + "\n");
             }
             return true;
         }
-        if (!note.empty() && note != before) {
-            if (!rules.empty()) {
-                std::string lost;
-                alarms = ResolveAlarmsOnNewSources(rules, sources, lost);
-                if (!lost.empty()) {
-                    note += "; " + lost;
-                }
+        if (described) {
+            std::string lost;
+            alarms = ResolveAlarmsOnNewSources(rules, all, lost);
+            picked = SelectOnNewSources(only, all, lost);
+            sources = Picked(all, picked);
+            if (!lost.empty()) {
+                note += (note.empty() ? "" : "; ") + lost;
             }
+        }
+        if (!note.empty() && note != before) {
             hwtools::PrintError("sensorhost: " + note + "\n");
         }
-        const std::vector<double> values = reader.Read();
+        const std::vector<double> read = reader.Read();
+        const std::vector<double> values = Picked(read, picked);
         const std::string time = UtcNow();
         // People read the messages on a console: local time, with its offset.
-        const std::vector<bool> holding = CheckAlarms(alarms, values, [&](const Alarm& a, double value) {
-            const Source& s = sources[a.source];
+        const std::vector<bool> holding = Picked(CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
+            const Source& s = all[a.source];
             hwtools::PrintError("sensorhost: " + LocalClock() + (a.holds ? " alarm: " : " alarm over: ") +
                                 hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) + " " +
                                 FormatValue(value, s.unit) + " " + s.unit + ")\n");
             alarmStarted = alarmStarted || a.holds;
-        });
+        }), picked);
         hwtools::Print(csv ? hwtools::RecordingRow(time, values)
                            : JsonLine(time, Stale(reader, o.staleSeconds), sources, values, &holding));
         if (alarmExit && alarmStarted) {
@@ -345,7 +379,8 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (changed) {
         hwtools::PrintError("sensorhost: the producer now reports " +
                             Sources(static_cast<std::size_t>(module.sourcesNum())) + ", not the " +
-                            std::to_string(sources.size()) + " of this header; sample again to see them\n");
+                            std::to_string(all.size()) + (only.empty() ? " of this header" : " this header chose from") +
+                            "; sample again to see them\n");
         return hwtools::ExitFailure;
     }
     return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
@@ -373,8 +408,11 @@ Builtin WatchCommand() {
              "fitted to the window, until Ctrl+C; a value beyond its limits is in red,\n"
              "a row whose --alarm holds starts with '!'. The clock is local time. When\n"
              "the producer is restarted with other sensors, watch loads the module\n"
-             "again and shows them.\n",
-             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, AlarmOption, AlarmExitOption},
+             "again and shows them. --only shows the sources it names, in the module's\n"
+             "order, and again after such a restart those of them still there; an\n"
+             "--alarm may name any source.\n",
+             {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
+              AlarmExitOption},
              ""},
             RunWatch};
 }
@@ -392,7 +430,8 @@ Builtin SampleCommand() {
              "sensorfeed runs. CSV ends (exit 1) when the producer starts to report other\n"
              "sources than its header names; JSON lines follow them. Each --alarm is\n"
              "said on stderr, in local time, once when it starts and once when it ends;\n"
-             "in JSON its source carries \"alarm\":true while it holds.\n",
+             "in JSON its source carries \"alarm\":true while it holds. --only samples\n"
+             "the sources it names, in the module's order; an --alarm may name any.\n",
              {{"format", hwtools::ValueKind::Required, "csv|json", "output format (default csv)"},
               CountOption,
               ModuleOption,
@@ -400,6 +439,7 @@ Builtin SampleCommand() {
               IntervalOption,
               ForOption,
               StaleOption,
+              OnlyOption,
               AlarmOption,
               AlarmExitOption},
              ""},

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/tool_main.h"
 #include "sensorhost/commands.h"
+#include "sensorhost/host.h"
 #include "sensorhost/plot_data.h"
 #include "sensorhost/plot_layout.h"
 #include "sensorhost/plot_svg.h"
@@ -168,9 +169,25 @@ void WriteChart(const std::string& path, const std::string& svg, bool replace) {
     }
 }
 
-// The panels of a header: one per kind in catalogue order, or the one asked for.
+// The columns --only names, by name or key as a live source is named: the
+// key of a column is its kind's key prefix and its slot.
+std::vector<bool> ChosenColumns(const std::vector<hwtools::RecordedColumn>& columns,
+                                const std::vector<std::string>& only) {
+    std::vector<hwtools::NamedSource> named;
+    for (const hwtools::RecordedColumn& c : columns) {
+        named.push_back({c.name, c.kind->nameKeyPrefix + std::to_string(c.slot)});
+    }
+    std::vector<bool> chosen(columns.size(), false);
+    for (const std::size_t i : SelectNamed(only, named, "column")) {
+        chosen[i] = true;
+    }
+    return chosen;
+}
+
+// The panels of a header: one per kind in catalogue order, or the one asked
+// for, of the columns chosen.
 std::vector<plot::Panel> PanelsOf(const std::vector<hwtools::RecordedColumn>& columns, const std::string& kind,
-                                  std::vector<std::size_t>& drawn) {
+                                  const std::vector<bool>& chosen, std::vector<std::size_t>& drawn) {
     std::vector<plot::Panel> panels;
     for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
         if (!kind.empty() && kind != k.plural) {
@@ -179,7 +196,7 @@ std::vector<plot::Panel> PanelsOf(const std::vector<hwtools::RecordedColumn>& co
         plot::Panel panel;
         panel.kind = &k;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (columns[i].kind == &k) {
+            if (columns[i].kind == &k && chosen[i]) {
                 panel.sources.push_back(drawn.size());
                 drawn.push_back(i);
             }
@@ -231,7 +248,12 @@ std::string Plot(const PlotOptions& o) {
                                 "writes them",
                             true);
             }
-            panels = PanelsOf(recording.Columns(), o.kind, drawn);
+            const std::vector<bool> chosen = ChosenColumns(recording.Columns(), o.only);
+            panels = PanelsOf(recording.Columns(), o.kind, chosen, drawn);
+            if (panels.empty() && !o.only.empty()) {
+                // Each name is one of its columns: the two options exclude each other here.
+                throw hwtools::UsageError{"--only names none of the recording's " + o.kind};
+            }
             if (panels.empty()) {
                 throw fault("the recording holds no " + o.kind, false);
             }
@@ -341,6 +363,7 @@ int RunPlot(const hwtools::ParsedCommandLine& parsed) {
     o.from = parsed.Value("from").value_or("");
     o.to = parsed.Value("to").value_or("");
     o.scale = parsed.Value("scale").value_or("");
+    o.only = OnlyNamesFrom(parsed);
     if (!o.scale.empty() && o.scale != "limits" && o.scale != "auto") {
         throw hwtools::UsageError{"--scale '" + o.scale + "' is neither limits nor auto"};
     }
@@ -364,7 +387,9 @@ Builtin PlotCommand() {
              "producer was stopped or gone (rows of empty cells), which is shaded grey.\n"
              "A panel whose every line would be flat between the limits (each source\n"
              "within a tenth of their range) is fitted to its readings instead.\n"
-             "Never replaces a file unless --force is given, and never the recording.\n",
+             "Never replaces a file unless --force is given, and never the recording.\n"
+             "--only draws the columns it names, by name or by key: its kind's key and\n"
+             "its place among the recording's columns of that kind (Temp0, VIN1, FAN0).\n",
              {{"out", hwtools::ValueKind::Required, "FILE.svg", "the chart"},
               {"force", hwtools::ValueKind::None, "", "replace an existing chart"},
               {"kind", hwtools::ValueKind::Required, "KIND", "one panel only: temps, volts or fans"},
@@ -372,7 +397,8 @@ Builtin PlotCommand() {
                "the start of the part to draw: HH:MM[:SS] local time on\nthe recording's first day, or 2026-01-31T12:00:00Z"},
               {"to", hwtools::ValueKind::Required, "TIME", "its end, in the same forms"},
               {"scale", hwtools::ValueKind::Required, "limits|auto",
-               "each panel between the recording's limits, or fitted to\nits readings with round grid lines"}},
+               "each panel between the recording's limits, or fitted to\nits readings with round grid lines"},
+              OnlyOption},
              "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
              "  2 bad arguments, 6 a recording that cannot be read or drawn\n"},
             RunPlot};
