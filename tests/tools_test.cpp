@@ -355,6 +355,26 @@ TEST_F(Tools, SampleCallsFrozenReadingsStaleUnlessASensorfeedRuns) {
     }
 }
 
+// A sensorfeed's constant values are no outage while it runs, and once it
+// ends its silence is counted from then, not from the last change an hour
+// before.
+TEST_F(Tools, StaleCountsFromWhenASensorfeedWasLastSeen) {
+    auto feed = StartFeed({"set", "temp0=40"});
+    Process sample(Host, HostArgs({"sample", "--format", "json", "--interval", "100", "--stale", "3"}));
+    ASSERT_TRUE(WaitFor([&] { return Lines(sample.OutSoFar()).size() >= 40; }, 60000)) << sample.ErrSoFar();
+    feed->Kill();
+    const std::size_t atKill = Lines(sample.OutSoFar()).size();
+    ASSERT_TRUE(WaitFor([&] { return sample.OutSoFar().find("\"stale\":true") != std::string::npos; }, 60000));
+    sample.Kill();
+    const auto lines = Lines(sample.OutSoFar());
+    ASSERT_GT(lines.size(), atKill + 1);
+    for (std::size_t i = 0; i < atKill; ++i) {
+        EXPECT_NE(lines[i].find("\"stale\":false"), std::string::npos) << "while the feed runs: " << lines[i];
+    }
+    EXPECT_NE(lines[atKill].find("\"stale\":false"), std::string::npos)
+        << "4 s unchanged, but the feed was seen a moment ago: " << lines[atKill];
+}
+
 // A producer restarted with other sensors: JSON lines follow it, loading the
 // module anew; CSV, whose header names the sources, ends and says why.
 TEST_F(Tools, SampleFollowsAProducerRestartedWithOtherSensors) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/console.h"
+#include "common/feed_mark.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/tool_main.h"
@@ -241,6 +242,8 @@ std::vector<double> Reader::Read() {
         changedAt_ = now;
     }
     unchangedMs_ = now - changedAt_;
+    quietMs_ = hwtools::SensorfeedRuns() ? 0 : std::min(unchangedMs_, quietMs_ + (now - readAt_));
+    readAt_ = now;
     return values;
 }
 

@@ -101,6 +101,10 @@ public:
 
     std::vector<double> Read();
     double UnchangedSeconds() const { return unchangedMs_ / 1000.0; }
+    // How long neither a reading changed nor a running sensorfeed was seen:
+    // a sensorfeed's values are constant by design, so a feed that ends
+    // after an hour of them has been silent since it ended, not for an hour.
+    double QuietSeconds() const { return quietMs_ / 1000.0; }
 
 private:
     const SensorModule& module_;
@@ -108,6 +112,8 @@ private:
     std::vector<double> last_;
     double changedAt_ = -1;
     double unchangedMs_ = 0;
+    double quietMs_ = 0;
+    double readAt_ = 0;
 };
 
 }  // namespace sensorhost

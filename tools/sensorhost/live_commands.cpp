@@ -43,9 +43,7 @@ std::string Sources(std::size_t n) { return std::to_string(n) + (n == 1 ? " sour
 // Readings that have not changed for `staleSeconds` mean a producer that
 // stopped, unless the producer is a sensorfeed that says it runs: its
 // values are constant by design (set, or the last row of a replay).
-bool Stale(const Reader& reader, double staleSeconds) {
-    return reader.UnchangedSeconds() >= staleSeconds && !hwtools::SensorfeedRuns();
-}
+bool Stale(const Reader& reader, double staleSeconds) { return reader.QuietSeconds() >= staleSeconds; }
 
 std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds,
                    const std::string& note, bool keys) {
@@ -55,7 +53,7 @@ std::string Header(const std::vector<Source>& sources, const Reader& reader, dou
         header += "  " + note;
     } else if (Stale(reader, staleSeconds)) {
         header += "  NO CHANGE FOR " + unchanged + " s: is the producer running?";
-    } else if (reader.UnchangedSeconds() >= staleSeconds) {
+    } else if (reader.UnchangedSeconds() >= staleSeconds && hwtools::SensorfeedRuns()) {
         header += "  producer running, values unchanged for " + unchanged + " s";
     } else {
         header += keys ? "  (r resets min/avg/max, Ctrl+C stops)" : "  (Ctrl+C stops)";
