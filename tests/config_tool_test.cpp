@@ -50,24 +50,44 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
 
 class ConfigCheck : public Tools, public ::testing::WithParamInterface<CheckCase> {};
 
+// Both forms: the path once and "  LINE: message" under it, or, with
+// --format=gnu, "FILE:LINE: message" on every line, as editors read.
 TEST_P(ConfigCheck, ReportsEachMistakeAtItsLine) {
     const CheckCase& c = GetParam();
     const std::string path = module.Folder() + "check.cfg";
     std::ofstream(path, std::ios::binary) << c.file;
-    const auto r = hwtest::Run(Host, {"config", "check", path});
-    EXPECT_EQ(r.exitCode, c.findings.empty() ? 0u : 1u) << r.out << r.err;
-    std::vector<std::string> got;
-    for (const std::string& line : Lines(r.out)) {
-        if (line.rfind(path + ":", 0) == 0 && line.size() > path.size() + 1 && std::isdigit(static_cast<unsigned char>(line[path.size() + 1]))) {
-            got.push_back(line.substr(path.size() + 1));
+    for (const bool gnu : {true, false}) {
+        SCOPED_TRACE(gnu ? "--format=gnu" : "the path once");
+        std::vector<std::string> args = {"config", "check", path};
+        if (gnu) {
+            args.emplace_back("--format=gnu");
         }
+        const auto r = hwtest::Run(Host, args);
+        EXPECT_EQ(r.exitCode, c.findings.empty() ? 0u : 1u) << r.out << r.err;
+        const std::string lead = gnu ? path + ":" : "  ";
+        std::vector<std::string> got;
+        const auto lines = Lines(r.out);
+        for (const std::string& line : lines) {
+            if (line.rfind(lead, 0) == 0 && line.size() > lead.size() &&
+                std::isdigit(static_cast<unsigned char>(line[lead.size()]))) {
+                got.push_back(line.substr(lead.size()));
+            }
+        }
+        ASSERT_EQ(got.size(), c.findings.size()) << r.out;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].substr(0, c.findings[i].size()), c.findings[i]) << r.out;
+        }
+        if (!gnu && !c.findings.empty()) {
+            EXPECT_EQ(lines.front(), path) << r.out;
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& l) { return l.find(path) != std::string::npos; }),
+                      2)
+                << "the path above the findings and in the summary only: " << r.out;
+        }
+        const std::string summary =
+            c.findings.empty() ? ": no findings" : ": " + std::to_string(c.findings.size()) + " finding";
+        EXPECT_NE(r.out.find(path + summary), std::string::npos) << r.out;
     }
-    ASSERT_EQ(got.size(), c.findings.size()) << r.out;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].substr(0, c.findings[i].size()), c.findings[i]) << r.out;
-    }
-    const std::string summary = c.findings.empty() ? ": no findings" : ": " + std::to_string(c.findings.size()) + " finding";
-    EXPECT_NE(r.out.find(path + summary), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +198,7 @@ TEST_F(Tools, ConfigCheckReadsAFileOfTheCapToItsLastLine) {
     const std::string file = FileOfSize(hwsensors::MaxConfigFileBytes, "[TEMPS]\r\nMAX_LIMT=1\r\n");
     ASSERT_EQ(file.size(), hwsensors::MaxConfigFileBytes);
     module.WriteConfig(file);
-    const auto r = hwtest::Run(Host, {"config", "check", module.ConfigPath()});
+    const auto r = hwtest::Run(Host, {"config", "check", module.ConfigPath(), "--format=gnu"});
     EXPECT_EQ(r.exitCode, 1u) << r.err;
     const std::size_t lines = static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n'));
     EXPECT_NE(r.out.find(module.ConfigPath() + ":" + std::to_string(lines) + ": unknown key 'MAX_LIMT'"),
@@ -193,7 +213,7 @@ TEST_F(Tools, ConfigCheckNamesUtf16WithoutAMark) {
     const std::u16string text = u"[TEMPS]\r\nTemp0=CPU\r\nMAX_LIMIT=80\r\n";
     for (const bool bigEndian : {false, true}) {
         module.WriteConfig(hwtest::Utf16File(text, bigEndian, false));
-        const auto r = hwtest::Run(Host, {"config", "check", module.ConfigPath()});
+        const auto r = hwtest::Run(Host, {"config", "check", module.ConfigPath(), "--format=gnu"});
         EXPECT_EQ(r.exitCode, 1u) << r.err;
         EXPECT_NE(r.out.find(module.ConfigPath() + ": is " + (bigEndian ? "UTF-16 BE" : "UTF-16 LE") +
                              " without a byte-order mark"),

@@ -322,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorhost.exe", {"sample", "--count=2", "--count=3"}, nullptr, "--count is given twice"},
         BadCall{"sensorhost.exe", {"help", "show"}, nullptr, "unknown command 'show'"},
         BadCall{"sensorhost.exe", {"list", "--wait", "5s"}, nullptr, "--wait '5s' is not a number of seconds (--wait 5)"},
+        BadCall{"sensorhost.exe", {"config", "check", "--format", "xml"}, nullptr, "--format 'xml' is neither text nor gnu"},
+        BadCall{"sensorhost.exe", {"config", "init", "--format=gnu"}, nullptr, "--format applies to config check only"},
         BadCall{"sensorfeed.exe", {"set", "fan0=0x10"}, nullptr, "'0x10' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0=inf"}, nullptr, "'inf' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0= 5"}, nullptr, "' 5' is not a number"},

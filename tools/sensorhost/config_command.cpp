@@ -30,6 +30,13 @@ int RunConfig(const hwtools::ParsedCommandLine& parsed) {
         throw hwtools::UsageError{"unexpected argument '" + hwtools::QuoteLine(positional[1]) + "'"};
     }
     const bool force = parsed.Has("force"), show = parsed.Has("show");
+    const std::string format = parsed.Value("format").value_or("text");
+    if (format != "text" && format != "gnu") {
+        throw hwtools::UsageError{"--format '" + format + "' is neither text nor gnu"};
+    }
+    if (parsed.Has("format") && action != "check") {
+        throw hwtools::UsageError{"--format applies to config check only"};
+    }
     if (force && action != "init") {
         throw hwtools::UsageError{"--force applies to config init only"};
     }
@@ -37,7 +44,7 @@ int RunConfig(const hwtools::ParsedCommandLine& parsed) {
         throw hwtools::UsageError{"--show applies to config check only"};
     }
     if (!file.empty()) {
-        return ConfigCheck(file, {show, {-1, -1, -1}});
+        return ConfigCheck(file, {show, format == "gnu", {-1, -1, -1}});
     }
     const HostOptions host = HostOptionsFrom(parsed);
     SensorModule module;
@@ -47,7 +54,7 @@ int RunConfig(const hwtools::ParsedCommandLine& parsed) {
     if (action == "check") {
         // The file beside the module; the sensors published now, if a
         // producer runs, tell which name keys name nothing yet.
-        CheckOptions options{show, {-1, -1, -1}};
+        CheckOptions options{show, format == "gnu", {-1, -1, -1}};
         if (status == LoadStatus::Loaded) {
             options.published[0] = options.published[1] = options.published[2] = 0;
             for (const Source& s : Describe(module)) {
@@ -80,8 +87,8 @@ Builtin ConfigCommand() {
              "that exists it adds the sensors the file lacks and keeps every line; --force\n"
              "writes the file anew and keeps the old one as FILE.bak (.bak2, ...).\n"
              "\n"
-             "config check reads a file exactly as the module does and reports, as\n"
-             "FILE:LINE: message, what the module would read otherwise than meant:\n"
+             "config check reads a file exactly as the module does and reports, under\n"
+             "its path as LINE: message, what the module would read otherwise than meant:\n"
              "unknown sections and keys, numbers such as 2,5 or 90 deg, empty values,\n"
              "limits that make no scale, names cut to 31 bytes or with characters the\n"
              "code page lacks, duplicates, slots beyond 31. Without FILE it checks the\n"
@@ -89,6 +96,8 @@ Builtin ConfigCommand() {
              "the module would read no file there.\n",
              {{"force", hwtools::ValueKind::None, "", "init: write the file anew, keeping a copy of the old one"},
               {"show", hwtools::ValueKind::None, "", "check: also print every value the module reads"},
+              {"format", hwtools::ValueKind::Required, "text|gnu",
+               "check: the findings under the file's path (text, the\ndefault), or FILE:LINE: message on each line (gnu)"},
               ModuleOption,
               WaitOption},
              ""},

@@ -233,18 +233,24 @@ public:
 
     void Finding(std::size_t line, const std::string& message) {
         ++findings_;
-        lines_.emplace_back(line, path_ + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message);
+        lines_.emplace_back(line, message);
     }
-    void Note(std::size_t line, const std::string& message) {
-        lines_.emplace_back(line, path_ + ":" + std::to_string(line) + ": note: " + message);
-    }
+    void Note(std::size_t line, const std::string& message) { lines_.emplace_back(line, "note: " + message); }
     int Findings() const { return findings_; }
-    // Everything found, in the order of the file's lines.
-    void PrintAll(Report& report) {
+    // Everything found, in the order of the file's lines: under the file's
+    // path, named once (a path of a hundred characters on every line fills
+    // an 80-column window), or as FILE:LINE: message on every line, the
+    // form that editors and build tools read.
+    void PrintAll(Report& report, bool gnu) {
         std::stable_sort(lines_.begin(), lines_.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& line : lines_) {
-            report.Print(line.second + "\n");
+        if (!gnu && !lines_.empty()) {
+            report.Print(path_ + "\n");
+        }
+        for (const auto& [line, message] : lines_) {
+            const std::string where = line > 0 ? std::to_string(line) + ": " : std::string();
+            report.Print(gnu ? path_ + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message + "\n"
+                             : "  " + where + message + "\n");
         }
     }
 
@@ -870,7 +876,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     }
 
     Report report;
-    check.PrintAll(report);
+    check.PrintAll(report, options.gnu);
     if (options.show) {
         for (int section = 0; section < static_cast<int>(hwsensors::SectionCount); ++section) {
             report.Print("[" + std::string(SectionOf(section)) + "]\n");

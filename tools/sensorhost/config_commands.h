@@ -31,6 +31,7 @@ int ConfigInit(const std::string& path, bool force, const std::vector<Source>& s
 
 struct CheckOptions {
     bool show = false;  // also print every value the module reads
+    bool gnu = false;   // FILE:LINE: message on every line, not the path once
     // The slots the producer publishes now, per kind, or -1 when unknown.
     int published[3] = {-1, -1, -1};
 };
