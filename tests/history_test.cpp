@@ -280,6 +280,32 @@ TEST_F(Tools, RecordStopsWhenTheProducerReportsOtherSources) {
     }
 }
 
+// record says when an alarm starts and ends, on any source, recorded or
+// not; with --alarm-exit it ends with its own code after the row that
+// started it, and the file stays a recording.
+TEST_F(Tools, RecordSaysItsAlarmsAndEndsOnOneWhenTold) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\n");
+    hwtest::TestBlock block;  // the test plays the producer, to move the value
+    block.SetCounts(1, 1, 0);
+    block.SetReading(hwtest::Kind::Temperature, 0, 4000);
+    block.SetReading(hwtest::Kind::Fan, 0, 900);
+    const std::string csv = module.Folder() + "fan.csv";
+    Process recorder(Host, HostArgs({"record", "--out", csv, "--interval", "20", "--only", "FAN0", "--alarm",
+                                     "CPU package>50", "--alarm-exit"}));
+    ASSERT_TRUE(WaitFor([&] { return RecordedRows(hwtest::FileText(csv)).size() >= 3; }, 30000)) << recorder.ErrSoFar();
+    EXPECT_EQ(recorder.ErrSoFar().find(" alarm: "), std::string::npos) << recorder.ErrSoFar();
+    block.SetReading(hwtest::Kind::Temperature, 0, 6025);
+    const auto r = recorder.Wait(30000);
+    EXPECT_EQ(r.exitCode, 7u) << r.err;
+    EXPECT_NE(r.err.find(" alarm: CPU package>50 (CPU package 60.25 \xC2\xB0" "C)"), std::string::npos) << r.err;
+    const std::string text = hwtest::FileText(csv);
+    const AsRecording read = ReadRecording(text);
+    EXPECT_EQ(read.refusal, "");
+    for (const std::string& row : RecordedRows(text)) {
+        EXPECT_EQ(row.substr(row.find(',')), ",900") << "only the fan is recorded: " << row;
+    }
+}
+
 TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsTheSameSources) {
     auto feed = StartFeed({"set", "temp0=20", "fan0=1000"});
     const std::string csv = module.Folder() + "kept.csv";

@@ -560,6 +560,8 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         throw hwtools::UsageError{"--append and --force exclude each other"};
     }
     const std::vector<std::string> only = OnlyNamesFrom(parsed);
+    const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
+    const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
@@ -573,6 +575,10 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     }
     const std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
     const std::vector<Source> sources = Picked(all, picked);
+    // Alarms name any source, recorded or not; a bad name is found before
+    // the file is touched.
+    std::vector<Alarm> alarms = ResolveAlarms(rules, all);
+    bool alarmStarted = false;
     RecordingFile file(out, RecordedColumns(sources), append, force);
     if (!file.Repair().empty()) {
         hwtools::PrintError("sensorhost: " + file.Repair() + "\n");
@@ -625,6 +631,14 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
             file.Write(hwtools::RecordingRow(UtcNow(), values));
             const double at = hwtools::ElapsedMs();
             if (now == Gap::None) {
+                // An outage has no readings: it neither starts nor ends an alarm.
+                CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
+                    const std::string text = AlarmText(a, all[a.source], value);
+                    console ? redraw(text, true) : hwtools::PrintError(text + "\n");
+                    alarmStarted = alarmStarted || a.holds;
+                });
+            }
+            if (now == Gap::None) {
                 for (std::size_t i = 0; i < values.size(); ++i) {
                     ranges[i].Add(values[i]);
                 }
@@ -661,6 +675,9 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                                                                    Clock(at - gapStartMs)),
                        false);
             }
+            if (alarmExit && alarmStarted) {
+                return false;  // the row that started it is in the file
+            }
             return o.count == 0 || ++taken < o.count;
         });
     } catch (const std::runtime_error&) {
@@ -672,7 +689,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         hwtools::PrintError("sensorhost: " + other + "; record the new ones into a new file\n");
         return hwtools::ExitFailure;
     }
-    return hwtools::ExitOk;
+    return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
 }
 
 }  // namespace
@@ -709,7 +726,10 @@ Builtin RecordCommand() {
              "recording or for --out naming a folder.\n"
              "\n"
              "--only records the sources it names, in the module's order; the producer is\n"
-             "still followed through all of its sources.\n",
+             "still followed through all of its sources. --alarm says on the console when\n"
+             "an alarm starts and ends (any source, recorded or not; never in an outage),\n"
+             "and with --alarm-exit the recording ends with exit code 7 after the row\n"
+             "that started it.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
               {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
               {"force", hwtools::ValueKind::None, "", "replace an existing file"},
@@ -719,6 +739,8 @@ Builtin RecordCommand() {
                "stopped, and the rows are empty (default 10; a\n"
                "running sensorfeed is known to be alive)"},
               OnlyOption,
+              AlarmOption,
+              AlarmExitOption,
               ModuleOption,
               WaitOption,
               IntervalOption,

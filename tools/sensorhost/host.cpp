@@ -230,6 +230,41 @@ std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& 
     return columns;
 }
 
+std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<hwtools::AlarmRule> rules;
+    for (const std::string& text : parsed.Values("alarm")) {
+        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(text);
+        if (!a.rule) {
+            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(text) + "' " + a.error};
+        }
+        rules.push_back(*a.rule);
+    }
+    return rules;
+}
+
+// The rules on these sources; a name that none has is the user's error.
+std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
+    const std::vector<hwtools::NamedSource> named = NamedSources(sources);
+    std::vector<Alarm> alarms;
+    for (const hwtools::AlarmRule& rule : rules) {
+        std::string error;
+        const auto source = hwtools::FindNamedSource(rule.source, named, error);
+        if (!source) {
+            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(rule.text) + "': " + error};
+        }
+        alarms.push_back({rule, *source, false});
+    }
+    return alarms;
+}
+
+std::string AlarmText(const Alarm& a, const Source& s, double value) {
+    // People read these on a console: local time, with its offset.
+    return "sensorhost: " + LocalClock() + (a.holds ? " alarm: " : " alarm over: ") + hwtools::QuoteLine(a.rule.text) +
+           " (" + Printable(s.name) + " " + FormatValue(value, s.unit) + " " + s.unit + ")";
+}
+
+void SayAlarm(const Alarm& a, const Source& s, double value) { hwtools::PrintError(AlarmText(a, s, value) + "\n"); }
+
 std::vector<double> Reader::Read() {
     std::vector<double> values;
     values.reserve(sources_.size());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/alarm.h"
+#include "common/alarm.h"
 #include "common/command_line.h"
 #include "common/recording.h"
 #include "sensorhost/module_loader.h"
@@ -91,6 +92,43 @@ std::vector<Source> Describe(const SensorModule& module);
 // std::runtime_error for a source of a unit that no kind has, which a
 // recording cannot hold (a module other than this project's).
 std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources);
+
+// The --alarm rules, checked for their grammar before anything loads.
+std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed);
+
+// Each rule with the source it names and whether it holds now.
+struct Alarm {
+    hwtools::AlarmRule rule;
+    std::size_t source = 0;
+    bool holds = false;
+};
+
+// The rules on these sources; a name that none has is the user's error.
+std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources);
+
+// That an alarm started or ended, in local time, without a line end; and
+// the same said on standard error.
+std::string AlarmText(const Alarm& alarm, const Source& source, double value);
+void SayAlarm(const Alarm& alarm, const Source& source, double value);
+
+// Checks every alarm on `values` (every source's, in catalogue order); returns the sources whose alarm holds,
+// and calls `changed` for each alarm that starts or ends.
+template <typename Changed>
+std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<double>& values, Changed changed) {
+    std::vector<bool> holding(values.size(), false);
+    for (Alarm& a : alarms) {
+        if (a.source >= values.size()) {
+            continue;
+        }
+        const bool now = hwtools::Breaks(a.rule, values[a.source]);
+        if (now != a.holds) {
+            a.holds = now;
+            changed(a, values[a.source]);
+        }
+        holding[a.source] = holding[a.source] || now;
+    }
+    return holding;
+}
 
 // Reads every value, and tells how long none of them has changed. Real
 // sensors jitter; readings frozen for a while mean a producer that stopped

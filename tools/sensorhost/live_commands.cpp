@@ -61,41 +61,6 @@ std::string Header(const std::vector<Source>& sources, const Reader& reader, dou
     return header;
 }
 
-// The --alarm rules, checked for their grammar before anything loads.
-std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
-    std::vector<hwtools::AlarmRule> rules;
-    for (const std::string& text : parsed.Values("alarm")) {
-        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(text);
-        if (!a.rule) {
-            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(text) + "' " + a.error};
-        }
-        rules.push_back(*a.rule);
-    }
-    return rules;
-}
-
-// Each rule with the source it names and whether it holds now.
-struct Alarm {
-    hwtools::AlarmRule rule;
-    std::size_t source = 0;
-    bool holds = false;
-};
-
-// The rules on these sources; a name that none has is the user's error.
-std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
-    const std::vector<hwtools::NamedSource> named = NamedSources(sources);
-    std::vector<Alarm> alarms;
-    for (const hwtools::AlarmRule& rule : rules) {
-        std::string error;
-        const auto source = hwtools::FindNamedSource(rule.source, named, error);
-        if (!source) {
-            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(rule.text) + "': " + error};
-        }
-        alarms.push_back({rule, *source, false});
-    }
-    return alarms;
-}
-
 // The rules again on the sources of a restarted producer: a rule whose
 // source is gone stays off, and the note says so.
 std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRule>& rules,
@@ -130,25 +95,6 @@ std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only
     }
     // Nothing found is nothing shown, not every source.
     return only.empty() || !found.empty() ? SelectNamed(found, named, "source") : std::vector<std::size_t>{};
-}
-
-// Checks every alarm on `values`; returns the sources whose alarm holds,
-// and calls `changed` for each alarm that starts or ends.
-template <typename Changed>
-std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<double>& values, Changed changed) {
-    std::vector<bool> holding(values.size(), false);
-    for (Alarm& a : alarms) {
-        if (a.source >= values.size()) {
-            continue;
-        }
-        const bool now = hwtools::Breaks(a.rule, values[a.source]);
-        if (now != a.holds) {
-            a.holds = now;
-            changed(a, values[a.source]);
-        }
-        holding[a.source] = holding[a.source] || now;
-    }
-    return holding;
 }
 
 // The module's catalogue is fixed for its life, while the producer may be
@@ -361,10 +307,7 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
         const std::string time = UtcNow();
         // People read the messages on a console: local time, with its offset.
         const std::vector<bool> holding = Picked(CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
-            const Source& s = all[a.source];
-            hwtools::PrintError("sensorhost: " + LocalClock() + (a.holds ? " alarm: " : " alarm over: ") +
-                                hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) + " " +
-                                FormatValue(value, s.unit) + " " + s.unit + ")\n");
+            SayAlarm(a, all[a.source], value);
             alarmStarted = alarmStarted || a.holds;
         }), picked);
         hwtools::Print(csv ? hwtools::RecordingRow(time, values)
