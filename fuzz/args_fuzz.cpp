@@ -60,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();  // text that needs no escape is quoted as it is
         }
     }
-    const hwtools::OptionSpec module{"module", hwtools::ValueKind::Required, "PATH", "m"};
-    const hwtools::OptionSpec wait{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS", "w"};
+    const hwtools::OptionRule module{"module", hwtools::ValueKind::Required, "PATH", "m"};
+    const hwtools::OptionRule wait{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS", "w"};
     const hwtools::ToolGrammar grammar{"sensorhost", "sensorhost 1", "help", "list",
                                        {{"list", "l", "", "", {module, wait}},
                                         {"watch", "w", "", "", {module, wait, {"force", hwtools::ValueKind::None, "", "f"}}},

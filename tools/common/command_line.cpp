@@ -22,8 +22,8 @@ std::vector<std::string> ParsedCommandLine::Values(const std::string& option) co
 
 namespace {
 
-const CommandSpec* FindCommand(const ToolGrammar& grammar, const std::string& name) {
-    for (const CommandSpec& c : grammar.commands) {
+const CommandRule* FindCommand(const ToolGrammar& grammar, const std::string& name) {
+    for (const CommandRule& c : grammar.commands) {
         if (c.name == name) {
             return &c;
         }
@@ -41,9 +41,9 @@ std::string CommandNames(const ToolGrammar& grammar) {
 
 // The option of that name in any command: an option means the same
 // wherever it is used.
-const OptionSpec* FindOption(const ToolGrammar& grammar, const std::string& name) {
-    for (const CommandSpec& c : grammar.commands) {
-        for (const OptionSpec& o : c.options) {
+const OptionRule* FindOption(const ToolGrammar& grammar, const std::string& name) {
+    for (const CommandRule& c : grammar.commands) {
+        for (const OptionRule& o : c.options) {
             if (o.name == name) {
                 return &o;
             }
@@ -52,9 +52,9 @@ const OptionSpec* FindOption(const ToolGrammar& grammar, const std::string& name
     return nullptr;
 }
 
-bool Takes(const CommandSpec& command, const std::string& option) {
+bool Takes(const CommandRule& command, const std::string& option) {
     return std::any_of(command.options.begin(), command.options.end(),
-                       [&](const OptionSpec& o) { return o.name == option; });
+                       [&](const OptionRule& o) { return o.name == option; });
 }
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?"; }
@@ -94,7 +94,7 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* option = FindOption(grammar, name);
+        const OptionRule* option = FindOption(grammar, name);
         if (option == nullptr) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
@@ -158,13 +158,13 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         }
         parsed.command = grammar.defaultCommand;
     }
-    const CommandSpec& command = *FindCommand(grammar, parsed.command);
+    const CommandRule& command = *FindCommand(grammar, parsed.command);
     for (const auto& entry : given) {
         const std::string& name = entry.first;
         const std::string& value = entry.second;
         if (!Takes(command, name)) {
             std::string users;
-            for (const CommandSpec& c : grammar.commands) {
+            for (const CommandRule& c : grammar.commands) {
                 if (Takes(c, name)) {
                     users += (users.empty() ? "" : ", ") + c.name;
                 }
@@ -172,7 +172,7 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
             throw UsageError{"--" + name + " does not apply to " + parsed.command + " (only to " + users + ")"};
         }
         const bool repeatable = std::any_of(command.options.begin(), command.options.end(),
-                                            [&](const OptionSpec& o) { return o.name == name && o.repeatable; });
+                                            [&](const OptionRule& o) { return o.name == name && o.repeatable; });
         if (parsed.values.count(name) != 0 && !repeatable) {
             throw UsageError{"--" + name + " is given twice"};
         }
@@ -206,7 +206,7 @@ std::string Fill(const std::string& first, const std::vector<std::string>& words
     return out + "\n";
 }
 
-std::string OptionUsage(const OptionSpec& o) {
+std::string OptionUsage(const OptionRule& o) {
     switch (o.value) {
     case ValueKind::None: return "--" + o.name;
     case ValueKind::Required: return "--" + o.name + " " + o.valueName;
@@ -215,10 +215,10 @@ std::string OptionUsage(const OptionSpec& o) {
     return "--" + o.name + " [" + o.valueName + "]";
 }
 
-std::string OptionLines(const std::vector<OptionSpec>& options) {
+std::string OptionLines(const std::vector<OptionRule>& options) {
     constexpr std::size_t Column = 21;
     std::string out;
-    for (const OptionSpec& o : options) {
+    for (const OptionRule& o : options) {
         std::string head = "  " + OptionUsage(o);
         head += head.size() + 1 < Column ? std::string(Column - head.size(), ' ') : "\n" + std::string(Column, ' ');
         std::string help;
@@ -233,14 +233,14 @@ std::string OptionLines(const std::vector<OptionSpec>& options) {
 }  // namespace
 
 std::string HelpText(const ToolGrammar& grammar, const std::string& name) {
-    const CommandSpec* command = name.empty() ? nullptr : FindCommand(grammar, name);
+    const CommandRule* command = name.empty() ? nullptr : FindCommand(grammar, name);
     if (command == nullptr) {
         std::string out = "usage: " + grammar.tool + " " + (grammar.defaultCommand.empty() ? "COMMAND" : "[COMMAND]") +
                           " [options]\n\n" + grammar.description;
         std::string noun = grammar.commandNoun;
         std::transform(noun.begin(), noun.end(), noun.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
         std::vector<std::pair<std::string, std::string>> entries;
-        for (const CommandSpec& c : grammar.commands) {
+        for (const CommandRule& c : grammar.commands) {
             entries.emplace_back(c.name, c.summary);
         }
         entries.emplace_back("help " + noun, "what a " + grammar.commandNoun + " does and takes");
@@ -259,7 +259,7 @@ std::string HelpText(const ToolGrammar& grammar, const std::string& name) {
     if (!command->arguments.empty()) {
         words.push_back(command->arguments);
     }
-    for (const OptionSpec& o : command->options) {
+    for (const OptionRule& o : command->options) {
         if (command->arguments.find(OptionUsage(o)) == std::string::npos) {
             words.push_back("[" + OptionUsage(o) + "]");
         }

@@ -19,7 +19,7 @@ enum class ValueKind {
     OptionalNumber,  // --wait [SECONDS]: takes the next argument only if it is a number
 };
 
-struct OptionSpec {
+struct OptionRule {
     std::string name;       // without the leading "--"
     ValueKind value;
     std::string valueName;  // PATH, MS, ...; empty for a flag
@@ -27,12 +27,12 @@ struct OptionSpec {
     bool repeatable = false;  // may be given more than once: --alarm A --alarm B
 };
 
-struct CommandSpec {
+struct CommandRule {
     std::string name;
     std::string summary;      // its line in the tool's own help
     std::string arguments;    // what the usage line shows after the name: "FILE.csv"
     std::string description;  // the paragraph after the usage line
-    std::vector<OptionSpec> options;
+    std::vector<OptionRule> options;
     std::string exitCodes;    // its own closing lines, where the tool's would not fit it
 };
 
@@ -41,7 +41,7 @@ struct ToolGrammar {
     std::string version;         // printed by --version
     std::string description;     // the tool's own help, after its usage line
     std::string defaultCommand;  // "" when a command must be given
-    std::vector<CommandSpec> commands;
+    std::vector<CommandRule> commands;
     std::string exitCodes;       // the closing lines of every help
     std::string commandNoun = "command";  // what the tool calls its commands in messages
 };

@@ -21,9 +21,9 @@ using hwtools::ExitFailure;
 using hwtools::ExitOk;
 constexpr int ExitBlockOwned = 3;
 
-const hwtools::OptionSpec IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
+const hwtools::OptionRule IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
                                          "update period in milliseconds, 1 to 3600000 (default 500)"};
-const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
+const hwtools::OptionRule ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this many seconds (default: until Ctrl+C)"};
 
 const char* const ProducerExitCodes =

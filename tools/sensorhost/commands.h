@@ -7,7 +7,7 @@
 namespace sensorhost {
 
 struct Builtin {
-    hwtools::CommandSpec spec;
+    hwtools::CommandRule rule;
     int (*run)(const hwtools::ParsedCommandLine& parsed);
 };
 

@@ -13,27 +13,27 @@
 
 namespace sensorhost {
 
-const hwtools::OptionSpec ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
+const hwtools::OptionRule ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
                                        "module to load (default: hwsensors.dll beside sensorhost)"};
-const hwtools::OptionSpec WaitOption{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS",
+const hwtools::OptionRule WaitOption{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS",
                                      "keep trying until a producer publishes its block\n(default: no limit)"};
-const hwtools::OptionSpec IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
+const hwtools::OptionRule IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
                                          "period, 10 to 3600000 (default 1000)"};
-const hwtools::OptionSpec ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
+const hwtools::OptionRule ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this long (default: until Ctrl+C)"};
-const hwtools::OptionSpec StaleOption{"stale", hwtools::ValueKind::Required, "SECONDS",
+const hwtools::OptionRule StaleOption{"stale", hwtools::ValueKind::Required, "SECONDS",
                                       "when no reading has changed for this long, say that\n"
                                       "the producer may have stopped (default 10; the block\n"
                                       "has no clock; a running sensorfeed is known to be alive)"};
-const hwtools::OptionSpec CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
-const hwtools::OptionSpec AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
+const hwtools::OptionRule CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
+const hwtools::OptionRule AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
                                       "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
                                       "name or key, < <= > or >=, a number; may be repeated",
                                       true};
-const hwtools::OptionSpec AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
+const hwtools::OptionRule AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
                                           "end with exit code 7 as soon as an alarm starts"};
 
-const hwtools::OptionSpec OnlyOption{"only", hwtools::ValueKind::Required, "NAMES",
+const hwtools::OptionRule OnlyOption{"only", hwtools::ValueKind::Required, "NAMES",
                                      "only these sources: names or keys (Temp0, FAN1),\n"
                                      "comma-separated or repeated; a name that holds a\n"
                                      "comma by its key",

@@ -25,15 +25,15 @@ inline constexpr int ExitNotAModule = 5;
 inline constexpr int ExitAlarm = 7;
 
 // The options, as each command's entry lists them.
-extern const hwtools::OptionSpec ModuleOption;
-extern const hwtools::OptionSpec WaitOption;
-extern const hwtools::OptionSpec IntervalOption;
-extern const hwtools::OptionSpec ForOption;
-extern const hwtools::OptionSpec StaleOption;
-extern const hwtools::OptionSpec CountOption;
-extern const hwtools::OptionSpec AlarmOption;
-extern const hwtools::OptionSpec AlarmExitOption;
-extern const hwtools::OptionSpec OnlyOption;
+extern const hwtools::OptionRule ModuleOption;
+extern const hwtools::OptionRule WaitOption;
+extern const hwtools::OptionRule IntervalOption;
+extern const hwtools::OptionRule ForOption;
+extern const hwtools::OptionRule StaleOption;
+extern const hwtools::OptionRule CountOption;
+extern const hwtools::OptionRule AlarmOption;
+extern const hwtools::OptionRule AlarmExitOption;
+extern const hwtools::OptionRule OnlyOption;
 
 struct HostOptions {
     std::string module;

@@ -32,7 +32,7 @@ hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
         "  7 an alarm started (watch or sample --alarm-exit)\n",
     };
     for (const sensorhost::Builtin& b : builtins) {
-        grammar.commands.push_back(b.spec);
+        grammar.commands.push_back(b.rule);
     }
     return grammar;
 }
@@ -46,7 +46,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
     return hwtools::ToolMain(Grammar(builtins), argc, argv, [&](const hwtools::ParsedCommandLine& parsed) {
         hwtools::StopSignal::Install();
         for (const sensorhost::Builtin& b : builtins) {
-            if (b.spec.name == parsed.command) {
+            if (b.rule.name == parsed.command) {
                 return b.run(parsed);
             }
         }
