@@ -125,22 +125,50 @@ bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vecto
     return true;
 }
 
+// What a live command reads and shows: every source is read, as an alarm
+// may name any; `shown` are those --only names (all of them without it).
+// The rules and names are checked before the module loads.
+struct Selection {
+    explicit Selection(const hwtools::ParsedCommandLine& parsed)
+        : rules(AlarmRulesFrom(parsed)), only(OnlyNamesFrom(parsed)) {}
+
+    void Describe(const SensorModule& module) {
+        all = sensorhost::Describe(module);
+        picked = SelectNamed(only, NamedSources(all), "source");
+        shown = Picked(all, picked);
+        alarms = ResolveAlarms(rules, all);
+    }
+    // After the module described a new catalogue: the names are looked up
+    // again, and `note` says which name no source now.
+    void Redescribed(std::string& note) {
+        alarms = ResolveAlarmsOnNewSources(rules, all, note);
+        picked = SelectOnNewSources(only, all, note);
+        shown = Picked(all, picked);
+    }
+
+    std::vector<hwtools::AlarmRule> rules;
+    std::vector<std::string> only;
+    std::vector<Source> all;
+    std::vector<std::size_t> picked;
+    std::vector<Source> shown;
+    std::vector<Alarm> alarms;
+};
+
 int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     NoArguments(parsed);
     const HostOptions host = HostOptionsFrom(parsed);
     const PeriodicOptions o = PeriodicOptionsFrom(parsed);
-    const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
-    const std::vector<std::string> only = OnlyNamesFrom(parsed);
+    Selection selection(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    // Every source is read, as an alarm may name any; `sources` are those shown.
-    std::vector<Source> all = Describe(module);
-    std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
-    std::vector<Source> sources = Picked(all, picked);
-    std::vector<Alarm> alarms = ResolveAlarms(rules, all);
+    selection.Describe(module);
+    std::vector<Source>& all = selection.all;
+    const std::vector<std::size_t>& picked = selection.picked;
+    const std::vector<Source>& sources = selection.shown;
+    std::vector<Alarm>& alarms = selection.alarms;
     bool loaded = true, alarmStarted = false;
     std::string note;
     double noteUntil = 0;
@@ -160,9 +188,7 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
         bool described = false;
         const bool live = FollowTheProducer(host, module, all, loaded, note, described);
         if (described) {
-            alarms = ResolveAlarmsOnNewSources(rules, all, note);
-            picked = SelectOnNewSources(only, all, note);
-            sources = Picked(all, picked);
+            selection.Redescribed(note);
         }
         if (note != before && !note.empty()) {
             noteUntil = elapsedMs + 10000;  // a change stays in the header for a while
@@ -254,18 +280,17 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (format != "csv" && format != "json") {
         throw hwtools::UsageError{"--format '" + format + "' is neither csv nor json"};
     }
-    const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
-    const std::vector<std::string> only = OnlyNamesFrom(parsed);
+    Selection selection(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    // Every source is read, as an alarm may name any; `sources` are those sampled.
-    std::vector<Source> all = Describe(module);
-    std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
-    std::vector<Source> sources = Picked(all, picked);
-    std::vector<Alarm> alarms = ResolveAlarms(rules, all);
+    selection.Describe(module);
+    std::vector<Source>& all = selection.all;
+    const std::vector<std::size_t>& picked = selection.picked;
+    const std::vector<Source>& sources = selection.shown;
+    std::vector<Alarm>& alarms = selection.alarms;
     bool alarmStarted = false;
     long taken = 0;
     const bool csv = format == "csv";
@@ -291,13 +316,7 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
             return true;
         }
         if (described) {
-            std::string lost;
-            alarms = ResolveAlarmsOnNewSources(rules, all, lost);
-            picked = SelectOnNewSources(only, all, lost);
-            sources = Picked(all, picked);
-            if (!lost.empty()) {
-                note += (note.empty() ? "" : "; ") + lost;
-            }
+            selection.Redescribed(note);
         }
         if (!note.empty() && note != before) {
             hwtools::PrintError("sensorhost: " + note + "\n");
@@ -320,7 +339,7 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (changed) {
         hwtools::PrintError("sensorhost: the producer now reports " +
                             Sources(static_cast<std::size_t>(module.sourcesNum())) + ", not the " +
-                            std::to_string(all.size()) + (only.empty() ? " of this header" : " this header chose from") +
+                            std::to_string(all.size()) + (selection.only.empty() ? " of this header" : " this header chose from") +
                             "; sample again to see them\n");
         return hwtools::ExitFailure;
     }
