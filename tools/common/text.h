@@ -18,6 +18,12 @@ std::string QuoteLine(const std::string& line);
 // progress line redrawn in place) is left whole.
 std::string WrapLines(const std::string& text, std::size_t width);
 
+// "1 row", "2 rows": a count with its noun.
+template <typename Count>
+std::string Counted(Count n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // A usage error: the tool prints the message and its usage and exits with 2.
 struct UsageError {
     std::string message;

@@ -113,13 +113,9 @@ Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
     return o;
 }
 
-std::string Counted(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string Describe(const sensorfeed::Frame& f) {
-    return Counted(f.temps.size(), "temperature", "temperatures") + ", " +
-           Counted(f.volts.size(), "voltage", "voltages") + ", " + Counted(f.fans.size(), "fan", "fans");
+    return hwtools::Counted(f.temps.size(), "temperature", "temperatures") + ", " +
+           hwtools::Counted(f.volts.size(), "voltage", "voltages") + ", " + hwtools::Counted(f.fans.size(), "fan", "fans");
 }
 
 int Run(const Options& o) {
@@ -142,7 +138,7 @@ int Run(const Options& o) {
     if (recordedPace && replay.RowsBack() > 0) {
         hwtools::PrintError("sensorfeed: " + o.positional[0] + ":" + std::to_string(replay.FirstLineBack()) +
                             ": the time goes back from the row before" +
-                            (replay.RowsBack() > 1 ? " (so it does in " + Counted(static_cast<std::size_t>(replay.RowsBack()), "row", "rows") +
+                            (replay.RowsBack() > 1 ? " (so it does in " + hwtools::Counted(static_cast<std::size_t>(replay.RowsBack()), "row", "rows") +
                                                          ")"
                                                    : std::string()) +
                             "; such a row plays " + std::to_string(o.intervalMs) +

@@ -896,7 +896,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     }
     const int n = check.Findings();
     report.Print(path + ": " + (n == 0 ? std::string("no findings") :
-                                std::to_string(n) + (n == 1 ? " finding" : " findings")) + "\n");
+                                hwtools::Counted(n, "finding", "findings")) + "\n");
     return n == 0 ? hwtools::ExitOk : hwtools::ExitFailure;
 }
 

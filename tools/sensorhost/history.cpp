@@ -328,10 +328,6 @@ const char* GapText(Gap gap) {
     return "";
 }
 
-std::string Counted(long n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string Clock(double ms) {
     const auto seconds = static_cast<long>(std::max(0.0, ms) / 1000.0);
     char text[40];
@@ -421,7 +417,7 @@ bool Producer::Attach(std::string& other) {
         return true;
     }
     if (now.size() != sources_.size()) {
-        other = "the producer now reports " + Counted(static_cast<long>(now.size()), "source", "sources") +
+        other = "the producer now reports " + hwtools::Counted(static_cast<long>(now.size()), "source", "sources") +
                 ", not the " + std::to_string(sources_.size()) +
                 (selection_ ? " this recording chose from" : " of this recording");
         return false;
@@ -594,7 +590,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     const auto progress = [&] {
         char size[40];
         std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(file.Bytes()) / 1024.0);
-        return Counted(file.Rows(), "row", "rows") + ", " + Clock(hwtools::ElapsedMs() - start) + ", " + size;
+        return hwtools::Counted(file.Rows(), "row", "rows") + ", " + Clock(hwtools::ElapsedMs() - start) + ", " + size;
     };
     // The progress line is redrawn over itself: each one covers the longest
     // before it.
@@ -604,7 +600,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         progressWidth = std::max(progressWidth, DisplayWidth(line));
         hwtools::PrintError("\r" + line + std::string(progressWidth - DisplayWidth(line), ' ') + (stays ? "\n" : ""));
     };
-    hwtools::PrintError("sensorhost: recording " + Counted(static_cast<long>(sources.size()), "source", "sources") +
+    hwtools::PrintError("sensorhost: recording " + hwtools::Counted(static_cast<long>(sources.size()), "source", "sources") +
                         (only.empty() ? std::string() : " of " + std::to_string(all.size())) + " to " + out +
                         (append ? " (appending)" : "") + " every " + std::to_string(o.intervalMs) + " ms" +
                         (console ? "; Ctrl+C stops\n" : "\n"));
@@ -612,7 +608,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + " in " + out + "\n" +
                             SummaryTable(sources, ranges) + "sensorhost: " +
                             (outageRows == 0 ? std::string("no row was an outage")
-                                             : Counted(outageRows, "row was an outage", "rows were outages") +
+                                             : hwtools::Counted(outageRows, "row was an outage", "rows were outages") +
                                                    " (empty: no readings)") +
                             "\n");
     };
@@ -655,7 +651,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                 }
                 if (now == Gap::None) {
                     const std::string end = when + "readings again after " + Clock(at - gapStartMs) + " (" +
-                                            Counted(gapRows, "empty row", "empty rows") + ")";
+                                            hwtools::Counted(gapRows, "empty row", "empty rows") + ")";
                     console ? redraw(end, true) : hwtools::PrintError(end + "\n");
                 } else if (!console) {
                     hwtools::PrintError(when + GapText(now) +

@@ -38,7 +38,7 @@ int RunList(const hwtools::ParsedCommandLine& parsed) {
     return hwtools::ExitOk;
 }
 
-std::string Sources(std::size_t n) { return std::to_string(n) + (n == 1 ? " source" : " sources"); }
+std::string Sources(std::size_t n) { return hwtools::Counted(n, "source", "sources"); }
 
 // Readings that have not changed for `staleSeconds` mean a producer that
 // stopped, unless the producer is a sensorfeed that says it runs: its

@@ -334,11 +334,8 @@ std::string Plot(const PlotOptions& o) {
     const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
     const std::string svg = plot::ChartSvg(chart, e, labels, o.in);
     WriteChart(o.out, svg, o.force);
-    const auto counted = [](std::size_t n, const char* one, const char* many) {
-        return std::to_string(n) + " " + (n == 1 ? one : many);
-    };
-    return "drew " + counted(drawn.size(), "source", "sources") + " from " +
-           counted(static_cast<std::size_t>(e.rows), "row", "rows") + " (" +
+    return "drew " + hwtools::Counted(drawn.size(), "source", "sources") + " from " +
+           hwtools::Counted(e.rows, "row", "rows") + " (" +
            chart.range + ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
 }
 
