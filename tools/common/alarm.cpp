@@ -29,24 +29,6 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-// Levenshtein distance over bytes, letters of either case alike; names are
-// at most a few dozen bytes, so two rows of the table are plenty.
-std::size_t Distance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        previous[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t change = previous[j - 1] + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, change});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
 std::string Quoted(const std::string& text) { return "'" + QuoteLine(text) + "'"; }
 
 }  // namespace
@@ -108,7 +90,7 @@ std::vector<std::string> NearestNames(const std::string& wanted, const std::vect
                 return;
             }
         }
-        scored.emplace_back(Distance(wanted, name), name);
+        scored.emplace_back(EditDistanceIgnoringCase(wanted, name), name);
     };
     for (const NamedSource& s : sources) {
         add(s.name);

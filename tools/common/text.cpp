@@ -1,6 +1,8 @@
 #include "common/text.h"
 
 #include <cstdio>
+#include <vector>
+#include <algorithm>
 
 namespace hwtools {
 namespace {
@@ -103,6 +105,23 @@ std::string WrapLine(const std::string& line, std::size_t width) {
 }
 
 }  // namespace
+
+std::size_t EditDistanceIgnoringCase(const std::string& a, const std::string& b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, change});
+        }
+        std::swap(previous, current);
+    }
+    return previous[b.size()];
+}
 
 std::string WrapLines(const std::string& text, std::size_t width) {
     std::string out;

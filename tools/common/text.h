@@ -18,6 +18,10 @@ std::string QuoteLine(const std::string& line);
 // progress line redrawn in place) is left whole.
 std::string WrapLines(const std::string& text, std::size_t width);
 
+// The Levenshtein distance between two names, ASCII letters of either case
+// alike: how near a misspelt section, key or source name is to a real one.
+std::size_t EditDistanceIgnoringCase(const std::string& a, const std::string& b);
+
 // "1 row", "2 rows": a count with its noun.
 template <typename Count>
 std::string Counted(Count n, const char* one, const char* many) {

@@ -42,30 +42,13 @@ std::string Upper(std::string s) {
     return s;
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
-
 // The nearest of `candidates` to `name`, case aside, if it is near enough
 // to be what was meant.
 std::string Nearest(const std::string& name, const std::vector<std::string>& candidates) {
     std::string best;
     std::size_t bestDistance = std::string::npos;
     for (const std::string& c : candidates) {
-        const std::size_t d = EditDistance(Upper(name), Upper(c));
+        const std::size_t d = hwtools::EditDistanceIgnoringCase(name, c);
         if (d < bestDistance) {
             bestDistance = d;
             best = c;

@@ -1,11 +1,11 @@
 #include "sensorhost/plot_svg.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/numbers.h"
 #include "common/text.h"
 
 namespace sensorhost::plot {
@@ -29,9 +29,7 @@ std::string Pixel(double value) {
 // shortest text that reads back as the same double.
 std::string Exact(double value) {
     RequireFinite(value);
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return hwtools::ShortestText(value);
 }
 
 // A reading as the legend writes it, to `decimals` places; far beyond what

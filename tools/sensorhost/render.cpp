@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -100,12 +99,7 @@ std::string FormatValue(double value, const std::string& unit) {
 }
 
 std::string JsonNumber(double value) {
-    if (!std::isfinite(value)) {
-        return "null";
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return std::isfinite(value) ? hwtools::ShortestText(value) : std::string("null");
 }
 
 bool HasScale(const Source& s) {
