@@ -39,10 +39,7 @@ bool LineReader::Open(const std::string& path, std::string& error) {
         const DWORD code = GetLastError();
         // A folder cannot be opened as a file: the system says only "access
         // denied", which sends users looking for permissions.
-        const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
-        error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                    ? "it is a folder, not a file"
-                    : SystemMessage(code);
+        error = IsFolder(WideFromUtf8(path)) ? "it is a folder, not a file" : SystemMessage(code);
         return false;
     }
     splitter_.Reset();
@@ -98,6 +95,55 @@ void LineReader::Rewind() {
         throw std::runtime_error(path_ + ": cannot go back to its start: " + SystemMessage(GetLastError()));
     }
     splitter_.Reset();
+}
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace, const std::string& existsHint) {
+    const std::wstring wide = hwtools::WideFromUtf8(path);
+    std::wstring temporary;
+    hwsupport::unique_hfile file;
+    for (int n = 0; n < 100 && !file; ++n) {
+        temporary = wide + L"." + std::to_wstring(GetCurrentProcessId()) + (n > 0 ? L"-" + std::to_wstring(n) : L"") +
+                    L".tmp";
+        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+                throw std::runtime_error("cannot write " + path + ": " + hwtools::SystemMessage(error));
+            }
+        }
+    }
+    if (!file) {
+        throw std::runtime_error("cannot write " + path + ": no free name for a temporary file beside it");
+    }
+    const auto fail = [&](const std::string& why) {
+        file.reset();
+        DeleteFileW(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + why);
+    };
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        const DWORD error = GetLastError();
+        fail(hwtools::SystemMessage(error));
+    }
+    if (written != bytes.size()) {
+        fail("only " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes were written");
+    }
+    if (!FlushFileBuffers(file.get())) {
+        const DWORD error = GetLastError();
+        fail(hwtools::SystemMessage(error));
+    }
+    file.reset();
+    if (!MoveFileExW(temporary.c_str(), wide.c_str(), (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        fail(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+                 ? "another program created it meanwhile; " + existsHint
+                 : hwtools::SystemMessage(error));
+    }
 }
 
 }  // namespace hwtools

@@ -14,6 +14,16 @@
 
 namespace hwtools {
 
+// A path that names a folder.
+bool IsFolder(const std::wstring& path);
+
+// Writes `bytes` as the whole of the file at `path` (UTF-8): into a new file
+// beside it, flushed, then moved into place, so that a write that fails
+// leaves no half file and the old one as it was. An existing file is
+// replaced only with `replace`; `existsHint` says what to do when another
+// program creates one meanwhile. Throws std::runtime_error with the reason.
+void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace, const std::string& existsHint);
+
 // Up to `limit` bytes from the start of a file; false when it cannot be
 // opened or read.
 bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit);

@@ -96,10 +96,6 @@ DWORD ReadFileBytes(const std::wstring& path, std::size_t limit, std::string& by
     return 0;
 }
 
-bool IsFolder(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 std::string SizeOf(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -113,7 +109,7 @@ std::string SizeOf(const std::wstring& path) {
 // Why the module reads no file at `path`, as a message for the user.
 std::string Unreadable(const std::string& path, const std::wstring& wide, DWORD error) {
     const std::string defaults = "the module reads no file and uses every default";
-    if (IsFolder(wide)) {
+    if (hwtools::IsFolder(wide)) {
         return path + ": is a folder, not a file: " + defaults;
     }
     if (error == ERROR_FILE_TOO_LARGE) {
@@ -549,40 +545,6 @@ std::vector<std::size_t> LineStarts(const std::string& bytes, const FileForm& fo
     return starts;
 }
 
-// `bytes` written to `path` whole or not at all: into a new file beside it,
-// then renamed over it (`replace`) or into its place. Each error is read at
-// the call that failed.
-void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace) {
-    const std::wstring wide = hwtools::WideFromUtf8(path);
-    const std::wstring temporary = wide + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
-    const auto fail = [&](const std::string& why) {
-        DeleteFileW(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + why);
-    };
-    {
-        const hwsupport::unique_hfile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            const DWORD error = GetLastError();
-            throw std::runtime_error("cannot write " + path + ": " + hwtools::SystemMessage(error));
-        }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-            const DWORD error = GetLastError();
-            fail(hwtools::SystemMessage(error));
-        }
-        if (written != bytes.size()) {
-            fail("only " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes were written");
-        }
-    }
-    if (!MoveFileExW(temporary.c_str(), wide.c_str(), (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        fail(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                 ? "another program created it meanwhile; run config init again"
-                 : hwtools::SystemMessage(error));
-    }
-}
-
 // A copy of the file at `path` under the first free name of path.bak,
 // path.bak2, path.bak3...; returns that name.
 std::string KeepCopy(const std::string& path) {
@@ -688,7 +650,7 @@ void AddMissingSensors(const std::string& path, const std::vector<Source>& sourc
                                   "keeps a copy)"};
     }
     if (bytes.empty()) {
-        WriteWholeFile(path, Encode(StarterText(sources, values, keys), FileForm{}), true);
+        hwtools::WriteWholeFile(path, Encode(StarterText(sources, values, keys), FileForm{}), true, "run config init again");
         hwtools::Print("wrote " + path + ", which was empty" + Summary(sources));
         return;
     }
@@ -786,7 +748,7 @@ void AddMissingSensors(const std::string& path, const std::vector<Source>& sourc
         throw std::runtime_error("config init cannot add to " + path +
                                  " without changing what the module reads from it; the file is left as it was");
     }
-    WriteWholeFile(path, result, true);
+    hwtools::WriteWholeFile(path, result, true, "run config init again");
     hwtools::Print("added " + addedKeys + " to " + path + "; every line it had is kept\n");
 }
 
@@ -820,12 +782,12 @@ int ConfigInit(const std::string& path, bool force, const std::vector<Source>& s
                const std::vector<double>& values) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     const std::vector<std::string> keys = ConfigKeys(sources);
-    if (IsFolder(wide)) {
+    if (hwtools::IsFolder(wide)) {
         throw hwtools::InputError{path + ": is a folder, not a file: config init writes the configuration file there"};
     }
     const FileForm fresh;  // UTF-8 with Notepad's CR LF
     if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        WriteWholeFile(path, Encode(StarterText(sources, values, keys), fresh), false);
+        hwtools::WriteWholeFile(path, Encode(StarterText(sources, values, keys), fresh), false, "run config init again");
         hwtools::Print("wrote " + path + Summary(sources));
         return hwtools::ExitOk;
     }
@@ -834,7 +796,7 @@ int ConfigInit(const std::string& path, bool force, const std::vector<Source>& s
         return hwtools::ExitOk;
     }
     const std::string copy = KeepCopy(path);
-    WriteWholeFile(path, Encode(StarterText(sources, values, keys), fresh), true);
+    hwtools::WriteWholeFile(path, Encode(StarterText(sources, values, keys), fresh), true, "run config init again");
     hwtools::Print("kept the old file as " + copy + "\nwrote " + path + Summary(sources));
     return hwtools::ExitOk;
 }

@@ -26,10 +26,6 @@ using hwtools::RecordingReader;
 
 constexpr const char* NotARecording = "; --append adds rows only to a file that reads as a recording";
 
-bool IsFolder(const std::wstring& wide) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
 
 // A column as its header cell reads, for messages.
 std::string ColumnText(const RecordedColumn* c) {
@@ -156,7 +152,7 @@ RecordingFile::RecordingFile(const std::string& path, const std::vector<Recorded
                              bool force)
     : path_(path) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
-    if (IsFolder(wide)) {
+    if (hwtools::IsFolder(wide)) {
         throw hwtools::InputError{path + ": is a folder, not a file: --out names the recording's file"};
     }
     const bool exists = GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -123,52 +123,6 @@ void CheckOutput(const PlotOptions& o) {
     }
 }
 
-// The chart into a new file beside `path`, then moved into place: a plot
-// that fails leaves no half chart, and the old one as it was.
-void WriteChart(const std::string& path, const std::string& svg, bool replace) {
-    const std::wstring wide = hwtools::WideFromUtf8(path);
-    std::wstring temporary;
-    hwsupport::unique_hfile file;
-    for (int n = 0; n < 100 && !file; ++n) {
-        temporary = wide + L"." + std::to_wstring(GetCurrentProcessId()) + (n > 0 ? L"-" + std::to_wstring(n) : L"") +
-                    L".tmp";
-        file.reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-                throw std::runtime_error("cannot write " + path + ": " + hwtools::SystemMessage(error));
-            }
-        }
-    }
-    if (!file) {
-        throw std::runtime_error("cannot write " + path + ": no free name for a temporary file beside it");
-    }
-    const auto fail = [&](const std::string& why) {
-        file.reset();
-        DeleteFileW(temporary.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + why);
-    };
-    DWORD written = 0;
-    if (!WriteFile(file.get(), svg.data(), static_cast<DWORD>(svg.size()), &written, nullptr)) {
-        const DWORD error = GetLastError();
-        fail(hwtools::SystemMessage(error));
-    }
-    if (written != svg.size()) {
-        fail("only " + std::to_string(written) + " of " + std::to_string(svg.size()) + " bytes were written");
-    }
-    if (!FlushFileBuffers(file.get())) {
-        const DWORD error = GetLastError();
-        fail(hwtools::SystemMessage(error));
-    }
-    file.reset();
-    if (!MoveFileExW(temporary.c_str(), wide.c_str(), (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = GetLastError();
-        fail(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
-                 ? "another program created it meanwhile; --force replaces it"
-                 : hwtools::SystemMessage(error));
-    }
-}
-
 // The columns --only names, by name or key as a live source is named: the
 // key of a column is its kind's key prefix and its slot.
 std::vector<bool> ChosenColumns(const std::vector<hwtools::RecordedColumn>& columns,
@@ -333,7 +287,7 @@ std::string Plot(const PlotOptions& o) {
     }
     const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
     const std::string svg = plot::ChartSvg(chart, e, labels, o.in);
-    WriteChart(o.out, svg, o.force);
+    hwtools::WriteWholeFile(o.out, svg, o.force, "--force replaces it");
     return "drew " + hwtools::Counted(drawn.size(), "source", "sources") + " from " +
            hwtools::Counted(e.rows, "row", "rows") + " (" +
            chart.range + ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
