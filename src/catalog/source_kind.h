@@ -19,9 +19,8 @@ inline constexpr std::size_t KindCount = 3;
 
 struct KindInfo {
     SourceKind kind;
-    HwsensorsKind blockKind;         // the block's own order, from the producers' header
-    std::size_t countOffset;         // of the 16-bit count in the block
-    std::size_t readingsOffset;      // of slot 0 of the 32 readings
+    HwsensorsKind blockKind;         // the block's own order, from the producers' header: its
+                                     // count and readings lie where that header's functions say
     const char* section;             // of the configuration file
     const char* nameKeyPrefix;       // the name key is this prefix and the slot in decimal
     const char* feedPrefix;          // sensorfeed's column and value names: temp0, volt2, fan1
@@ -37,30 +36,27 @@ struct KindInfo {
 };
 
 inline constexpr KindInfo Kinds[KindCount] = {
-    {SourceKind::Temperature, HWSENSORS_TEMPERATURE, HWSENSORS_BLOCK_TEMP_COUNT, HWSENSORS_BLOCK_TEMPS, "TEMPS",
-     "Temp", "temp", {'\xB0', 'C', '\0', '\0'}, "\xC2\xB0" "C", 100, "-50.0", "90.0", "10.0", "temps",
-     "Temperatures", "degrees Celsius"},
-    {SourceKind::Voltage, HWSENSORS_VOLTAGE, HWSENSORS_BLOCK_VOLT_COUNT, HWSENSORS_BLOCK_VOLTS, "VOLTS", "VIN",
-     "volt", {'V', '\0', '\0', '\0'}, "V", 100, "-15.0", "15.0", "2.5", "volts", "Voltages", "volts"},
-    {SourceKind::Fan, HWSENSORS_FAN, HWSENSORS_BLOCK_FAN_COUNT, HWSENSORS_BLOCK_FANS, "FANS", "FAN", "fan",
-     {'R', 'P', 'M', '\0'}, "RPM", 1, "1500.0", "4500.0", "100.0", "fans", "Fans", "revolutions per minute"},
+    {SourceKind::Temperature, HWSENSORS_TEMPERATURE, "TEMPS", "Temp", "temp", {'\xB0', 'C', '\0', '\0'},
+     "\xC2\xB0" "C", 100, "-50.0", "90.0", "10.0", "temps", "Temperatures", "degrees Celsius"},
+    {SourceKind::Voltage, HWSENSORS_VOLTAGE, "VOLTS", "VIN", "volt", {'V', '\0', '\0', '\0'},
+     "V", 100, "-15.0", "15.0", "2.5", "volts", "Voltages", "volts"},
+    {SourceKind::Fan, HWSENSORS_FAN, "FANS", "FAN", "fan", {'R', 'P', 'M', '\0'},
+     "RPM", 1, "1500.0", "4500.0", "100.0", "fans", "Fans", "revolutions per minute"},
 };
 
 inline constexpr const KindInfo& InfoOf(SourceKind kind) noexcept { return Kinds[static_cast<std::uint8_t>(kind)]; }
 
-// The table agrees with the producers' header, which keeps its C enum and
-// offsets for programs in C.
+// The table agrees with the producers' header, which keeps its C enum, its
+// offsets and its scale for programs in C.
 static_assert([] {
     for (const KindInfo& k : Kinds) {
-        const auto block = static_cast<std::size_t>(k.blockKind);
-        if (k.countOffset != HWSENSORS_BLOCK_TEMP_COUNT + 2 * block ||
-            k.readingsOffset != HWSENSORS_BLOCK_TEMPS + 4 * HWSENSORS_SLOTS_PER_KIND * block ||
-            k.divisor != (k.blockKind == HWSENSORS_FAN ? 1 : 100)) {
+        if (k.divisor != (k.blockKind == HWSENSORS_FAN ? 1 : 100)) {
             return false;
         }
     }
     return Kinds[0].kind == SourceKind::Temperature && Kinds[1].kind == SourceKind::Voltage &&
-           Kinds[2].kind == SourceKind::Fan;
+           Kinds[2].kind == SourceKind::Fan && Kinds[0].blockKind == HWSENSORS_TEMPERATURE &&
+           Kinds[1].blockKind == HWSENSORS_VOLTAGE && Kinds[2].blockKind == HWSENSORS_FAN;
 }());
 
 // The kind whose module unit is exactly these bytes (up to the terminator),
