@@ -9,6 +9,7 @@
 #   plot_renders.sh WINE BIN_DIR RECORDING.csv
 set -euo pipefail
 wine=$1 bin=$2 recording=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)  # png_pixels.py
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -50,44 +51,15 @@ for element in dom.getElementsByTagName("*"):
             sys.exit(f"{svg}: the text '{child.data}' shows no number")
 PY
     rsvg-convert -o "$png" "$svg"
-    python3 - "$png" <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-pos, idat, width, height = 8, b"", 0, 0
-while pos < len(data):
-    length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    if kind == b"IHDR":
-        width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-        assert depth == 8 and colour in (2, 6), "unexpected PNG format"
-        channels = 3 if colour == 2 else 4
-    elif kind == b"IDAT":
-        idat += body
-    pos += 12 + length
-raw = zlib.decompress(idat)
-stride = width * channels + 1
-# Count pixels that differ clearly from the white background, after
-# undoing each row's PNG filter.
-ink = 0
-previous = bytearray(stride - 1)
-for y in range(height):
-    row = bytearray(raw[y * stride + 1:(y + 1) * stride])
-    kind = raw[y * stride]
-    for i in range(len(row)):
-        a = row[i - channels] if i >= channels else 0
-        b = previous[i]
-        c = previous[i - channels] if i >= channels else 0
-        if kind == 1: row[i] = (row[i] + a) & 255
-        elif kind == 2: row[i] = (row[i] + b) & 255
-        elif kind == 3: row[i] = (row[i] + (a + b) // 2) & 255
-        elif kind == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    previous = row
-    for x in range(width):
-        if min(row[x * channels:x * channels + 3]) < 200:
-            ink += 1
+    python3 - "$png" "$here" <<'PY'
+import sys
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, sys.argv[2])
+from png_pixels import pixels
+rows = pixels(sys.argv[1])
+height, width = len(rows), len(rows[0])
+# Pixels that differ clearly from the white background.
+ink = sum(1 for row in rows for rgb in row if min(rgb) < 200)
 share = ink / (width * height)
 print(f"{sys.argv[1].rsplit('/', 1)[-1]}: {width}x{height}, {share:.1%} ink")
 assert width >= 800 and share > 0.01, "the picture is blank"
@@ -120,38 +92,12 @@ for name in gap outage; do
     "$wine" "$bin/sensorhost.exe" plot "$in" --out "$out" </dev/null
     rsvg-convert -o "$work/$name.png" "$work/$name.svg"
 done
-python3 - "$work" <<'PY'
-import re, struct, sys, zlib
+python3 - "$work" "$here" <<'PY'
+import re, sys
 work = sys.argv[1]
-
-def pixels(path):
-    data = open(path, "rb").read()
-    pos, idat = 8, b""
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert depth == 8 and colour in (2, 6), "unexpected PNG format"
-            channels = 3 if colour == 2 else 4
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw, stride, rows, previous = zlib.decompress(idat), width * channels + 1, [], bytearray(width * channels)
-    for y in range(height):
-        row, kind = bytearray(raw[y * stride + 1:(y + 1) * stride]), raw[y * stride]
-        for i in range(len(row)):
-            a = row[i - channels] if i >= channels else 0
-            b, c = previous[i], previous[i - channels] if i >= channels else 0
-            if kind == 1: row[i] = (row[i] + a) & 255
-            elif kind == 2: row[i] = (row[i] + b) & 255
-            elif kind == 3: row[i] = (row[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(row[x * channels:x * channels + 3]) for x in range(width)])
-        previous = row
-    return rows
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, sys.argv[2])
+from png_pixels import pixels
 
 # The lines' colours are saturated; grid, border, shade and labels are grey.
 ink = lambda rgb: max(rgb) - min(rgb) > 60
