@@ -221,6 +221,12 @@ void StopSignal::Install() {
     }
 }
 
+void StopSignal::Raise() {
+    if (stopEvent != nullptr) {
+        SetEvent(stopEvent);
+    }
+}
+
 void StopSignal::Finished() {
     if (finishedEvent != nullptr) {
         SetEvent(finishedEvent);

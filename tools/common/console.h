@@ -85,6 +85,9 @@ class StopSignal {
 public:
     static void Install();
     static bool Wait(DWORD milliseconds);
+    // Asks for the stop as Ctrl+C does: for a stop that comes another way,
+    // such as the service control manager's.
+    static void Raise();
     // Called once the tool has cleaned up, so that a console being closed
     // may end the process.
     static void Finished();
