@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
 #include "common/line_splitter.h"
+#include "common/csv.h"
 #include "common/recording.h"
+#include "common/text.h"
+#include "sensorhost/rotation.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
 #include "support/test_block.h"
@@ -451,19 +455,23 @@ TEST_F(Tools, RecordWritesEmptyRowsWhileTheProducerIsStoppedOrGone) {
     };
     const std::string empty = "; the rows are empty until it is back\n";
     // Readings that no longer change, in a block that is still there.
-    ASSERT_TRUE(said("UTC: producer stopped (readings unchanged for ", 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": producer stopped (readings unchanged for ", 1)) << recorder.ErrSoFar();
+    // The console's clock is local time with its offset, as watch's is.
+    EXPECT_TRUE(std::regex_search(recorder.ErrSoFar(),
+                                  std::regex("sensorhost: [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}: producer stopped")))
+        << recorder.ErrSoFar();
     ASSERT_TRUE(said(", no sensorfeed running)" + empty, 1)) << recorder.ErrSoFar();
     block->SetReading(hwsensors::SourceKind::Temperature, 0, 4100);
-    ASSERT_TRUE(said("UTC: readings again after 00:00:", 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": readings again after 00:00:", 1)) << recorder.ErrSoFar();
     // A producer that ends: the block lives on, frozen, for as long as
     // record holds it; record lets go of it and finds none.
     block->Close();
-    ASSERT_TRUE(said("UTC: producer gone" + empty, 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": producer gone" + empty, 1)) << recorder.ErrSoFar();
     block = std::make_unique<hwtest::TestBlock>();
     publish(*block, 1, 4500);
-    ASSERT_TRUE(said("UTC: readings again after 00:00:", 2)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": readings again after 00:00:", 2)) << recorder.ErrSoFar();
     block->Close();
-    ASSERT_TRUE(said("UTC: producer gone" + empty, 2)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": producer gone" + empty, 2)) << recorder.ErrSoFar();
     block = std::make_unique<hwtest::TestBlock>();
     publish(*block, 2, 5000);
     const auto r = recorder.Wait(30000);
@@ -796,6 +804,363 @@ TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
     }
 }
 
+// --rotate takes "daily" or a whole number of KB, MB or GB, 1024-based, and
+// refuses anything else with the option's own words.
+TEST(RotationRule, TakesDailyOrASizeAndRefusesTheRest) {
+    using sensorhost::Rotation;
+    const struct {
+        const char* text;
+        Rotation::Kind kind;
+        long long bytes;
+    } taken[] = {
+        {"daily", Rotation::Kind::Daily, 0},   {"Daily", Rotation::Kind::Daily, 0},
+        {"1KB", Rotation::Kind::Size, 1024},   {"500KB", Rotation::Kind::Size, 500 * 1024},
+        {"10MB", Rotation::Kind::Size, 10LL << 20}, {"10mb", Rotation::Kind::Size, 10LL << 20},
+        {"1GB", Rotation::Kind::Size, 1LL << 30},   {"1024GB", Rotation::Kind::Size, 1LL << 40},
+        {"0010KB", Rotation::Kind::Size, 10 * 1024},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.text);
+        const Rotation r = sensorhost::ParseRotation(c.text);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.bytes, c.bytes);
+    }
+    for (const char* text : {"", "0", "-1", "10", "10XB", "10M", "10 MB", " 10MB", "1.5MB", "+5MB", "MB", "-1MB",
+                             "0KB", "0GB", "1025GB", "1048577MB", "99999999999999999999999GB", "daily2", "10MBs",
+                             "10MiB", "weekly"}) {
+        SCOPED_TRACE(text);
+        try {
+            sensorhost::ParseRotation(text);
+            ADD_FAILURE() << "taken";
+        } catch (const hwtools::UsageError& e) {
+            EXPECT_EQ(e.message.rfind("--rotate '" + std::string(text) + "'", 0), 0u) << e.message;
+        }
+    }
+}
+
+// The files of a rotated recording: --out's folder and stem, the UTC second
+// of the first row in basic form, --out's extension; a name is known as one
+// of the set only in exactly that form, and the names sort as their times.
+TEST(RotationRule, NamesFilesByTheirFirstRowsSecond) {
+    const std::string time = "2026-12-18T09:30:00.250Z";
+    EXPECT_EQ(sensorhost::RotatedName("logs\\rec.csv", time), "logs\\rec-20261218T093000Z.csv");
+    EXPECT_EQ(sensorhost::RotatedName("rec", time), "rec-20261218T093000Z");
+    EXPECT_EQ(sensorhost::RotatedName("C:\\a.b\\rec", time), "C:\\a.b\\rec-20261218T093000Z");
+    EXPECT_EQ(sensorhost::RotatedName("rec.tar.csv", time), "rec.tar-20261218T093000Z.csv");
+    EXPECT_EQ(sensorhost::RotatedName("logs\\.csv", time), "logs\\.csv-20261218T093000Z");
+    EXPECT_EQ(sensorhost::RotatedPattern("logs\\rec.csv"), "logs\\rec-*.csv");
+    EXPECT_EQ(sensorhost::RotatedPattern("C:\\a.b\\rec"), "C:\\a.b\\rec-*");
+
+    const auto second = hwtools::ParseUtcTime("2026-12-18T09:30:00Z");
+    EXPECT_EQ(sensorhost::RotatedStart("logs\\rec.csv", "rec-20261218T093000Z.csv"), second);
+    EXPECT_EQ(sensorhost::RotatedStart("logs\\rec.csv", "REC-20261218t093000z.CSV"), second) << "as Windows compares";
+    EXPECT_EQ(sensorhost::RotatedStart("rec", "rec-20261218T093000Z"), second);
+    for (const char* other : {"rec.csv", "rec-20261218T093000Z.csv.bak", "rec-2026121T093000Z.csv",
+                              "rec-20261318T093000Z.csv", "rec-20261218T093000Z-2.csv", "other-20261218T093000Z.csv",
+                              "rec-20261218 093000Z.csv", "rec-20261218T093000.csv", "xrec-20261218T093000Z.csv"}) {
+        EXPECT_EQ(sensorhost::RotatedStart("logs\\rec.csv", other), std::nullopt) << other;
+    }
+
+    std::vector<std::string> names;
+    for (const char* t : {"2026-12-18T09:30:00.250Z", "2026-12-18T09:30:01.000Z", "2026-12-18T23:59:59.999Z",
+                          "2026-12-19T00:00:00.000Z", "2027-01-01T00:00:00.000Z", "2100-02-28T10:00:00.000Z"}) {
+        names.push_back(sensorhost::RotatedName("rec.csv", t));
+        EXPECT_EQ(sensorhost::RotatedStart("rec.csv", names.back()),
+                  hwtools::ParseUtcTime(std::string(t).substr(0, 19) + "Z"));
+    }
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// When a row starts a new file: daily at a change of the local day (the
+// caller's days, any zone), by size before a row would take the file over
+// SIZE; never for a file's first row, and never within the second that the
+// file's name gives.
+TEST(RotationRule, StartsANewFileAtANewDayOrBeforeARowWouldPassTheSize) {
+    using sensorhost::Rotation;
+    const Rotation daily{Rotation::Kind::Daily, 0}, size{Rotation::Kind::Size, 1024}, none{};
+    const double start = *hwtools::ParseUtcTime("2026-12-18T14:59:58Z");
+    const sensorhost::RotatedFile file{1000, 5, start, 100};
+    const struct {
+        const char* name;
+        const Rotation& rotation;
+        sensorhost::RotatedFile file;
+        double rowMs;
+        long rowDay;
+        std::size_t rowBytes;
+        bool starts;
+    } cases[] = {
+        {"no rotation", none, file, start + 86400000.0, 101, 5000, false},
+        {"a row that fills the size exactly", size, file, start + 2000, 100, 24, false},
+        {"a row a byte over the size", size, file, start + 2000, 100, 25, true},
+        {"a file already over it", size, {5000, 1, start, 100}, start + 2000, 100, 1, true},
+        {"a file's first row, however long", size, {900, 0, start, 100}, start + 2000, 100, 4000, false},
+        {"over, within the file's first second", size, file, start + 999, 100, 25, false},
+        {"over, in the next second", size, file, start + 1000, 100, 25, true},
+        {"the same local day", daily, file, start + 3600000, 100, 24, false},
+        {"the next local day (local midnight)", daily, file, start + 2000, 101, 24, true},
+        {"a day later in UTC, the same local day", daily, file, start + 2000, 100, 24, false},
+        {"a local day back (the clock set back)", daily, file, start + 2000, 99, 24, true},
+        {"daily ignores the size", daily, {1LL << 40, 9, start, 100}, start + 2000, 100, 24, false},
+        {"daily, the first row of a file of another day", daily, {900, 0, start, 99}, start + 2000, 100, 24, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sensorhost::StartsNewFile(c.rotation, c.file, c.rowMs, c.rowDay, c.rowBytes), c.starts) << c.name;
+    }
+}
+
+// The local day follows the system's zone: it is the day that the local
+// calendar shows, and one a day later is the next one.
+TEST(RotationRule, TheLocalDayIsTheLocalCalendarsDay) {
+    const auto dayOf = [](SYSTEMTIME local) {
+        local.wHour = 12, local.wMinute = local.wSecond = local.wMilliseconds = 0;
+        FILETIME noon{};
+        EXPECT_TRUE(SystemTimeToFileTime(&local, &noon));
+        ULARGE_INTEGER ticks{};
+        ticks.LowPart = noon.dwLowDateTime;
+        ticks.HighPart = noon.dwHighDateTime;
+        return static_cast<long>(ticks.QuadPart / 864000000000ULL);
+    };
+    SYSTEMTIME before{}, after{};
+    FILETIME utc{};
+    GetLocalTime(&before);
+    GetSystemTimeAsFileTime(&utc);
+    GetLocalTime(&after);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = utc.dwLowDateTime;
+    ticks.HighPart = utc.dwHighDateTime;
+    const double now = static_cast<double>(ticks.QuadPart / 10000);
+    const long day = sensorhost::LocalDayOf(now);
+    // The calendar may turn between the readings.
+    EXPECT_TRUE(day == dayOf(before) || day == dayOf(after)) << day << " " << dayOf(before);
+    EXPECT_EQ(sensorhost::LocalDayOf(now + 86400000.0 * 3), day + 3);
+}
+
+// The files (not folders) of a folder whose names start with `prefix`, by
+// name.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(Wide(folder + prefix + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            names.push_back(hwtools::Utf8FromWide(found.cFileName));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The times of a recording's rows, as the reader takes them.
+std::vector<double> RowTimes(const std::string& bytes) {
+    std::vector<double> times;
+    hwtools::RecordingReader reader;
+    hwtools::LineSplitter splitter;
+    splitter.Append(bytes);
+    splitter.Finish();
+    std::string line;
+    while (splitter.Take(line) == hwtools::LineSplitter::Result::Line) {
+        if (reader.Take(line) == hwtools::RecordingReader::Line::Row) {
+            times.push_back(reader.Time());
+        }
+    }
+    return times;
+}
+
+// "2026-12-18T09:30:00.250Z,..." -> "20261218T093000Z", the name's part.
+std::string Stamp(const std::string& row) {
+    std::string stamp;
+    for (const char c : row.substr(0, 19)) {
+        if (c != '-' && c != ':') {
+            stamp += c;
+        }
+    }
+    return stamp + "Z";
+}
+
+// A recording rotated by size, with real files: each is a whole recording
+// (byte-order mark, preamble, header, LF rows) named by its first row, none
+// over the size, each closed only when the next row would have taken it
+// over; together they hold every row once, in order.
+TEST_F(Tools, RecordRotatesBySizeIntoWholeRecordingsNamedByTheirFirstRow) {
+    const std::string folder = module.Folder() + "Καταγραφές\\";
+    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+    const auto r = hwtest::Run(
+        Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", "1KB", "--interval", "100", "--count", "70"}),
+        120000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_FALSE(Exists(folder + "rec.csv")) << "--out gives the folder and stem only";
+    const std::vector<std::string> names = FilesStartingWith(folder, "");
+    ASSERT_GE(names.size(), 3u) << r.err;
+    std::vector<double> times;
+    std::string preamble;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string bytes = ReadBytes(folder + names[i]);
+        EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u);
+        EXPECT_EQ(bytes.find('\r'), std::string::npos);
+        EXPECT_LE(bytes.size(), 1024u);
+        const AsRecording read = ReadRecording(bytes);
+        EXPECT_EQ(read.refusal, "");
+        ASSERT_GE(read.rows, 1);
+        for (const auto& values : read.values) {
+            EXPECT_EQ(values, (std::vector<double>{20, 5, 1000}));
+        }
+        const std::string head = bytes.substr(0, bytes.find("\ntime,") + 1);
+        if (i == 0) {
+            preamble = head;
+            EXPECT_NE(preamble.find("\n# source,1,VIN0," + Volts + ",-15,15,2.5\n"), std::string::npos) << preamble;
+        }
+        EXPECT_EQ(head, preamble) << "the same preamble in every file";
+        const std::vector<std::string> rows = RecordedRows(bytes);
+        EXPECT_EQ(names[i], "rec-" + Stamp(rows.front()) + ".csv");
+        if (i + 1 < names.size()) {
+            const std::string next = RecordedRows(ReadBytes(folder + names[i + 1])).front();
+            EXPECT_GT(bytes.size() + next.size() + 1, 1024u) << "closed before the next row would not fit";
+        }
+        const std::vector<double> these = RowTimes(bytes);
+        times.insert(times.end(), these.begin(), these.end());
+        EXPECT_NE(r.err.find(": file " + std::to_string(i + 1) + ": " + folder + names[i] + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    ASSERT_EQ(times.size(), 70u) << "every row once";
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GT(times[i], times[i - 1]);
+        EXPECT_LT(times[i] - times[i - 1], 10000) << "no row lost between files";
+    }
+    EXPECT_NE(r.err.find("sensorhost: 70 rows in " + std::to_string(names.size()) + " files, "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(": " + folder + names.front() + " to " + folder + names.back() + "\n"), std::string::npos)
+        << r.err;
+    const auto plotted = hwtest::Run(Host, {"plot", folder + names.back(), "--out", folder + "last.svg"});
+    EXPECT_EQ(plotted.exitCode, 0u) << "each file plots on its own: " << plotted.err;
+}
+
+// A producer that stops during a rotated recording: its outage goes on in
+// every file that it spans, each file still a recording on its own, and
+// the count at the end is of all of them.
+TEST_F(Tools, RecordRotatingMarksAnOutageInEveryFileItSpans) {
+    hwtest::TestBlock block;  // readings that never change, and no sensorfeed
+    block.SetReading(hwsensors::SourceKind::Temperature, 0, 4000);
+    block.SetCounts(1, 0, 0);
+    const std::string folder = module.Folder() + "outage\\";
+    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", "1KB", "--interval",
+                                               "50", "--stale", "0.3", "--count", "120"}),
+                               120000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::vector<std::string> names = FilesStartingWith(folder, "rec-");
+    ASSERT_GE(names.size(), 3u) << r.err;
+    long outages = 0, rows = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const AsRecording read = ReadRecording(ReadBytes(folder + names[i]));
+        EXPECT_EQ(read.refusal, "") << names[i];
+        rows += read.rows;
+        outages += OutageRows(read);
+        if (i > 0) {
+            EXPECT_EQ(OutageRows(read), read.rows) << names[i] << ": the producer stays stopped";
+        }
+    }
+    EXPECT_EQ(rows, 120);
+    EXPECT_NE(r.err.find("sensorhost: " + std::to_string(outages) + " rows were outages"), std::string::npos) << r.err;
+}
+
+// --append with --rotate goes on in the newest file of the set, in its own
+// line ends (here an editor's CR LF) and after checking its sources, and
+// rotates from there; a daily set whose newest file is of another day
+// starts a new file at the first row. Nonsense sizes are usage errors, and
+// a folder that does not exist is said before any row.
+TEST_F(Tools, RecordRotatingAppendsToTheNewestFileOfTheSet) {
+    const std::string folder = module.Folder() + "set\\";
+    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    const std::string header = "time,Temp0 (" + Celsius + "),VIN0 (" + Volts + "),FAN0 (" + Rpm + ")\r\n";
+    const std::string older = "\xEF\xBB\xBF" + header + "2020-01-01T00:00:00.000Z,20,5,1000\r\n";
+    const std::string newest = "\xEF\xBB\xBF" + header + "2020-01-02T00:00:00.000Z,20,5,1000\r\n";
+    WriteBytes(folder + "rec-20200101T000000Z.csv", older);
+    WriteBytes(folder + "rec-20200102T000000Z.csv", newest);
+    WriteBytes(folder + "rec-notes.csv", "not of the set\n");
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+
+    const auto bySize = hwtest::Run(Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", "1KB", "--append",
+                                                    "--count", "70", "--interval", "100"}),
+                                    120000);
+    ASSERT_EQ(bySize.exitCode, 0u) << bySize.err;
+    EXPECT_NE(bySize.err.find("(appending to " + folder + "rec-20200102T000000Z.csv)"), std::string::npos)
+        << bySize.err;
+    EXPECT_EQ(ReadBytes(folder + "rec-20200101T000000Z.csv"), older);
+    const std::string grown = ReadBytes(folder + "rec-20200102T000000Z.csv");
+    EXPECT_EQ(grown.substr(0, newest.size()), newest);
+    EXPECT_GT(grown.size(), newest.size());
+    EXPECT_LE(grown.size(), 1024u);
+    for (std::size_t at = grown.find('\n'); at != std::string::npos; at = grown.find('\n', at + 1)) {
+        ASSERT_EQ(grown[at - 1], '\r') << "the file's own line ends, at byte " << at;
+    }
+    std::vector<std::string> names = FilesStartingWith(folder, "rec-2");
+    ASSERT_GE(names.size(), 4u) << bySize.err;
+    long rows = ReadRecording(grown).rows - 1;
+    for (std::size_t i = 2; i < names.size(); ++i) {
+        const std::string bytes = ReadBytes(folder + names[i]);
+        EXPECT_EQ(bytes.find('\r'), std::string::npos) << names[i] << ": a new file in record's LF";
+        EXPECT_EQ(ReadRecording(bytes).refusal, "") << names[i];
+        rows += ReadRecording(bytes).rows;
+    }
+    EXPECT_EQ(rows, 70);
+
+    // Daily: the newest file is of another day, so the first row starts a
+    // new one and the newest stays as it was.
+    const std::string last = folder + names.back();
+    const std::string lastBytes = ReadBytes(last);
+    WriteBytes(folder + "rec-20990101T000000Z.csv", newest);  // a day yet to come: the newest by name
+    // A new file never takes a name already taken: the clock is let pass
+    // the second of the last one first.
+    const double lastStart = *sensorhost::RotatedStart(folder + "rec.csv", names.back());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            FILETIME now{};
+            GetSystemTimeAsFileTime(&now);
+            const double ms = static_cast<double>((static_cast<unsigned long long>(now.dwHighDateTime) << 32 |
+                                                   now.dwLowDateTime) / 10000);
+            return ms >= lastStart + 1000;
+        },
+        10000));
+    const auto daily = hwtest::Run(Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", "daily",
+                                                   "--append", "--count", "2", "--interval", "10"}));
+    ASSERT_EQ(daily.exitCode, 0u) << daily.err;
+    EXPECT_NE(daily.err.find("(appending to " + folder + "rec-20990101T000000Z.csv)"), std::string::npos)
+        << daily.err;
+    EXPECT_EQ(ReadBytes(folder + "rec-20990101T000000Z.csv"), newest);
+    EXPECT_EQ(ReadBytes(last), lastBytes);
+    EXPECT_EQ(FilesStartingWith(folder, "rec-2").size(), names.size() + 2);
+    EXPECT_NE(daily.err.find("sensorhost: 2 rows in 1 file, "), std::string::npos) << daily.err;
+
+    // Another set of sources is refused as --append refuses it, and no file
+    // is started.
+    const auto other = hwtest::Run(Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", "daily",
+                                                   "--append", "--only", "FAN0", "--count", "1", "--interval", "10"}));
+    EXPECT_EQ(other.exitCode, 1u) << other.err;
+    EXPECT_NE(other.err.find("records other sources"), std::string::npos) << other.err;
+    EXPECT_EQ(FilesStartingWith(folder, "rec-2").size(), names.size() + 2);
+
+    for (const char* size : {"0", "-1", "10XB", "0MB", "1.5MB", "2000GB"}) {
+        const auto refused = hwtest::Run(Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", size}));
+        EXPECT_EQ(refused.exitCode, 2u) << size << ": " << refused.err;
+        EXPECT_NE(refused.err.find("sensorhost: --rotate '" + std::string(size) + "'"), std::string::npos)
+            << refused.err;
+    }
+    const auto nowhere = hwtest::Run(
+        Host, HostArgs({"record", "--out", folder + "nowhere\\rec.csv", "--rotate", "1MB", "--count", "1"}));
+    EXPECT_EQ(nowhere.exitCode, 1u) << nowhere.err;
+    EXPECT_NE(nowhere.err.find("cannot record into " + folder + "nowhere\\: there is no such folder"),
+              std::string::npos)
+        << nowhere.err;
+    EXPECT_EQ(nowhere.err.find("recording 3 sources"), std::string::npos) << "said before any row: " << nowhere.err;
+}
+
 // The disk that tests/small_disk.sh mounts for this suite (a tmpfs of a few
 // pages, as root), as a folder path with its trailing backslash; empty when
 // there is none.
@@ -897,6 +1262,52 @@ TEST_F(RecordingOnAFullDisk, WithoutRoomForItsHeaderLeavesNoFile) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(csv));
+}
+
+// A full disk ends a rotated recording as it ends one file: every file left
+// is a whole recording of whole rows, whether the disk filled at a row
+// (that file is cut back to the row before) or at a new file's header (no
+// part of that file is left); the summary counts the rows the files hold.
+TEST_F(RecordingOnAFullDisk, EndsARotatedRecordingWithWholeFiles) {
+    const struct {
+        const char* name;
+        const char* size;
+        const char* said;
+    } cases[] = {
+        {"at a row", "1MB", "; it ends with the row before"},
+        {"at a new file's header", "2KB", "; no file is left"},
+    };
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FillDisk(filler, 8192);
+        const auto r = hwtest::Run(
+            Host, HostArgs({"record", "--out", disk + "rot.csv", "--rotate", c.size, "--interval", "10"}), 120000);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1u) << r.err;
+        EXPECT_NE(r.err.find(hwtools::SystemMessage(ERROR_DISK_FULL) + c.said), std::string::npos) << r.err;
+        const std::vector<std::string> names = FilesStartingWith(disk, "rot-");
+        ASSERT_FALSE(names.empty()) << r.err;
+        long rows = 0;
+        for (const std::string& name : names) {
+            const std::string bytes = ReadBytes(disk + name);
+            EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u) << name;
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_EQ(bytes.back(), '\n') << name;
+            const AsRecording read = ReadRecording(bytes);
+            EXPECT_EQ(read.refusal, "") << name;
+            EXPECT_GE(read.rows, 1) << name;
+            rows += read.rows;
+        }
+        EXPECT_NE(r.err.find("sensorhost: " + std::to_string(rows) + " rows in " + std::to_string(names.size()) +
+                             (names.size() == 1 ? " file, " : " files, ")),
+                  std::string::npos)
+            << r.err;
+        for (const std::string& name : names) {
+            DeleteFileW(Wide(disk + name).c_str());
+        }
+        DeleteFileW(Wide(filler).c_str());
+    }
 }
 
 }  // namespace

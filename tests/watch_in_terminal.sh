@@ -7,7 +7,13 @@
 # them, values beyond their limits are coloured through the console and an
 # alarm marks its row; the clock is local time (TZ=Asia/Tokyo), with its
 # offset.
-#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys
+# In "resize" mode the pane shrinks to 60x15 and grows back, and watch
+# refits each time: no line wraps and the header stays on top. Wine's
+# console takes its size from the terminal once, when it starts (tmux's
+# resize reaches no program), so the size is given to the console as the
+# Windows console host gives it when its window is resized, through the
+# console API (console_resize.exe); watch measures the window every frame.
+#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys|resize
 set -euo pipefail
 wine=$1 bin=$2 width=$3 height=$4 mode=$5
 
@@ -25,7 +31,7 @@ fail() { echo "FAIL: $*"; echo "--- screen ($width x $height):"; cat "$work/scre
 cp "$bin/hwsensors.dll" "$work/hwsensors.dll"
 feed_args=(demo --interval 200)
 case "$mode" in
-  shipped) ;;
+  shipped|resize) ;;
   long-names)
     # 31-character names, one with a tab in it, and a scale that draws no gauge.
     {
@@ -61,6 +67,24 @@ if [ "$mode" = keys ]; then
   start_feed
 fi
 
+# No line reaches the last column, so none wraps; the header shows once,
+# on the first line.
+fits() {
+  while IFS= read -r line; do
+    [ "${#line}" -lt "$width" ] || return 1
+  done < <(LC_ALL=C.UTF-8 cat "$work/screen")
+  [ "$(head -n1 "$work/screen" | grep -cE "$clock")" = 1 ] && [ "$(grep -cE "$clock" "$work/screen")" = 1 ]
+}
+check_fits() {
+  while IFS= read -r line; do
+    [ "${#line}" -lt "$width" ] || fail "a line of ${#line} characters in $width columns: '$line'"
+  done < <(LC_ALL=C.UTF-8 cat "$work/screen")
+  [ "$(head -n1 "$work/screen" | grep -cE "$clock")" = 1 ] || fail "the header is not the first line"
+  [ "$(grep -cE "$clock" "$work/screen")" = 1 ] || fail "the header shows more than once"
+  grep -q $'\t' "$work/screen" && fail "a control character reached the screen"
+  return 0
+}
+
 # Wait for two frames: the header's clock has ticked at least once.
 first=""
 for _ in $(seq 1 600); do
@@ -73,19 +97,21 @@ for _ in $(seq 1 600); do
 done
 [ -n "$header" ] && [ "$header" != "$first" ] || fail "no second frame; host said: $(cat "$work/host.err")"
 tmux -L "$socket" capture-pane -p > "$work/screen"
-
-# No line reaches the last column, so none wraps.
-while IFS= read -r line; do
-  [ "${#line}" -lt "$width" ] || fail "a line of ${#line} characters in $width columns: '$line'"
-done < <(LC_ALL=C.UTF-8 cat "$work/screen")
-[ "$(head -n1 "$work/screen" | grep -cE "$clock")" = 1 ] || fail "the header is not the first line"
-[ "$(grep -cE "$clock" "$work/screen")" = 1 ] || fail "the header shows more than once"
-grep -q $'\t' "$work/screen" && fail "a control character reached the screen"
+check_fits
 
 rows=$(grep -cE '^ *[0-9]+  ?[^ ]' "$work/screen" || true)
 case "$mode" in
   keys)
     row() { grep -E "^.? *$1  Temp$1 " "$work/screen" || true; }
+    # The alarm's start is told in the header, not on a line of its own
+    # that would tear the frame.
+    for _ in $(seq 1 300); do
+      tmux -L "$socket" capture-pane -p > "$work/screen"
+      head -n1 "$work/screen" | grep -q 'alarm: Temp1>94 (Temp1 95\.00' && break
+      sleep 0.1
+    done
+    head -n1 "$work/screen" | grep -q 'alarm: Temp1>94 (Temp1 95\.00' || fail "the header does not tell the alarm: $(head -n1 "$work/screen")"
+    grep -q 'alarm' "$work/host.err" && fail "watch wrote the alarm under its frame: $(cat "$work/host.err")"
     # The whole replay seen: from 10 to 80, now 50.
     for _ in $(seq 1 300); do
       tmux -L "$socket" capture-pane -p > "$work/screen"
@@ -115,6 +141,25 @@ case "$mode" in
       fail "the clock shows hour $hour, UTC is $utc" ;;
   shipped|long-names)
     [ "$rows" -eq 16 ] || fail "expected 16 source rows, found $rows" ;;
+  resize)
+    [ "$rows" -eq 16 ] || fail "expected 16 source rows, found $rows"
+    # The pane shrinks, its console is told, and the next frames fit;
+    # then back to the size it started with, with every row again.
+    for size in "60 15" "$width $height"; do
+      read -r width height <<< "$size"
+      tmux -L "$socket" resize-window -x "$width" -y "$height"
+      "$wine" "$bin/console_resize.exe" sensorhost.exe "$width" "$height" </dev/null >"$work/resize.log" 2>&1 ||
+        fail "the console was not resized: $(cat "$work/resize.log")"
+      for _ in $(seq 1 300); do
+        tmux -L "$socket" capture-pane -p > "$work/screen"
+        fits && break
+        sleep 0.1
+      done
+      check_fits
+    done
+    # Grown back, every row is there again, with its gauge.
+    rows=$(grep -cE '^ *[0-9]+  [^ ].*\[' "$work/screen" || true)
+    [ "$rows" -eq 16 ] || fail "expected 16 source rows with gauges at $width x $height, found $rows" ;;
   many)
     listed=$(grep -oE '(^| )[0-9]{1,2} [A-Z][A-Za-z]+[0-9]+' "$work/screen" | wc -l)
     more=$(grep -oE '^\+[0-9]+ more' "$work/screen" | tr -dc 0-9 || true)

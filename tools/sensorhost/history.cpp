@@ -17,6 +17,7 @@
 #include "common/tool_main.h"
 #include "sensorhost/commands.h"
 #include "sensorhost/host.h"
+#include "sensorhost/rotation.h"
 
 namespace sensorhost {
 namespace {
@@ -228,6 +229,7 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
     }
     crlf_ = tail.crlf;
     bytes_ = size.QuadPart;
+    rowsBefore_ = reader.Rows() - (dropLast && lastTaken && existing.lastKind == RecordingReader::Line::Row ? 1 : 0);
     if (dropLast) {
         bytes_ -= tail.unterminated;
         repair_ = "dropped a partial last row at line " + line + " of " + path_ + " (" +
@@ -300,6 +302,133 @@ void RecordingFile::Write(const std::string& row) {
         FlushFileBuffers(file_.get());
         lastFlushMs_ = now;
     }
+}
+
+namespace {
+
+// The folder part of a path, with its separator ("logs\", "C:\"); empty for
+// a bare name, which lives in the current folder.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("\\/:");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The newest file of the set that RotatedName makes of `out` (the latest
+// start), or empty when there is none.
+std::string NewestRotated(const std::string& out, double& startMs) {
+    const std::string folder = FolderOf(out);
+    const std::wstring pattern = hwtools::WideFromUtf8(RotatedPattern(out));
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::string newest;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            continue;
+        }
+        const std::string candidate = hwtools::Utf8FromWide(found.cFileName);
+        const std::optional<double> start = RotatedStart(out, candidate);
+        if (start && (newest.empty() || *start > startMs)) {
+            newest = folder + candidate;
+            startMs = *start;
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return newest;
+}
+
+// Milliseconds since 1601, UTC, as the rows write the time.
+double UtcMsNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    return static_cast<double>(ticks.QuadPart / 10000);
+}
+
+}  // namespace
+
+Recording::Recording(const std::string& out, const std::vector<RecordedColumn>& columns, bool append, bool force,
+                     const Rotation& rotation)
+    : out_(out), columns_(columns), force_(force), rotation_(rotation) {
+    if (rotation_.kind == Rotation::Kind::None) {
+        file_.emplace(out_, columns_, append, force_);
+        current_ = out_;
+        return;
+    }
+    // --out names the files' folder and stem; the first file is named by
+    // its first row.
+    if (hwtools::IsFolder(hwtools::WideFromUtf8(out_))) {
+        throw hwtools::InputError{out_ + ": is a folder, not a file: --out names the recording's file"};
+    }
+    const std::string folder = FolderOf(out_);
+    if (!folder.empty() && !hwtools::IsFolder(hwtools::WideFromUtf8(folder))) {
+        throw std::runtime_error("cannot record into " + folder + ": there is no such folder");
+    }
+    if (append) {
+        // The newest file of the set goes on where it ended, as --append
+        // goes on with one file; rotation goes on from it.
+        double startMs = 0;
+        const std::string newest = NewestRotated(out_, startMs);
+        if (!newest.empty()) {
+            file_.emplace(newest, columns_, true, false);
+            current_ = newest;
+            started_.push_back(newest);
+            now_ = {file_->Bytes(), file_->RowsBefore(), startMs, LocalDayOf(startMs)};
+        }
+    }
+}
+
+Recording::~Recording() = default;
+
+std::string Recording::Write(double ms, const std::string& row) {
+    std::string started;
+    if (rotation_.kind != Rotation::Kind::None &&
+        (!file_ || StartsNewFile(rotation_, now_, ms, LocalDayOf(ms), static_cast<std::size_t>(file_->BytesOf(row))))) {
+        const std::string name = RotatedName(out_, hwtools::FormatUtcTime(ms));
+        const bool taken = GetFileAttributesW(hwtools::WideFromUtf8(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+        const bool ours = std::find(started_.begin(), started_.end(), name) != started_.end();
+        // A name already taken (the clock set back) is never replaced
+        // without --force, and a file of this run never: the row goes into
+        // the current file, and the next row tries again.
+        if (!ours && (!taken || force_ || !file_)) {
+            if (file_) {
+                // A file that --append found and no row went into is none
+                // of this run's.
+                closedBytes_ += file_->Rows() > 0 ? file_->Bytes() : 0;
+                closedRows_ += file_->Rows();
+                file_.reset();
+            }
+            file_.emplace(name, columns_, false, force_);
+            const double startMs = std::floor(ms / 1000.0) * 1000.0;
+            now_ = {file_->Bytes(), 0, startMs, LocalDayOf(startMs)};
+            current_ = started = name;
+            started_.push_back(name);
+        }
+    }
+    file_->Write(row);
+    if (file_->Rows() == 1) {
+        // The files counted are those that hold rows of this run.
+        ++files_;
+        if (first_.empty()) {
+            first_ = current_;
+        }
+    }
+    now_.bytes = file_->Bytes();
+    ++now_.rows;
+    return started;
+}
+
+long Recording::Rows() const { return closedRows_ + (file_ ? file_->Rows() : 0); }
+
+long long Recording::Bytes() const { return closedBytes_ + (file_ ? file_->Bytes() : 0); }
+
+const std::string& Recording::Repair() const {
+    static const std::string none;
+    return file_ ? file_->Repair() : none;
 }
 
 namespace {
@@ -551,6 +680,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     if (append && force) {
         throw hwtools::UsageError{"--append and --force exclude each other"};
     }
+    const Rotation rotation = parsed.Value("rotate") ? ParseRotation(*parsed.Value("rotate")) : Rotation{};
     const std::vector<std::string> only = OnlyNamesFrom(parsed);
     const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
@@ -571,7 +701,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     // the file is touched.
     std::vector<Alarm> alarms = ResolveAlarms(rules, all);
     bool alarmStarted = false;
-    RecordingFile file(out, RecordedColumns(sources), append, force);
+    Recording file(out, RecordedColumns(sources), append, force, rotation);
     if (!file.Repair().empty()) {
         hwtools::PrintError("sensorhost: " + file.Repair() + "\n");
     }
@@ -583,10 +713,20 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     double gapStartMs = 0;
     long gapRows = 0, outageRows = 0;
     std::vector<Range> ranges(sources.size());
+    const bool rotating = rotation.kind != Rotation::Kind::None;
     const auto progress = [&] {
         char size[40];
         std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(file.Bytes()) / 1024.0);
-        return hwtools::Counted(file.Rows(), "row", "rows") + ", " + Clock(hwtools::ElapsedMs() - start) + ", " + size;
+        return hwtools::Counted(file.Rows(), "row", "rows") +
+               (rotating ? " in " + hwtools::Counted(file.Files(), "file", "files") : std::string()) + ", " +
+               Clock(hwtools::ElapsedMs() - start) + ", " + size;
+    };
+    // Where the rows went, for the last line.
+    const auto where = [&] {
+        if (!rotating || file.Files() == 0) {
+            return rotating ? std::string(" (no file)") : " in " + out;
+        }
+        return file.Files() == 1 ? ": " + file.First() : ": " + file.First() + " to " + file.Current();
     };
     // The progress line is redrawn over itself: each one covers the longest
     // before it.
@@ -596,12 +736,21 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         progressWidth = std::max(progressWidth, DisplayWidth(line));
         hwtools::PrintError("\r" + line + std::string(progressWidth - DisplayWidth(line), ' ') + (stays ? "\n" : ""));
     };
+    std::string target = out;
+    if (rotating) {
+        target = RotatedName(out, "YYYYMMDDTHHMMSS") +
+                 (rotation.kind == Rotation::Kind::Daily
+                      ? " (a new file each local midnight)"
+                      : " (a new file before one passes " + *parsed.Value("rotate") + ")");
+    }
     hwtools::PrintError("sensorhost: recording " + hwtools::Counted(static_cast<long>(sources.size()), "source", "sources") +
-                        (only.empty() ? std::string() : " of " + std::to_string(all.size())) + " to " + out +
-                        (append ? " (appending)" : "") + " every " + std::to_string(o.intervalMs) + " ms" +
-                        (console ? "; Ctrl+C stops\n" : "\n"));
+                        (only.empty() ? std::string() : " of " + std::to_string(all.size())) + " to " + target +
+                        (append ? rotating && !file.Current().empty() ? " (appending to " + file.Current() + ")"
+                                                                      : " (appending)"
+                                : "") +
+                        " every " + std::to_string(o.intervalMs) + " ms" + (console ? "; Ctrl+C stops\n" : "\n"));
     const auto summary = [&] {
-        hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + " in " + out + "\n" +
+        hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + where() + "\n" +
                             SummaryTable(sources, ranges) + "sensorhost: " +
                             (outageRows == 0 ? std::string("no row was an outage")
                                              : hwtools::Counted(outageRows, "row was an outage", "rows were outages") +
@@ -620,8 +769,15 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
             // A producer back with any other source ends the recording, so
             // the selection made at the start names the same sources still.
             const std::vector<double> values = Picked(read, picked);
-            file.Write(hwtools::RecordingRow(UtcNow(), values));
+            const double rowMs = UtcMsNow();
+            const std::string started = file.Write(rowMs, hwtools::RecordingRow(hwtools::FormatUtcTime(rowMs), values));
             const double at = hwtools::ElapsedMs();
+            if (!started.empty()) {
+                // People read the console in local time; the name keeps UTC.
+                const std::string said =
+                    "sensorhost: " + LocalClock() + ": file " + std::to_string(file.Files()) + ": " + started;
+                console ? redraw(said, true) : hwtools::PrintError(said + "\n");
+            }
             if (now == Gap::None) {
                 // An outage has no readings: it neither starts nor ends an alarm.
                 CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
@@ -638,7 +794,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                 ++outageRows;
             }
             if (now != gap) {
-                const std::string when = "sensorhost: " + UtcNow().substr(11, 8) + " UTC: ";
+                const std::string when = "sensorhost: " + LocalClock() + ": ";
                 if (gap == Gap::None) {
                     // The readings froze before it could be told; the
                     // outage is counted from then.
@@ -721,10 +877,23 @@ Builtin RecordCommand() {
              "still followed through all of its sources. --alarm says on the console when\n"
              "an alarm starts and ends (any source, recorded or not; never in an outage),\n"
              "and with --alarm-exit the recording ends with exit code 7 after the row\n"
-             "that started it.\n",
+             "that started it.\n"
+             "\n"
+             "--rotate daily starts a new file at each local midnight; --rotate SIZE\n"
+             "(500KB, 10MB, 1GB; 1KB is 1024 bytes) before a row would take a file over\n"
+             "SIZE. A file is named by the UTC time of its first row, between FILE's\n"
+             "stem and extension, in FILE's folder: rec.csv gives\n"
+             "rec-20261218T093000Z.csv, and the names sort as the times do. Each file\n"
+             "is a whole recording (preamble, header, whole rows) that plot and replay\n"
+             "read on its own; each holds at least one row, and a new one never starts\n"
+             "within the second its predecessor's name gives. With --append, rows go on\n"
+             "in the newest file of the set.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
               {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
               {"force", hwtools::ValueKind::None, "", "replace an existing file"},
+              {"rotate", hwtools::ValueKind::Required, "daily|SIZE",
+               "a new file each local midnight, or before one\n"
+               "would pass SIZE (e.g. 10MB)"},
               {"count", hwtools::ValueKind::Required, "N", "stop after N rows"},
               {"stale", hwtools::ValueKind::Required, "SECONDS",
                "no reading changed for this long: the producer has\n"
@@ -737,7 +906,7 @@ Builtin RecordCommand() {
               WaitOption,
               IntervalOption,
               ForOption},
-             ""},
+             ExitCodesText({0, 1, 2, 3, 4, 5, 6, 7})},
             RunRecord};
 }
 
