@@ -1,5 +1,7 @@
 // The recording reader on any lines, and the writer against it: every row
-// that reads, written again, reads back as the same time and values.
+// that reads, written again, reads back as the same time and values. The
+// reader's fast path and its general parser read every line alike: the
+// same kind of line, the same refusal, the same time and values.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,7 @@
 namespace {
 
 bool SameValue(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b)); }
 
 void Check(bool condition) {
     if (!condition) {
@@ -21,11 +24,33 @@ void Check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     hwtools::RecordingReader reader;
+    hwtools::RecordingReader general(hwtools::RecordingReader::Parsing::General);
     std::size_t start = 0;
     try {
         while (start <= text.size()) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
-            const auto kind = reader.Take(std::string_view(text).substr(start, end - start));
+            const std::string_view line = std::string_view(text).substr(start, end - start);
+            std::string refused;
+            hwtools::RecordingReader::Line generalKind = hwtools::RecordingReader::Line::Skipped;
+            try {
+                generalKind = general.Take(line);
+            } catch (const hwtools::RecordingError& e) {
+                refused = e.message;
+            }
+            hwtools::RecordingReader::Line kind;
+            try {
+                kind = reader.Take(line);
+            } catch (const hwtools::RecordingError& e) {
+                Check(e.message == refused);
+                throw;
+            }
+            Check(refused.empty() && kind == generalKind);
+            if (kind == hwtools::RecordingReader::Line::Row) {
+                Check(SameBits(reader.Time(), general.Time()) && reader.Values().size() == general.Values().size());
+                for (std::size_t i = 0; i < reader.Values().size(); ++i) {
+                    Check(SameBits(reader.Values()[i], general.Values()[i]));
+                }
+            }
             start = end + 1;
             if (kind == hwtools::RecordingReader::Line::Header) {
                 // A header that reads, written again, reads back as the same columns.

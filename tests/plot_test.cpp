@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/csv.h"
+#include "common/recording.h"
 #include "support/config_corpus.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
@@ -579,6 +581,281 @@ TEST_F(PlotOutput, AFailedPlotLeavesTheOldChartAndNoPartOfANewOne) {
     const auto nowhere = hwtest::Run(Host, {"plot", folder + "long.csv", "--out", folder + "no\\such\\folder\\x.svg"});
     EXPECT_NE(nowhere.exitCode, 0u);
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A recording of several of plot's parts (a part is a mebibyte): 20
+// sources, a row a second for 12 hours, with an outage, a gap, empty cells
+// and, near its end, rows whose clock was set back by an hour.
+std::string LongRecording(const char* end = "\r\n") {
+    std::string text = "# hwsensors recording\r\n# source,0,S0,\xC2\xB0" "C,-50,90,10\r\n";
+    text += "time";
+    for (int j = 0; j < 20; ++j) {
+        text += ",S" + std::to_string(j) + (j < 10 ? " (\xC2\xB0" "C)" : " (V)");
+    }
+    text += end;
+    const double start = *hwtools::ParseUtcTime("2026-06-01T00:00:00Z");
+    for (int i = 0; i < 43200; ++i) {
+        if (i >= 20000 && i < 20300) {
+            continue;  // five minutes without rows
+        }
+        // The clock set back by an hour for the last 600 rows.
+        text += hwtools::FormatUtcTime(start + (i < 42600 ? i : i - 3600) * 1000.0);
+        const bool outage = i >= 10000 && i < 10120;
+        for (int j = 0; j < 20; ++j) {
+            text += ",";
+            if (!outage && !(j == 3 && i % 7 == 0)) {
+                char value[24];
+                std::snprintf(value, sizeof value, "%.2f", 30 + j + 10 * std::sin(i / 600.0 + j) + (i == 30001 ? 40 : 0));
+                text += value;
+            }
+        }
+        text += end;
+    }
+    return text;
+}
+
+// The chart without its title, which names the files drawn, and with its
+// means to 12 digits: a mean's last bits depend on where the rows are cut
+// into parts, and files are cut at their ends.
+std::string Untitled(const std::string& svg) {
+    const auto at = svg.find("<title>");
+    std::string out = at == std::string::npos ? svg : svg.substr(0, at) + svg.substr(svg.find("</title>", at) + 8);
+    for (auto mean = out.find("data-mean=\""); mean != std::string::npos; mean = out.find("data-mean=\"", mean + 1)) {
+        const auto value = mean + 11, end = out.find('"', value);
+        char rounded[32];
+        std::snprintf(rounded, sizeof rounded, "%.12g", std::stod(out.substr(value, end - value)));
+        out.replace(value, end - value, rounded);
+    }
+    return out;
+}
+
+// Recordings of any length, read in parts on several threads, and several
+// files as one recording.
+class PlotAtScale : public Tools {
+protected:
+    std::string Plot(const std::vector<std::string>& args, const std::string& svg, DWORD exitCode = 0) {
+        std::vector<std::string> all = {"plot"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.insert(all.end(), {"--out", svg, "--force"});
+        const auto r = hwtest::Run(Host, all, 120000);
+        EXPECT_EQ(r.exitCode, exitCode) << r.err;
+        return r.out + r.err;
+    }
+};
+
+// The parts' results merge in the file's order: the chart is the same to
+// the byte for any number of threads, and the first row that goes back is
+// named by its line, counted across the parts.
+TEST_F(PlotAtScale, EveryNumberOfThreadsDrawsTheSameChart) {
+    const std::string csv = module.Folder() + "long.csv";
+    const std::string text = LongRecording();
+    ASSERT_GT(text.size(), 4u << 20) << "several parts";
+    std::ofstream(csv, std::ios::binary) << text;
+    std::string one;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const std::string svg = module.Folder() + "long-" + threads + ".svg";
+        const std::string said = Plot({csv, "--threads", threads}, svg);
+        // Line 3 is the header; the row of 42600 seconds follows the 300 left out.
+        EXPECT_NE(said.find(csv + ":" + std::to_string(3 + 42600 - 300 + 1) + ": time goes back from 2026-06-"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("so it does"), std::string::npos) << "one row goes back: " << said;
+        EXPECT_NE(said.find("drew 20 sources from 42900 rows"), std::string::npos) << said;
+        const std::string chart = hwtest::FileText(svg);
+        if (one.empty()) {
+            one = chart;
+            EXPECT_NE(chart.find("producer stopped"), std::string::npos);
+        } else {
+            EXPECT_TRUE(chart == one) << "threads " << threads << " drew another chart";
+        }
+    }
+    // The spike of one row lies at its own time, a part or more from the ends.
+    const auto points = PointsOf(one, "S5");
+    const auto spike = std::max_element(points.begin(), points.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_NEAR(spike->first, 30001.0 / 42599.0, 0.002);
+    EXPECT_GT(spike->second, 55) << "the others lie below 45";
+}
+
+// A fault anywhere in a long recording is named by its file and line, as the
+// line reader counts them, however the file is cut into parts.
+TEST_F(PlotAtScale, AFaultDeepInALongRecordingIsNamedWithItsLine) {
+    const std::string csv = module.Folder() + "faulty.csv";
+    const std::string good = LongRecording("\n");
+    const struct {
+        const char* what;
+        std::size_t row;  // the row replaced, from 0
+        std::string line;
+        std::string message;
+    } cases[] = {
+        {"a row short of a field", 30000, "2026-06-01T09:00:00.000Z,1", "expected 21 fields, found 2"},
+        {"a word for a number", 25000, "2026-06-01T09:00:00.000Z" + std::string(19, ',') + ",warm",
+         "'warm' in column 'S19' is not a number"},
+        {"a line longer than a mebibyte", 12345, std::string((1 << 20) + 10, '7'), "line longer than 1 MiB"},
+        {"the last row", 42899, "2026-06-01T11:", "expected 21 fields, found 1 in '2026-06-01T11:'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t at = good.find("\ntime") + 1;
+        for (std::size_t k = 0; k <= c.row; ++k) {
+            at = good.find('\n', at) + 1;
+        }
+        const std::size_t next = good.find('\n', at);
+        std::ofstream(csv, std::ios::binary | std::ios::trunc)
+            << good.substr(0, at) + c.line + good.substr(next == std::string::npos ? good.size() : next);
+        for (const char* threads : {"1", "8"}) {
+            const std::string said = Plot({csv, "--threads", threads}, module.Folder() + "faulty.svg", 6);
+            EXPECT_NE(said.find(csv + ":" + std::to_string(3 + c.row + 1) + ": " + c.message), std::string::npos)
+                << said;
+        }
+    }
+}
+
+// Parts are cut at fixed offsets: a line that starts right at a cut, one
+// whose "\r" and "\n" lie either side of one, and comment lines across
+// them lose no row and read no row twice.
+TEST_F(PlotAtScale, RowsAtThePartsEdgesAreReadOnce) {
+    const std::string plain = LongRecording();
+    std::string cut = plain.substr(0, plain.find("\n2026") + 1);
+    const std::size_t part = 1 << 20;
+    std::size_t rows = 0;
+    for (std::size_t at = cut.size(); at < plain.size(); ++rows) {
+        const std::size_t end = plain.find('\n', at) + 1;
+        const std::string row = plain.substr(at, end - at);
+        at = end;
+        // Before some rows, a comment that moves the row's start onto a
+        // cut, or its "\n" just past one.
+        const std::size_t next = (cut.size() / part + 1) * part;
+        if (next - cut.size() < 4 * row.size() && next - cut.size() > row.size() + 3) {
+            const bool onTheCut = (next / part) % 2 == 1;
+            const std::size_t room = onTheCut ? next - cut.size() : next + 1 - row.size() - cut.size();
+            cut += "#" + std::string(room - 3, ' ') + "\r\n";
+        }
+        cut += row;
+    }
+    ASSERT_GT(cut.size(), 4 * part);
+    const std::string a = module.Folder() + "plain.csv", b = module.Folder() + "cut.csv";
+    std::ofstream(a, std::ios::binary) << plain;
+    std::ofstream(b, std::ios::binary) << cut;
+    ASSERT_EQ(cut[2 * part - 1], '\r');
+    ASSERT_EQ(cut[2 * part], '\n');
+    ASSERT_EQ(cut.substr(part, 5), "2026-");
+    const std::string plainSaid = Plot({a}, module.Folder() + "plain.svg");
+    const std::string cutSaid = Plot({b}, module.Folder() + "cut.svg");
+    EXPECT_NE(cutSaid.find("from " + std::to_string(rows) + " rows"), std::string::npos) << cutSaid;
+    EXPECT_TRUE(Untitled(hwtest::FileText(module.Folder() + "plain.svg")) ==
+                Untitled(hwtest::FileText(module.Folder() + "cut.svg")));
+}
+
+// Files of one recording, as record --rotate writes them, drawn as one: in
+// the order of their rows' times whatever their names, from their names or
+// their folder, with the gap between them a gap and their outages shaded.
+TEST_F(PlotAtScale, SeveralFilesOrAFolderAreOneRecording) {
+    const std::string folder = module.Folder() + "rotated\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string preamble = "# hwsensors recording\r\n# source,0,CPU,\xC2\xB0" "C,-50,90,10\r\n"
+                                 "time,CPU (\xC2\xB0" "C),+12V (V)\r\n";
+    std::string whole = preamble;
+    // Three files of 20 minutes each, the second with an outage and the
+    // third after a pause of half an hour; named against their order.
+    const char* names[] = {"c-first.csv", "a-second.csv", "b-third.csv"};
+    for (int f = 0; f < 3; ++f) {
+        std::string rows;
+        for (int i = 0; i < 1200; ++i) {
+            const int second = f * 1200 + i + (f == 2 ? 1800 : 0);
+            rows += hwtools::FormatUtcTime(*hwtools::ParseUtcTime("2026-06-01T08:00:00Z") + second * 1000.0);
+            rows += f == 1 && i >= 500 && i < 560 ? ",," : "," + std::to_string(40 + second % 17) + ",12.1";
+            rows += "\r\n";
+        }
+        std::ofstream(folder + names[f], std::ios::binary) << preamble + rows;
+        whole += rows;
+    }
+    const std::string single = module.Folder() + "whole.csv";
+    std::ofstream(single, std::ios::binary) << whole;
+    Plot({single}, module.Folder() + "whole.svg");
+    const std::string expected = Untitled(hwtest::FileText(module.Folder() + "whole.svg"));
+    EXPECT_NE(expected.find("producer stopped"), std::string::npos);
+    std::size_t runs = 0;
+    std::vector<std::size_t> pieces;
+    PointsOf(expected, "CPU", &pieces);
+    runs = pieces.size();
+    EXPECT_EQ(runs, 3u) << "broken at the outage and at the pause";
+
+    const std::string svg = module.Folder() + "rotated.svg";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {folder + names[0], folder + names[1], folder + names[2]},
+             {folder + names[2], folder + names[0], folder + names[1]},
+             {folder},
+             {module.Folder() + "rotated"}}) {
+        SCOPED_TRACE(args[0]);
+        const std::string said = Plot(args, svg);
+        EXPECT_NE(said.find("drew 2 sources from 3600 rows of 3 recordings"), std::string::npos) << said;
+        EXPECT_EQ(said.find("time goes back"), std::string::npos) << said;
+        const std::string chart = hwtest::FileText(svg);
+        EXPECT_TRUE(Untitled(chart) == expected) << "not the chart of the files as one";
+        EXPECT_NE(chart.find("<title>" + args[0]), std::string::npos);
+    }
+    // A file without rows (a rotation just begun) adds nothing.
+    std::ofstream(folder + "d-empty.csv", std::ios::binary) << preamble;
+    Plot({folder}, svg);
+    EXPECT_TRUE(Untitled(hwtest::FileText(svg)) == expected);
+    DeleteFileA((folder + "d-empty.csv").c_str());
+}
+
+// Files that are not one recording are named, with the line that differs,
+// and so is an --out that is one of them.
+TEST_F(PlotAtScale, RecordingsThatDoNotAgreeAreNamed) {
+    const std::string folder = module.Folder() + "mixed\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const std::string a = folder + "a.csv", b = folder + "b.csv";
+    const std::string rows = "2026-06-01T10:00:00.000Z,40,12\r\n2026-06-01T10:00:01.000Z,41,12\r\n";
+    const std::string later = "2026-06-01T11:00:00.000Z,40,12\r\n2026-06-01T11:00:01.000Z,41,12\r\n";
+    std::ofstream(a, std::ios::binary) << "# source,0,CPU,\xC2\xB0" "C,-50,90,10\r\ntime,CPU (\xC2\xB0" "C),+12V (V)\r\n" + rows;
+    const struct {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"another column", "# source,0,CPU,\xC2\xB0" "C,-50,90,10\r\ntime,GPU (\xC2\xB0" "C),+12V (V)\r\n",
+         b + ":2: this recording's columns differ from those of " + a +
+             ": column 1 is 'GPU (\xC2\xB0" "C)' here, 'CPU (\xC2\xB0" "C)' there"},
+        {"a column more", "\r\n\r\ntime,CPU (\xC2\xB0" "C),+12V (V),+5V (V)\r\n2026-06-01T11:00:00.000Z,1,2,3\r\n",
+         b + ":3: this recording's columns differ from those of " + a + ": 3 columns here, 2 there"},
+        {"another scale", "# source,0,CPU,\xC2\xB0" "C,0,100,10\r\ntime,CPU (\xC2\xB0" "C),+12V (V)\r\n",
+         b + ":2: this recording's columns differ from those of " + a + ": the preamble gives 'CPU (\xC2\xB0" "C)' 0 to 100 (grid 10) here, -50 to 90 (grid 10) there"},
+        {"no header", "# only a comment\r\n", b + ": the recording has no header"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool rowsToo = c.text.find("time,") != std::string::npos && c.text.find("T11:") == std::string::npos;
+        std::ofstream(b, std::ios::binary | std::ios::trunc) << c.text + (rowsToo ? later : "");
+        for (const auto& args : std::vector<std::vector<std::string>>{{a, b}, {b, a}, {folder}}) {
+            const std::string said = Plot(args, module.Folder() + "mixed.svg", 6);
+            EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        }
+    }
+    const std::string none = module.Folder() + "none\\";
+    CreateDirectoryA(none.c_str(), nullptr);
+    EXPECT_NE(Plot({none}, module.Folder() + "none.svg", 6).find(none + ": the folder holds no recordings (*.csv)"),
+              std::string::npos);
+    std::ofstream(b, std::ios::binary | std::ios::trunc) << "time,CPU (\xC2\xB0" "C),+12V (V)\r\n" + later;
+    const auto r = hwtest::Run(Host, {"plot", a, b, "--out", b, "--force"});
+    EXPECT_EQ(r.exitCode, 2u);
+    EXPECT_NE(r.err.find("--out " + b + " is the recording " + b + "; plot never writes over its input"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(PlotAtScale, StatsGiveTheTimeAndThePeakMemory) {
+    const std::string csv = module.Folder() + "stats.csv";
+    std::ofstream(csv, std::ios::binary) << NoonHour();
+    const std::string said = Plot({csv, "--stats"}, module.Folder() + "stats.svg");
+    EXPECT_NE(said.find("sensorhost: plot took "), std::string::npos) << said;
+    const auto at = said.find("; peak memory ");
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_GT(std::stod(said.substr(at + 14)), 1.0) << "megabytes: " << said;
+    EXPECT_NE(said.find(" MB working set, "), std::string::npos) << said;
 }
 
 }  // namespace

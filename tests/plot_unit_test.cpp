@@ -501,6 +501,82 @@ TEST(PlotData, MeansAreOverTheReadingsDrawnAndStayFiniteAtTheDoublesEnds) {
     EXPECT_TRUE(std::isnan(OfRows({{0, NaN, 1}, {1, NaN, 2}}).means[0])) << "no readings, no mean";
 }
 
+// A pass cuts the rows into parts: the runs of the parts appended in order
+// hold what the run of the whole holds (the same counts, times, spacings and
+// extents; the means to their last bits), and the parts' pixel windows,
+// merged, the same envelope as the rows taken into the chart's slots at once.
+TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
+    std::mt19937 random(3);
+    const double t0 = Utc("2026-06-01T00:00:00.000Z");
+    std::vector<double> times;
+    std::vector<std::vector<double>> values;
+    for (int i = 0; i < 5000; ++i) {
+        // A gap, an hour's step back, and repeated times.
+        const double t = t0 + (i < 3000 ? i : i < 4000 ? i + 600 : i - 3600) * 1000.0 + (i % 10 == 0 ? -1000 : 0);
+        times.push_back(t);
+        const double v = std::uniform_real_distribution<double>(-5, 5)(random);
+        values.push_back({i % 13 == 0 ? NaN : 20 + v, i >= 2000 && i < 2040 ? NaN : v * 1e-3});
+    }
+    const std::vector<std::size_t> drawn = {1, 0};
+    const std::size_t pixels = 300;
+    const double from = t0 + 100e3, to = t0 + 4500e3;  // some rows beyond either end
+    const auto outage = [&](std::size_t i) { return std::isnan(values[i][0]) && std::isnan(values[i][1]); };
+
+    RowRun whole(2);
+    Slots slots(pixels, 2);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const bool inside = times[i] >= from && times[i] <= to;
+        whole.Take(times[i], values[i], drawn, inside);
+        if (inside) {
+            slots.Take(PixelOf(times[i], from, to, pixels), times[i], values[i], drawn, outage(i));
+        }
+    }
+    const Envelope expected = Summarize(slots, whole, from, to);
+    for (const std::size_t part : {std::size_t{1}, std::size_t{7}, std::size_t{999}, std::size_t{5000}}) {
+        SCOPED_TRACE(part);
+        RowRun run(2);
+        Slots merged(pixels, 2);
+        for (std::size_t begin = 0; begin < times.size(); begin += part) {
+            RowRun piece(2);
+            PixelWindow window(2);
+            for (std::size_t i = begin; i < std::min(times.size(), begin + part); ++i) {
+                const bool inside = times[i] >= from && times[i] <= to;
+                piece.Take(times[i], values[i], drawn, inside);
+                if (inside) {
+                    window.Take(PixelOf(times[i], from, to, pixels), times[i], values[i], drawn, outage(i));
+                }
+            }
+            run.Append(piece);
+            window.MergeInto(merged);
+        }
+        EXPECT_EQ(run.rows, whole.rows);
+        EXPECT_EQ(run.drawn, whole.drawn);
+        EXPECT_EQ(run.spacings, whole.spacings);
+        EXPECT_EQ(run.counts, whole.counts);
+        EXPECT_EQ(run.first, whole.first);
+        EXPECT_EQ(run.last, whole.last);
+        EXPECT_EQ(run.times.min, whole.times.min);
+        EXPECT_EQ(run.times.max, whole.times.max);
+        const Envelope e = Summarize(merged, run, from, to);
+        EXPECT_EQ(e.interval, expected.interval);
+        for (std::size_t j = 0; j < 2; ++j) {
+            EXPECT_EQ(e.values[j].min, expected.values[j].min);
+            EXPECT_EQ(e.values[j].max, expected.values[j].max);
+            EXPECT_NEAR(e.means[j], expected.means[j], std::fabs(expected.means[j]) * 1e-12);
+            EXPECT_EQ(e.breaks[j], expected.breaks[j]);
+            for (std::size_t p = 0; p < pixels; ++p) {
+                ASSERT_EQ(e.columns[j][p].min, expected.columns[j][p].min) << p;
+                ASSERT_EQ(e.columns[j][p].max, expected.columns[j][p].max) << p;
+            }
+        }
+        ASSERT_EQ(e.outages.size(), expected.outages.size());
+        for (std::size_t k = 0; k < e.outages.size(); ++k) {
+            EXPECT_EQ(e.outages[k].first, expected.outages[k].first);
+            EXPECT_EQ(e.outages[k].last, expected.outages[k].last);
+        }
+    }
+}
+
 TEST(PlotSvg, TextIsWellFormedXmlWhateverTheRecordingHolds) {
     EXPECT_EQ(Xml("CPU <\"a\" & b>"), "CPU &lt;&quot;a&quot; &amp; b&gt;");
     EXPECT_EQ(Xml("\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5"), "\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5");

@@ -3,12 +3,20 @@
 // writer writes reads back as it was.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "common/csv.h"
+#include "common/numbers.h"
 #include "common/recording.h"
 
 using hwtools::RecordingError;
@@ -248,6 +256,174 @@ TEST(Recording, TimesRoundTripOverTheWholeCalendar) {
     const double last = *hwtools::ParseUtcTime("9999-12-31T00:00:00Z");
     for (double day = first; day <= last; day += 86400000.0 * 37) {
         ASSERT_EQ(hwtools::ParseUtcTime(hwtools::FormatUtcTime(day)), day) << hwtools::FormatUtcTime(day);
+    }
+}
+
+// The fast path and the general parser read lines alike: the same kind of
+// line, the same refusal in the same words, the same time and values to the
+// last bit. `text` is split as a file reader splits it.
+void ExpectSameReading(const std::string& text, const std::string& what) {
+    RecordingReader fast, general(RecordingReader::Parsing::General);
+    const auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+    };
+    long number = 0;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        start = end + 1;
+        ++number;
+        std::string fastRefusal, generalRefusal;
+        auto fastKind = RecordingReader::Line::Skipped, generalKind = RecordingReader::Line::Skipped;
+        try {
+            fastKind = fast.Take(line);
+        } catch (const RecordingError& e) {
+            fastRefusal = "refused: " + e.message;
+        }
+        try {
+            generalKind = general.Take(line);
+        } catch (const RecordingError& e) {
+            generalRefusal = "refused: " + e.message;
+        }
+        ASSERT_EQ(fastRefusal, generalRefusal) << what << ":" << number;
+        if (!fastRefusal.empty()) {
+            return;  // where every command stops
+        }
+        ASSERT_EQ(fastKind, generalKind) << what << ":" << number;
+        if (fastKind != RecordingReader::Line::Row) {
+            continue;
+        }
+        EXPECT_TRUE(same(fast.Time(), general.Time())) << what << ":" << number;
+        ASSERT_EQ(fast.Values().size(), general.Values().size());
+        for (std::size_t i = 0; i < fast.Values().size(); ++i) {
+            EXPECT_TRUE(same(fast.Values()[i], general.Values()[i]))
+                << what << ":" << number << " column " << i << ": " << fast.Values()[i] << " vs "
+                << general.Values()[i];
+        }
+        EXPECT_EQ(fast.Outage(), general.Outage());
+        EXPECT_EQ(fast.WentBack(), general.WentBack());
+    }
+}
+
+TEST(RecordingFastPath, ReadsTheFuzzCorpusAsTheGeneralParserDoes) {
+    std::size_t files = 0;
+    for (const char* folder : {"recording", "csv"}) {
+        const std::string path = std::string(HWTEST_FUZZ_CORPUS) + "/" + folder + "/";
+        WIN32_FIND_DATAA found{};
+        const HANDLE find = FindFirstFileA((path + "*").c_str(), &found);
+        ASSERT_NE(find, INVALID_HANDLE_VALUE) << path;
+        do {
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                continue;
+            }
+            std::ifstream in(path + found.cFileName, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ExpectSameReading(text, path + found.cFileName);
+            ++files;
+        } while (FindNextFileA(find, &found));
+        FindClose(find);
+    }
+    EXPECT_GT(files, 5u);
+}
+
+// Rows at the edges of the fast path: each is read (or refused) as the
+// general parser reads it, in LF and CRLF files, with and without a time.
+TEST(RecordingFastPath, ReadsRowsAtItsEdgesAsTheGeneralParserDoes) {
+    const std::string rows[] = {
+        "2026-01-01T00:00:00.000Z,1,2",
+        " 2026-01-01T00:00:00.000Z , 1 ,\t2\t",
+        "2026-01-01T00:00:00Z,1,2",
+        "2026-01-01T00:00:00.5Z,1,2",
+        "2026-01-01T00:00:00.12345Z,1,2",
+        "2026-01-01T00:00:00.Z,1,2",
+        "2026-02-29T00:00:00.000Z,1,2",
+        "2024-02-29T23:59:59.999Z,1,2",
+        "2100-02-29T00:00:00.000Z,1,2",
+        "2026-13-01T00:00:00.000Z,1,2",
+        "2026-00-10T00:00:00.000Z,1,2",
+        "2026-01-00T00:00:00.000Z,1,2",
+        "2026-01-01T24:00:00.000Z,1,2",
+        "2026-01-01T00:60:00.000Z,1,2",
+        "2026-01-01T00:00:60.000Z,1,2",
+        "1600-12-31T23:59:59.999Z,1,2",
+        "1601-01-01T00:00:00.000Z,1,2",
+        "9999-12-31T23:59:59.999Z,1,2",
+        "2026-01-01T00:00:00.000z,1,2",
+        "2026-01-01t00:00:00.000Z,1,2",
+        "2026-01-01T00:00:00.000Z ,1,2",
+        "2026-1-01T00:00:00.000Z,1,2",
+        "\"2026-01-01T00:00:00.000Z\",\"1\",\"2\"",
+        "2026-01-01T00:00:00.000Z,\"1,5\",2",
+        "2026-01-01T00:00:00.000Z,1,2,",
+        "2026-01-01T00:00:00.000Z,1",
+        "2026-01-01T00:00:00.000Z,,",
+        "2026-01-01T00:00:00.000Z, , ",
+        "2026-01-01T00:00:00.000Z,+1.5,-0",
+        "2026-01-01T00:00:00.000Z,.5,5.",
+        "2026-01-01T00:00:00.000Z,-.0,+.0e5",
+        "2026-01-01T00:00:00.000Z,1e-400,1e308",
+        "2026-01-01T00:00:00.000Z,1e400,2",
+        "2026-01-01T00:00:00.000Z,-1e-400,4e-320",
+        "2026-01-01T00:00:00.000Z,0x10,2",
+        "2026-01-01T00:00:00.000Z,1.5e,2",
+        "2026-01-01T00:00:00.000Z,1.5e+,2",
+        "2026-01-01T00:00:00.000Z,1.5e+22,1.5E-22",
+        "2026-01-01T00:00:00.000Z,1e23,1e-23",
+        "2026-01-01T00:00:00.000Z,123456789,1234567890",
+        "2026-01-01T00:00:00.000Z,0.000000001,0.0000000001234567891",
+        "2026-01-01T00:00:00.000Z,000000000012.5,12.500000000000",
+        "2026-01-01T00:00:00.000Z,0.1234567890123456789,9007199254740993",
+        "2026-01-01T00:00:00.000Z,1 2,3",
+        "2026-01-01T00:00:00.000Z,1\r,2",
+        "2026-01-01T00:00:00.000Z,1,2\r",
+        "2026-01-01T00:00:00.000Z,nan,inf",
+        "2026-01-01T00:00:00.000Z,1e0001,2",
+        "2026-01-01T00:00:00.000Z,\xD9\xA1,2",
+        std::string("2026-01-01T00:00:00.000Z,1\0,2", 30),
+    };
+    for (const std::string& row : rows) {
+        for (const char* end : {"\n", "\r\n"}) {
+            const std::string text = std::string("time,T (\xC2\xB0" "C),F (RPM)") + end +
+                                     "2025-12-31T23:59:59.000Z,0,0" + end + row + end;
+            ExpectSameReading(text, row);
+            ExpectSameReading(std::string("temp0,fan1") + end + row.substr(row.find(',') + 1) + end, row);
+        }
+    }
+}
+
+// The numbers' own fast path (short decimals, by one exact division or
+// multiplication) against from_chars: the same double for every decimal,
+// long, short, tiny and huge alike.
+TEST(RecordingFastPath, ShortDecimalsAreTheNearestDoubleAsFromCharsReadsIt) {
+    std::mt19937 random(7);
+    const auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    for (int n = 0; n < 200000; ++n) {
+        std::string text = pick(3) == 0 ? "-" : pick(8) == 0 ? "+" : "";
+        for (unsigned k = pick(14); k > 0; --k) {
+            text += static_cast<char>('0' + pick(10));
+        }
+        if (pick(2) == 0) {
+            text += '.';
+            for (unsigned k = pick(14); k > 0; --k) {
+                text += static_cast<char>('0' + pick(10));
+            }
+        }
+        if (pick(4) == 0) {
+            text += pick(2) == 0 ? "e" : "E-";
+            text += std::to_string(pick(40));
+        }
+        const auto parsed = hwtools::ParseNumber(text);
+        const std::size_t sign = text[0] == '-' || text[0] == '+' ? 1 : 0;
+        double expected = 0;
+        const auto [end, error] = std::from_chars(text.data() + sign, text.data() + text.size(), expected);
+        if (error != std::errc() || end != text.data() + text.size()) {
+            EXPECT_FALSE(parsed && error == std::errc::invalid_argument) << text;
+            continue;
+        }
+        expected = text[0] == '-' ? -expected : expected;
+        ASSERT_TRUE(parsed) << text;
+        ASSERT_TRUE(*parsed == expected && std::signbit(*parsed) == std::signbit(expected))
+            << text << ": " << *parsed << " vs " << expected;
     }
 }
 

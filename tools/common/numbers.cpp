@@ -1,9 +1,13 @@
 #include "common/numbers.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
+#include <algorithm>
 
 namespace hwtools {
 namespace {
@@ -11,7 +15,7 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The module's number grammar over the whole text.
-bool IsDecimalNumber(const std::string& text) {
+bool IsDecimalNumber(std::string_view text) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         ++i;
@@ -45,18 +49,134 @@ bool IsDecimalNumber(const std::string& text) {
     return i == text.size();
 }
 
+// Whether a number of the grammar, unsigned, lies below 1: the place of its
+// first nonzero digit plus its exponent. Asked only of a number that no
+// double holds, so that it tells a magnitude too large from one too small.
+bool BelowOne(std::string_view text) {
+    const std::size_t e = std::min(text.find_first_of("eE"), text.size());
+    const std::string_view mantissa = text.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::string_view whole = mantissa.substr(0, point);
+    const std::string_view fraction = mantissa.substr(std::min(point + 1, mantissa.size()));
+    // The number is 0.DDD times ten to the power `place` plus the exponent.
+    long place = 0;
+    if (const std::size_t first = whole.find_first_not_of('0'); first != std::string_view::npos) {
+        place = static_cast<long>(whole.size() - first);
+    } else if (const std::size_t zeros = fraction.find_first_not_of('0'); zeros != std::string_view::npos) {
+        place = -static_cast<long>(zeros);
+    } else {
+        return true;  // zero
+    }
+    long exponent = 0;
+    std::size_t i = e + 1;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        ++i;
+    }
+    for (; i < text.size(); ++i) {
+        exponent = std::min(exponent * 10 + (text[i] - '0'), 100000000L);  // far beyond any double's
+    }
+    return place + (negative ? -exponent : exponent) <= 0;
+}
+
+// Clinger's fast path, for the short decimals that recordings are made of:
+// at most 9 significant digits, an integer that 32 bits hold (which a 32-bit
+// processor multiplies and converts in one instruction each) and a double
+// holds exactly, and a power of ten up to 22, which a double holds exactly
+// too. One correctly rounded multiplication or division of two exact
+// numbers is the nearest double to the decimal, as from_chars gives it.
+// Reads the grammar as it goes; nothing for any text that it does not read
+// whole, which the general path then decides.
+static_assert(FLT_EVAL_METHOD == 0, "doubles computed in double precision: x87's wider registers round twice");
+std::optional<double> ShortDecimal(std::string_view text) {
+    static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += p != end && (*p == '-' || *p == '+') ? 1 : 0;
+    std::uint32_t mantissa = 0;
+    int significant = 0, scale = 0;
+    const char* const first = p;
+    for (; p != end; ++p) {
+        const auto d = static_cast<std::uint32_t>(*p - '0');
+        if (d > 9) {
+            break;
+        }
+        mantissa = mantissa * 10 + d;
+        significant += mantissa != 0 ? 1 : 0;
+    }
+    std::ptrdiff_t digits = p - first;
+    if (p != end && *p == '.') {
+        const char* const fraction = ++p;
+        for (; p != end; ++p) {
+            const auto d = static_cast<std::uint32_t>(*p - '0');
+            if (d > 9) {
+                break;
+            }
+            mantissa = mantissa * 10 + d;
+            significant += mantissa != 0 ? 1 : 0;
+        }
+        scale = -static_cast<int>(p - fraction);
+        digits += p - fraction;
+    }
+    if (digits == 0 || significant > 9) {
+        return std::nullopt;
+    }
+    if (p != end) {
+        if (*p != 'e' && *p != 'E') {
+            return std::nullopt;
+        }
+        ++p;
+        const bool down = p != end && *p == '-';
+        p += p != end && (*p == '-' || *p == '+') ? 1 : 0;
+        if (p == end || end - p > 3) {
+            return std::nullopt;
+        }
+        int exponent = 0;
+        for (; p != end; ++p) {
+            const auto d = static_cast<std::uint32_t>(*p - '0');
+            if (d > 9) {
+                return std::nullopt;
+            }
+            exponent = exponent * 10 + static_cast<int>(d);
+        }
+        scale += down ? -exponent : exponent;
+    }
+    if (mantissa == 0) {
+        return negative ? -0.0 : 0.0;
+    }
+    if (scale < -22 || scale > 22) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<double>(mantissa);
+    const double magnitude = scale < 0 ? value / Powers[-scale] : value * Powers[scale];
+    return negative ? -magnitude : magnitude;
+}
+
 }  // namespace
 
-std::optional<double> ParseNumber(const std::string& text) {
+std::optional<double> ParseNumber(std::string_view text) {
+    if (const auto quick = ShortDecimal(text)) {
+        return quick;
+    }
     if (!IsDecimalNumber(text)) {
         return std::nullopt;
     }
-    errno = 0;
-    const double value = std::strtod(text.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(value)) {
-        return std::nullopt;
+    // from_chars takes no "+", and reads the same digits in every locale.
+    const bool negative = text[0] == '-';
+    const std::string_view digits = text.substr(text[0] == '+' || negative ? 1 : 0);
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        if (!BelowOne(digits)) {
+            return std::nullopt;
+        }
+        value = 0;
+    } else if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;  // the grammar is from_chars's: not reached
     }
-    return value;
+    return negative ? -value : value;
 }
 
 std::optional<long> ParseInteger(const std::string& text, long min, long max) {

@@ -5,12 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace hwtools {
 
 // A decimal number: optional sign, digits with an optional "." and fraction
 // (or a "." and digits), an optional exponent; nothing before or after it.
-std::optional<double> ParseNumber(const std::string& text);
+// The nearest double, whatever the C library's locale says a decimal point
+// is; a magnitude beyond the doubles is refused, one below them is zero.
+std::optional<double> ParseNumber(std::string_view text);
 std::optional<long> ParseInteger(const std::string& text, long min, long max);
 
 // A source's limit or grid step as the tools show and write it: the shortest

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "common/csv.h"
 #include "common/numbers.h"
@@ -267,7 +268,109 @@ void RecordingReader::TakeHeader(std::string_view line) {
     time_ = previousTime_ = NaN;
 }
 
+namespace {
+
+// A time in the one form that record writes, 2026-12-18T09:30:00.250Z, read
+// without a copy; nothing for any other text, which ParseUtcTime then
+// decides. What this reads, ParseUtcTime reads as the very same double.
+std::optional<double> FixedFormTime(std::string_view text) {
+    static constexpr char form[] = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != sizeof form - 1) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const bool digit = text[k] >= '0' && text[k] <= '9';
+        if (form[k] == 'd' ? !digit : text[k] != form[k]) {
+            return std::nullopt;
+        }
+    }
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        unsigned value = 0;
+        for (std::size_t k = at; k < at + digits; ++k) {
+            value = value * 10 + static_cast<unsigned>(text[k] - '0');
+        }
+        return value;
+    };
+    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+                   minute = number(14, 2), second = number(17, 2), millis = number(20, 3);
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59 || year < 1601) {
+        return std::nullopt;
+    }
+    static constexpr unsigned daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > daysIn[month - 1] + (month == 2 && leap ? 1 : 0)) {
+        return std::nullopt;
+    }
+    const long y = static_cast<long>(year) - (month <= 2 ? 1 : 0);
+    const long era = y / 400;
+    const long yearOfEra = y - era * 400;
+    const long dayOfYear = (153 * (static_cast<long>(month) + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<long>(day) - 1;
+    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long days = era * 146097 + dayOfEra - 584694;  // 0000-03-01 to 1601-01-01
+    return ((static_cast<double>(days) * 24 + hour) * 60 + minute) * 60000.0 + second * 1000.0 + millis;
+}
+
+}  // namespace
+
 void RecordingReader::TakeRow(std::string_view line) {
+    if (parsing_ != Parsing::Fast || !TakeRowFast(line)) {
+        TakeRowGeneral(line);
+    }
+}
+
+// The rows record writes, in a fraction of the general parser's time: no
+// field copied, none unquoted. False, with nothing taken, for any row that
+// it does not read as the general parser would; that one decides it then,
+// and words any fault.
+bool RecordingReader::TakeRowFast(std::string_view line) {
+    if (line.find('"') != std::string_view::npos) {
+        return false;
+    }
+    const std::size_t columns = columns_.size();
+    std::size_t at = 0;
+    double time = NaN;
+    const auto nextField = [&](std::string_view& field) {
+        const std::size_t comma = line.find(',', at);
+        const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+        field = Trim(line.substr(at, end - at));
+        at = end + 1;  // beyond the line's size after its last field
+        return comma != std::string_view::npos;
+    };
+    std::string_view field;
+    bool more = true;
+    if (timeColumn_) {
+        more = nextField(field);
+        const auto t = FixedFormTime(field);
+        if (!t) {
+            return false;
+        }
+        time = *t;
+    }
+    for (std::size_t i = 0; i < columns; ++i) {
+        if (!more) {
+            return false;  // too few fields
+        }
+        more = nextField(field);
+        if (field.empty()) {
+            values_[i] = NaN;
+            continue;
+        }
+        const auto v = ParseNumber(field);
+        if (!v) {
+            return false;
+        }
+        values_[i] = *v;
+    }
+    if (more) {
+        return false;  // too many
+    }
+    previousTime_ = rows_ == 0 ? NaN : time_;
+    time_ = time;
+    ++rows_;
+    return true;
+}
+
+void RecordingReader::TakeRowGeneral(std::string_view line) {
     const std::vector<std::string> fields = SplitCsv(std::string(line));
     const std::size_t expected = columns_.size() + (timeColumn_ ? 1 : 0);
     if (fields.size() != expected) {

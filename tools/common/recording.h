@@ -81,6 +81,14 @@ struct RecordingError {
 class RecordingReader {
 public:
     enum class Line { Skipped, Header, Row };
+    // How rows are read. Fast reads a row of plain fields (no quotes) and a
+    // time in the fixed form that record writes directly, and hands any
+    // other row to the general parser, which splits and unquotes its fields
+    // first. Both accept and refuse the same lines for the same reasons and
+    // read the same values; General is there to show that they do.
+    enum class Parsing { Fast, General };
+
+    explicit RecordingReader(Parsing parsing = Parsing::Fast) : parsing_(parsing) {}
 
     // Takes the next line, without its "\n" (a "\r" before it is dropped
     // here). Lines before the header are comments (the preamble among
@@ -112,7 +120,10 @@ private:
     void TakePreamble(std::string_view line);
     void TakeHeader(std::string_view line);
     void TakeRow(std::string_view line);
+    bool TakeRowFast(std::string_view line);
+    void TakeRowGeneral(std::string_view line);
 
+    Parsing parsing_;
     bool first_ = true;
     bool timeColumn_ = false;
     std::vector<Described> described_;  // by the preamble's INDEX

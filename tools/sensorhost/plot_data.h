@@ -61,6 +61,99 @@ struct Envelope {
 inline constexpr double GapFloorMs = 1000;
 inline constexpr double GapIntervals = 3;
 
+// Per slot (a pixel column of the chart, or a bin of time) the extent of
+// each source's values and of their times, and the times of the slot's
+// outage rows and of its other rows. Only extents: slots that took the same
+// rows hold the same, whatever the order the rows came in or the parts they
+// were split into.
+class Slots {
+public:
+    Slots(std::size_t count, std::size_t sources);
+
+    // A row into `slot`: its time, all its values (see EnvelopeBuilder::Add)
+    // and the indexes among them of the sources drawn.
+    void Take(std::size_t slot, double time, const std::vector<double>& values, const std::vector<std::size_t>& drawn,
+              bool outage);
+    // Slot `from` of `other` into slot `to`.
+    void TakeSlot(std::size_t to, const Slots& other, std::size_t from);
+
+    std::size_t Count() const { return outageTimes_.size(); }
+    std::size_t Sources() const { return sources_; }
+    const Extent& Values(std::size_t slot, std::size_t source) const { return values_[slot * sources_ + source]; }
+    const Extent& ValueTimes(std::size_t slot, std::size_t source) const {
+        return valueTimes_[slot * sources_ + source];
+    }
+    const Extent& OutageTimes(std::size_t slot) const { return outageTimes_[slot]; }
+    const Extent& LiveTimes(std::size_t slot) const { return liveTimes_[slot]; }
+    bool Empty(std::size_t slot) const { return outageTimes_[slot].Empty() && liveTimes_[slot].Empty(); }
+
+private:
+    std::size_t sources_;
+    std::vector<Extent> values_;       // [slot * sources + source]
+    std::vector<Extent> valueTimes_;   // [slot * sources + source]: the times of those values
+    std::vector<Extent> outageTimes_;  // [slot]
+    std::vector<Extent> liveTimes_;    // [slot]
+};
+
+// The pixel columns that some rows fall in, and only those: a part of a
+// long recording covers a few columns of the chart, and a thread that reads
+// it keeps no more than them. Grows to cover any column a row falls in.
+class PixelWindow {
+public:
+    explicit PixelWindow(std::size_t sources = 0) : slots_(0, sources) {}
+
+    void Take(std::size_t pixel, double time, const std::vector<double>& values, const std::vector<std::size_t>& drawn,
+              bool outage);
+    // Every column into the same column of a whole chart's slots.
+    void MergeInto(Slots& chart) const;
+
+private:
+    std::size_t first_ = 0;  // the column of slot 0
+    Slots slots_;
+};
+
+// What a run of consecutive rows of a recording says beyond their slots:
+// their count, times, spacings, and each source's lowest, highest and mean
+// reading. Runs of a recording cut into parts append to the run of the
+// whole; the means alone depend on where the cuts lie, so that a pass that
+// cuts a file at the same places gives the same means however many threads
+// read the parts.
+class RowRun {
+public:
+    explicit RowRun(std::size_t sources = 0);
+
+    // A row in file order; `drawn`: it lies between the chart's ends.
+    void Take(double time, const std::vector<double>& values, const std::vector<std::size_t>& sources, bool drawn);
+    // The rows that follow these in the file.
+    void Append(const RowRun& next);
+
+    long rows = 0, drawn = 0;  // rows with a time, and of those the ones drawn
+    Extent times;              // of every row with a time
+    Extent drawnTimes;
+    std::vector<Extent> values;   // per source, over the rows drawn
+    std::vector<double> means;    // per source, over the rows drawn
+    std::vector<long> counts;     // per source: its values among the rows drawn
+    // The spacings of consecutive rows, counted by their logarithm: a median
+    // in memory that does not grow with the rows, and that an appended
+    // file's jump in time moves by one count only.
+    std::vector<long> spacings;
+    double first, last;  // the times of the first and the last row; NaN for none
+};
+
+// The envelope of rows: `slots` holds one slot per pixel column, `from` and
+// `to` are the chart's ends, or NaN for an end that is the time of the
+// earliest or latest row drawn.
+Envelope Summarize(const Slots& pixels, const RowRun& run, double from, double to);
+
+// The pixel column of a time on a time axis of `pixels` columns from `from`
+// to `to`, the nearest, and the first or last for a time beyond the axis.
+std::size_t PixelOf(double time, double from, double to, std::size_t pixels);
+
+// Times beyond this many milliseconds (some 285,000 years from 1601) are no
+// times a recording holds; they are not drawn, so that a bin's number always
+// fits its integer.
+inline constexpr double TimeBound = 9007199254740992.0;  // 2^53
+
 // Takes rows one at a time, in any time order. Each end of the time range is
 // either given (from --from, --to) or open, to be the time of the earliest
 // or latest row. With both ends given each row goes straight to its pixel
@@ -84,46 +177,30 @@ public:
     void Add(double time, const std::vector<double>& values, bool outage = false);
 
     // Every finite row time taken, drawn or not.
-    const Extent& Times() const { return allTimes_; }
-    long Rows() const { return rows_; }
+    const Extent& Times() const { return run_.times; }
+    long Rows() const { return run_.rows; }
 
     Envelope Finish() const;
 
 private:
     std::size_t Slot(std::int64_t index) const;
     void Widen();
-    std::size_t Pixel(double time, double from, double to) const;
 
     std::vector<std::size_t> sources_;
     std::size_t pixels_;
     double from_, to_;
     bool exact_;
 
-    // Both forms keep an extent per source per slot. The exact form's slots
-    // are the pixel columns. The binned form's are a ring of bins, each
-    // bin at the slot of its number (its start divided by the width)
-    // modulo the ring's size; [low_, high_] are the numbers of the earliest
-    // and latest bin in use, never more than a ring apart, and every slot
-    // outside them is empty.
-    std::vector<Extent> values_;    // [slot * sources + source]
-    std::vector<Extent> valueTimes_;  // [slot * sources + source]: the times of those values
+    // The exact form's slots are the pixel columns. The binned form's are a
+    // ring of bins, each bin at the slot of its number (its start divided
+    // by the width) modulo the ring's size; [low_, high_] are the numbers of
+    // the earliest and latest bin in use, never more than a ring apart, and
+    // every slot outside them is empty.
+    Slots slots_;
     std::vector<Extent> binTimes_;  // [slot]: the times of its rows (binned form only)
-    std::vector<Extent> outageTimes_;  // [slot]: the times of its outage rows
-    std::vector<Extent> liveTimes_;    // [slot]: the times of its other rows
     double width_ = 1;  // milliseconds, a power of two
     std::int64_t low_ = 0, high_ = -1;
-
-    Extent allTimes_, drawnTimes_;
-    std::vector<Extent> sourceValues_;
-    std::vector<double> sourceMeans_;
-    std::vector<long> sourceCounts_;
-    long rows_ = 0, drawn_ = 0;
-
-    // The spacings of consecutive rows in the file, counted by their
-    // logarithm: a median in memory that does not grow with the rows, and
-    // that an appended file's jump in time moves by one count only.
-    std::vector<long> spacings_;
-    double lastTime_;
+    RowRun run_;
 };
 
 }  // namespace sensorhost::plot

@@ -15,9 +15,8 @@ constexpr double DayMs = 86400000.0;
 // Of the picture's width: the value labels on the left, the legend on the right.
 constexpr double LabelMargin = 64;
 constexpr int LegendWidth = 250;
-// Times as far as the recording's calendar writes them; beyond, a text
-// would be no date at all.
-constexpr double TimeBound = 9007199254740992.0;  // 2^53 ms
+// Times as far as the recording's calendar writes them (TimeBound); beyond,
+// a text would be no date at all.
 // Values beyond this are drawn at the edge of their panel, so that the
 // difference of a range's ends is always finite.
 constexpr double ValueBound = 0x1p1020;
