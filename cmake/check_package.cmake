@@ -16,7 +16,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listi
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot list ${zips}")
 endif()
-foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
+foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv
+              examples/prometheus/prometheus.yml examples/prometheus/hwsensors.rules.yml
+              examples/prometheus/hwsensors.rules.test.yml examples/prometheus/targets/lab.yml ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
               ${ARCH}/sensorhost.exe ${ARCH}/sensorfeed.exe)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "the package lacks ${entry}; it holds:\n${listing}")
@@ -36,7 +38,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${o
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${zips}")
 endif()
-foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg)
+foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg examples/prometheus/prometheus.yml
+              examples/prometheus/hwsensors.rules.yml examples/prometheus/hwsensors.rules.test.yml
+              examples/prometheus/targets/lab.yml)
   file(GLOB text ${out}/unpacked/*/${entry})
   # Byte by byte: CMake's string commands would not see the CRs.
   file(READ ${text} hex HEX)

@@ -29,6 +29,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h ${PROJECT_SOURCE_DIR}/in
 # What the user's guide's examples use: names for the demo feed's sensors and
 # a minute of it recorded by "sensorhost sample --format csv", to replay.
 install(FILES ${CMAKE_BINARY_DIR}/package-text/demo.cfg ${PROJECT_SOURCE_DIR}/config/recording.csv DESTINATION examples)
+# Prometheus for a fleet: the scrape configuration, its targets file, the
+# alerting rules and their unit tests, laid out as Prometheus reads them
+# (paths relative to prometheus.yml).
+set(HWSENSORS_PROMETHEUS_FILES prometheus.yml hwsensors.rules.yml hwsensors.rules.test.yml targets/lab.yml)
+foreach(file ${HWSENSORS_PROMETHEUS_FILES})
+  hwsensors_windows_text(${PROJECT_SOURCE_DIR}/examples/prometheus/${file} prometheus/${file})
+  get_filename_component(folder ${file} DIRECTORY)
+  install(FILES ${CMAKE_BINARY_DIR}/package-text/prometheus/${file} DESTINATION examples/prometheus/${folder})
+endforeach()
 
 # Another build tree (the other architecture's) whose files join this package.
 set(HWSENSORS_PACKAGE_ALSO "" CACHE PATH "Build tree of another architecture to include in the package")

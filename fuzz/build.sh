@@ -25,3 +25,5 @@ build recording_fuzz "$root/fuzz/recording_fuzz.cpp" "$root/tools/common/recordi
 build pe_fuzz "$root/fuzz/pe_fuzz.cpp" "$root/support/pe/pe_image.cpp"
 build alarm_fuzz "$root/fuzz/alarm_fuzz.cpp" "$root/tools/common/alarm.cpp" "$root/tools/common/numbers.cpp" \
       "$root/tools/common/text.cpp"
+build serve_fuzz "$root/fuzz/serve_fuzz.cpp" "$root/tools/common/exposition.cpp" "$root/tools/common/request_target.cpp" \
+      "$root/tools/common/numbers.cpp"

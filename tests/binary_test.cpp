@@ -70,7 +70,11 @@ TEST(ModuleImports, AreTheKernelAndTheCLibraryOnly) {
 
 TEST_P(ShippedBinary, ImportsOnlySystemDlls) {
     const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "shlwapi.dll",
-                                          "user32.dll",   "advapi32.dll", "version.dll"};
+                                          "user32.dll",   "advapi32.dll", "version.dll",
+                                          // serve's sockets
+                                          "ws2_32.dll",   "mswsock.dll",
+                                          // the service's log folder, the system's folder for programs' data
+                                          "shell32.dll"};
     const hwsupport::PeImage image = hwsupport::ReadPeImage(hwtest::ExecutableFolder() + GetParam());
     ASSERT_FALSE(image.imports.empty());
     for (const std::string& dll : image.imports) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -513,26 +514,54 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCall{"sensorfeed.exe", {"help", "replay"}, "usage: sensorfeed replay"},
                       GoodCall{"sensorfeed.exe", {"set", "-h"}, "usage: sensorfeed set"}));
 
+// The exit codes a help closes with: the number before each "N words".
+static std::vector<int> ExitCodesOfHelp(const std::string& help) {
+    std::vector<int> codes;
+    const std::size_t at = help.find("exit codes:");
+    if (at == std::string::npos) {
+        return codes;
+    }
+    const std::string text = help.substr(at);
+    const std::regex code("(?:: |, |\n  |\\()([0-9]+) ");
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), code); m != std::sregex_iterator(); ++m) {
+        codes.push_back(std::stoi((*m)[1].str()));
+    }
+    return codes;
+}
+
 // Each command's help is made from its entry: it names every option the
-// command takes, and fits a window of 80 columns.
-TEST_F(Tools, EveryHelpNamesItsOptionsInEightyColumns) {
+// command takes, closes with the exit codes it can end with and no other,
+// and fits a window of 80 columns.
+TEST_F(Tools, EveryHelpNamesItsOptionsAndExitCodesInEightyColumns) {
     struct Help {
         const char* tool;
         const char* command;
         std::vector<std::string> options;
+        std::vector<int> exitCodes;
     };
     const Help helps[] = {
-        {"sensorhost.exe", "", {"--help", "--version"}},
-        {"sensorhost.exe", "list", {"--module", "--wait"}},
-        {"sensorhost.exe", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}},
-        {"sensorhost.exe", "sample", {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"}},
-        {"sensorhost.exe", "record", {"--out", "--append", "--force", "--count", "--module", "--interval", "--for"}},
-        {"sensorhost.exe", "plot", {"--out", "--force", "--kind", "--from", "--to"}},
-        {"sensorhost.exe", "config", {"--force", "--show", "--module", "--wait"}},
-        {"sensorfeed.exe", "", {"--help", "--version"}},
-        {"sensorfeed.exe", "demo", {"--interval", "--for"}},
-        {"sensorfeed.exe", "set", {"--interval", "--for"}},
-        {"sensorfeed.exe", "replay", {"--loop", "--interval", "--for"}},
+        {"sensorhost.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"sensorhost.exe", "list", {"--module", "--wait"}, {0, 1, 2, 3, 4, 5}},
+        {"sensorhost.exe", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}, {0, 1, 2, 3, 4, 5, 7}},
+        {"sensorhost.exe",
+         "sample",
+         {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"},
+         {0, 1, 2, 3, 4, 5, 7}},
+        {"sensorhost.exe",
+         "record",
+         {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"},
+         {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"sensorhost.exe", "plot", {"--out", "--force", "--kind", "--from", "--to"}, {0, 1, 2, 6}},
+        {"sensorhost.exe", "config", {"--force", "--show", "--module", "--wait"}, {0, 1, 2, 3, 4, 5, 6}},
+        {"sensorhost.exe",
+         "serve",
+         {"--listen", "--module", "--wait", "--interval", "--history", "--stale"},
+         {0, 1, 2, 3, 4, 5, 8}},
+        {"sensorhost.exe", "service", {"--listen", "--module", "--wait"}, {0, 1, 2, 9, 10, 11, 3, 5, 8}},
+        {"sensorfeed.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 6}},
+        {"sensorfeed.exe", "demo", {"--interval", "--for"}, {0, 1, 2, 3}},
+        {"sensorfeed.exe", "set", {"--interval", "--for"}, {0, 1, 2, 3}},
+        {"sensorfeed.exe", "replay", {"--loop", "--interval", "--for"}, {0, 1, 2, 3, 6}},
     };
     for (const Help& h : helps) {
         std::vector<std::string> args = {"help"};
@@ -551,6 +580,7 @@ TEST_F(Tools, EveryHelpNamesItsOptionsInEightyColumns) {
         for (const std::string& option : h.options) {
             EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
         }
+        EXPECT_EQ(ExitCodesOfHelp(r.out), h.exitCodes) << h.tool << " help " << h.command << ":\n" << r.out;
     }
 }
 

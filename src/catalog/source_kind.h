@@ -33,15 +33,18 @@ struct KindInfo {
     const char* plural;              // plot --kind, and the tools' short word for the kind
     const char* title;               // a chart panel's heading
     const char* unitWords;           // the unit spelt out, for comments in written files
+    const char* metricWord;          // the kind in metric names and in serve's JSON: "temperature"
+    const char* baseUnit;            // its base unit as a metric name's suffix: "celsius"
 };
 
 inline constexpr KindInfo Kinds[KindCount] = {
     {SourceKind::Temperature, HWSENSORS_TEMPERATURE, "TEMPS", "Temp", "temp", {'\xB0', 'C', '\0', '\0'},
-     "\xC2\xB0" "C", 100, "-50.0", "90.0", "10.0", "temps", "Temperatures", "degrees Celsius"},
+     "\xC2\xB0" "C", 100, "-50.0", "90.0", "10.0", "temps", "Temperatures", "degrees Celsius",
+     "temperature", "celsius"},
     {SourceKind::Voltage, HWSENSORS_VOLTAGE, "VOLTS", "VIN", "volt", {'V', '\0', '\0', '\0'},
-     "V", 100, "-15.0", "15.0", "2.5", "volts", "Voltages", "volts"},
+     "V", 100, "-15.0", "15.0", "2.5", "volts", "Voltages", "volts", "voltage", "volts"},
     {SourceKind::Fan, HWSENSORS_FAN, "FANS", "FAN", "fan", {'R', 'P', 'M', '\0'},
-     "RPM", 1, "1500.0", "4500.0", "100.0", "fans", "Fans", "revolutions per minute"},
+     "RPM", 1, "1500.0", "4500.0", "100.0", "fans", "Fans", "revolutions per minute", "fan", "rpm"},
 };
 
 inline constexpr const KindInfo& InfoOf(SourceKind kind) noexcept { return Kinds[static_cast<std::uint8_t>(kind)]; }

@@ -5,34 +5,11 @@
 #include <stdexcept>
 
 #include "support/module_under_test.h"
+#include "win/command_line.h"
 #include "win/text.h"
 
 namespace hwtest {
 namespace {
-
-std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
-        return arg;
-    }
-    // The rule of CommandLineToArgvW: backslashes are literal unless they
-    // come before a quote, where each one must be doubled, and the quote
-    // itself escaped; so too before the closing quote.
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-        } else if (c == '"') {
-            quoted.append(backslashes + 1, '\\');
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        quoted += c;
-    }
-    quoted.append(backslashes, '\\');
-    return quoted + "\"";
-}
 
 std::string TempFile(const char* tag) {
     static unsigned counter = 0;
@@ -68,9 +45,9 @@ std::string Utf8(const std::string& ansi) { return hwsupport::Utf8FromAnsi(ansi)
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, HANDLE stdOut)
     : outPath_(TempFile("out")), errPath_(TempFile("err")) {
-    std::string commandLine = Quote(program);
+    std::string commandLine = hwsupport::QuotedArgument(program);
     for (const auto& a : args) {
-        commandLine += " " + Quote(a);
+        commandLine += " " + hwsupport::QuotedArgument(a);
     }
     const hwsupport::unique_hfile out = stdOut != nullptr ? hwsupport::unique_hfile() : Inheritable(outPath_);
     const hwsupport::unique_hfile err = Inheritable(errPath_);

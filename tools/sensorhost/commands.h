@@ -19,5 +19,9 @@ Builtin SampleCommand();
 Builtin RecordCommand();
 Builtin PlotCommand();
 Builtin ConfigCommand();
+// In serve.cpp.
+Builtin ServeCommand();
+// In service.cpp.
+Builtin ServiceCommand();
 
 }  // namespace sensorhost

@@ -93,14 +93,14 @@ Builtin ConfigCommand() {
              "limits that make no scale, names cut to 31 bytes or with characters the\n"
              "code page lacks, duplicates, slots beyond 31. Without FILE it checks the\n"
              "file beside the module. Exit code 0 when clean, 1 with findings, 6 when\n"
-             "the module would read no file there.\n",
+             "the module would read no file there; init needs the producer's sensors.\n",
              {{"force", hwtools::ValueKind::None, "", "init: write the file anew, keeping a copy of the old one"},
               {"show", hwtools::ValueKind::None, "", "check: also print every value the module reads"},
               {"format", hwtools::ValueKind::Required, "text|gnu",
                "check: the findings under the file's path (text, the\ndefault), or FILE:LINE: message on each line (gnu)"},
               ModuleOption,
               WaitOption},
-             ""},
+             ExitCodesText({0, 1, 2, 3, 4, 5, 6})},
             RunConfig};
 }
 

@@ -13,6 +13,61 @@
 
 namespace sensorhost {
 
+namespace {
+
+struct ExitCodeWords {
+    int code;
+    const char* words;
+};
+
+constexpr ExitCodeWords ExitCodes[] = {
+    {hwtools::ExitOk, "done"},
+    {hwtools::ExitFailure, "other failure"},
+    {hwtools::ExitUsage, "bad arguments"},
+    {ExitNoModule, "no module at the path"},
+    {ExitNoProducer, "the module refused to load (no producer, or a block it cannot read)"},
+    {ExitNotAModule, "not a sensor module (or one for the other architecture)"},
+    {hwtools::ExitBadInput, "a file that cannot be read or holds what the command cannot use"},
+    {ExitAlarm, "an alarm started (--alarm-exit)"},
+    {ExitCannotListen, "serve cannot listen on its address (the port is in use)"},
+    {9, "the service manager refused (not an administrator)"},
+    {10, "the service is installed already"},
+    {11, "it is not installed"},
+};
+
+std::string ExitCodesOf(const std::vector<int>& codes) {
+    std::string text = "exit codes:", line = text;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        std::string item;
+        for (const ExitCodeWords& c : ExitCodes) {
+            if (c.code == codes[i]) {
+                item = std::to_string(c.code) + " " + c.words;
+            }
+        }
+        item += i + 1 < codes.size() ? "," : "\n";
+        // A code and its words stay on one line.
+        if (line.size() + 1 + item.size() > 79) {
+            text += "\n ";
+            line = " ";
+        }
+        text += " " + item;
+        line += " " + item;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ExitCodesText(std::initializer_list<int> codes) { return ExitCodesOf(std::vector<int>(codes)); }
+
+std::string AllExitCodesText() {
+    std::vector<int> codes;
+    for (const ExitCodeWords& c : ExitCodes) {
+        codes.push_back(c.code);
+    }
+    return ExitCodesOf(codes);
+}
+
 const hwtools::OptionRule ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
                                        "module to load (default: hwsensors.dll beside sensorhost)"};
 const hwtools::OptionRule WaitOption{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS",
@@ -257,10 +312,14 @@ std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, c
     return alarms;
 }
 
+std::string AlarmEvent(const Alarm& a, const Source& s, double value) {
+    return (a.holds ? "alarm: " : "alarm over: ") + hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) + " " +
+           FormatValue(value, s.unit) + " " + s.unit + ")";
+}
+
 std::string AlarmText(const Alarm& a, const Source& s, double value) {
     // People read these on a console: local time, with its offset.
-    return "sensorhost: " + LocalClock() + (a.holds ? " alarm: " : " alarm over: ") + hwtools::QuoteLine(a.rule.text) +
-           " (" + Printable(s.name) + " " + FormatValue(value, s.unit) + " " + s.unit + ")";
+    return "sensorhost: " + LocalClock() + " " + AlarmEvent(a, s, value);
 }
 
 void SayAlarm(const Alarm& a, const Source& s, double value) { hwtools::PrintError(AlarmText(a, s, value) + "\n"); }
@@ -272,14 +331,58 @@ std::vector<double> Reader::Read() {
         values.push_back(module_.sourceData(s.index));
     }
     const double now = hwtools::ElapsedMs();
-    if (values != last_ || changedAt_ < 0) {
+    const bool changed = values != last_ || changedAt_ < 0;
+    if (changed) {
         last_ = values;
         changedAt_ = now;
     }
     unchangedMs_ = now - changedAt_;
-    quietMs_ = hwtools::SensorfeedRuns() ? 0 : std::min(unchangedMs_, quietMs_ + (now - readAt_));
+    const bool feed = hwtools::SensorfeedRuns();
+    if (feed) {
+        feedEnded_ = false;
+    } else if (feedSeen_) {
+        feedEnded_ = true;  // its mark just went, whatever its last write changed
+    } else if (changed) {
+        feedEnded_ = false;  // readings move: a producer publishes
+    }
+    feedSeen_ = feed;
+    quietMs_ = feed ? 0 : std::min(unchangedMs_, quietMs_ + (now - readAt_));
     readAt_ = now;
     return values;
+}
+
+bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
+                       std::string& note, bool& described) {
+    described = false;
+    if (loaded && module.sourcesNum() == static_cast<int>(sources.size())) {
+        return true;
+    }
+    std::string detail;
+    loaded = module.Load(host.module, detail) == LoadStatus::Loaded;
+    if (!loaded) {
+        note = "the producer is gone; waiting for it to publish again";
+        return false;
+    }
+    const std::size_t before = sources.size();
+    sources = Describe(module);
+    described = true;
+    note = sources.size() == before ? std::string()
+                                    : "the producer now reports " + hwtools::Counted(sources.size(), "source", "sources") + " (was " +
+                                          std::to_string(before) + ")";
+    return true;
+}
+
+ProducerState ProducerStateOf(bool loaded, const Reader& reader, double staleSeconds) {
+    if (!loaded) {
+        return ProducerState::Stopped;
+    }
+    if (reader.QuietSeconds() >= staleSeconds) {
+        return ProducerState::Stale;
+    }
+    if (reader.UnchangedSeconds() >= staleSeconds && hwtools::SensorfeedRuns()) {
+        return ProducerState::Unchanged;
+    }
+    return ProducerState::Up;
 }
 
 }  // namespace sensorhost

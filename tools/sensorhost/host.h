@@ -6,10 +6,10 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "common/alarm.h"
 #include "common/alarm.h"
 #include "common/command_line.h"
 #include "common/recording.h"
@@ -23,6 +23,14 @@ inline constexpr int ExitNoProducer = 4;
 inline constexpr int ExitNotAModule = 5;
 // watch or sample --alarm-exit: an alarm started.
 inline constexpr int ExitAlarm = 7;
+// serve: the address cannot be listened on (its port is in use).
+inline constexpr int ExitCannotListen = 8;
+
+// The closing lines of a command's help: the exit codes it can end with,
+// from sensorhost's one table of them, within 79 columns.
+std::string ExitCodesText(std::initializer_list<int> codes);
+// Every code, for the tool's own help.
+std::string AllExitCodesText();
 
 // The options, as each command's entry lists them.
 extern const hwtools::OptionRule ModuleOption;
@@ -106,8 +114,9 @@ struct Alarm {
 // The rules on these sources; a name that none has is the user's error.
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources);
 
-// That an alarm started or ended, in local time, without a line end; and
-// the same said on standard error.
+// That an alarm started or ended, with the value that did it; the same
+// after the local time, without a line end; and that said on standard error.
+std::string AlarmEvent(const Alarm& alarm, const Source& source, double value);
 std::string AlarmText(const Alarm& alarm, const Source& source, double value);
 void SayAlarm(const Alarm& alarm, const Source& source, double value);
 
@@ -143,6 +152,10 @@ public:
     // a sensorfeed's values are constant by design, so a feed that ends
     // after an hour of them has been silent since it ended, not for an hour.
     double QuietSeconds() const { return quietMs_ / 1000.0; }
+    // Whether a sensorfeed was seen running and is gone, with no reading
+    // changed since: the feed ended. Readings that move again, or a feed
+    // that returns, end this.
+    bool FeedEnded() const { return feedEnded_; }
 
 private:
     const SensorModule& module_;
@@ -152,6 +165,30 @@ private:
     double unchangedMs_ = 0;
     double quietMs_ = 0;
     double readAt_ = 0;
+    bool feedSeen_ = false;
+    bool feedEnded_ = false;
 };
+
+// The module's catalogue is fixed for its life, while the producer may be
+// restarted with other sensors: its live count then differs from the list.
+// Loading the module again builds the catalogue anew. Returns false while
+// that fails (the producer is gone); `note` then says what happened, and
+// `described` whether `sources` is the new catalogue, which whatever names
+// its sources must look up again. `sources` is every source, whatever a
+// command shows of them: only the whole catalogue tells a restart.
+bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
+                       std::string& note, bool& described);
+
+// What the readings say of the producer.
+enum class ProducerState {
+    Up,
+    Stopped,    // the module is not loaded: no block (serve: also a sensorfeed that ended)
+    Stale,      // no reading changed for the stale time, and no sensorfeed runs
+    Unchanged,  // as long unchanged, but a sensorfeed says it runs: its constant values
+};
+// Readings that have not changed for `staleSeconds` mean a producer that
+// stopped, unless the producer is a sensorfeed that says it runs: its
+// values are constant by design (set, or the last row of a replay).
+ProducerState ProducerStateOf(bool loaded, const Reader& reader, double staleSeconds);
 
 }  // namespace sensorhost

@@ -9,7 +9,6 @@
 
 #include "common/alarm.h"
 #include "common/console.h"
-#include "common/feed_mark.h"
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
@@ -43,17 +42,20 @@ std::string Sources(std::size_t n) { return hwtools::Counted(n, "source", "sourc
 // Readings that have not changed for `staleSeconds` mean a producer that
 // stopped, unless the producer is a sensorfeed that says it runs: its
 // values are constant by design (set, or the last row of a replay).
-bool Stale(const Reader& reader, double staleSeconds) { return reader.QuietSeconds() >= staleSeconds; }
+bool Stale(const Reader& reader, double staleSeconds) {
+    return ProducerStateOf(true, reader, staleSeconds) == ProducerState::Stale;
+}
 
 std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds,
                    const std::string& note, bool keys) {
     std::string header = LocalClock() + "  " + Sources(sources.size());
     const auto unchanged = std::to_string(static_cast<long>(reader.UnchangedSeconds()));
+    const ProducerState state = ProducerStateOf(true, reader, staleSeconds);
     if (!note.empty()) {
         header += "  " + note;
-    } else if (Stale(reader, staleSeconds)) {
+    } else if (state == ProducerState::Stale) {
         header += "  NO CHANGE FOR " + unchanged + " s: is the producer running?";
-    } else if (reader.UnchangedSeconds() >= staleSeconds && hwtools::SensorfeedRuns()) {
+    } else if (state == ProducerState::Unchanged) {
         header += "  producer running, values unchanged for " + unchanged + " s";
     } else {
         header += keys ? "  (r resets min/avg/max, Ctrl+C stops)" : "  (Ctrl+C stops)";
@@ -95,34 +97,6 @@ std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only
     }
     // Nothing found is nothing shown, not every source.
     return only.empty() || !found.empty() ? SelectNamed(found, named, "source") : std::vector<std::size_t>{};
-}
-
-// The module's catalogue is fixed for its life, while the producer may be
-// restarted with other sensors: its live count then differs from the list.
-// Loading the module again builds the catalogue anew. Returns false while
-// that fails (the producer is gone); `note` then says what happened, and
-// `described` whether `sources` is the new catalogue, which whatever names
-// its sources must look up again. `sources` is every source, whatever a
-// command shows of them: only the whole catalogue tells a restart.
-bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
-                       std::string& note, bool& described) {
-    described = false;
-    if (loaded && module.sourcesNum() == static_cast<int>(sources.size())) {
-        return true;
-    }
-    std::string detail;
-    loaded = module.Load(host.module, detail) == LoadStatus::Loaded;
-    if (!loaded) {
-        note = "the producer is gone; waiting for it to publish again";
-        return false;
-    }
-    const std::size_t before = sources.size();
-    sources = Describe(module);
-    described = true;
-    note = sources.size() == before ? std::string()
-                                    : "the producer now reports " + Sources(sources.size()) + " (was " +
-                                          std::to_string(before) + ")";
-    return true;
 }
 
 // What a live command reads and shows: every source is read, as an alarm
@@ -170,8 +144,8 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     const std::vector<Source>& sources = selection.shown;
     std::vector<Alarm>& alarms = selection.alarms;
     bool loaded = true, alarmStarted = false;
-    std::string note;
-    double noteUntil = 0;
+    std::string note, alarmNote;
+    double noteUntil = 0, alarmNoteUntil = 0;
     RunningExtremes extremes;
     hwtools::WindowSize lastWindow{0, 0};
     const hwtools::Redraw redraw = hwtools::RedrawMode();
@@ -203,8 +177,28 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
             }
         }
         extremes.Add(values);
-        const std::vector<bool> holding = Picked(
-            CheckAlarms(alarms, read, [&](const Alarm& a, double) { alarmStarted = alarmStarted || a.holds; }), picked);
+        // A drawn frame would be torn by a line of its own: the start and
+        // the end of an alarm stay in the header for a while instead, the
+        // newest alone, so that an alarm over is never hidden behind its start.
+        std::string events;
+        const std::vector<bool> holding =
+            Picked(CheckAlarms(alarms, read,
+                               [&](const Alarm& a, double value) {
+                                   alarmStarted = alarmStarted || a.holds;
+                                   if (redraw == hwtools::Redraw::None) {
+                                       SayAlarm(a, all[a.source], value);
+                                   } else {
+                                       events += (events.empty() ? "" : "; ") + AlarmEvent(a, all[a.source], value);
+                                   }
+                               }),
+                   picked);
+        if (!events.empty()) {
+            alarmNote = events;
+            alarmNoteUntil = elapsedMs + 10000;
+        } else if (elapsedMs >= alarmNoteUntil) {
+            alarmNote.clear();
+        }
+        const std::string shownNote = alarmNote + (alarmNote.empty() || note.empty() ? "" : "; ") + note;
         // The window may change size between frames: measure it every time.
         hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
         if (escapes) {
@@ -220,7 +214,7 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
         WatchMarks marks;
         marks.extremes = &extremes.PerSource();
         marks.alarms = &holding;
-        WatchScreen screen = WatchFrame(Header(sources, reader, o.staleSeconds, note, console), sources, values,
+        WatchScreen screen = WatchFrame(Header(sources, reader, o.staleSeconds, shownNote, console), sources, values,
                                         window.width, window.height, marks);
         std::vector<std::string>& lines = screen.lines;
         // A shorter frame blanks what the longer one before it left below.
@@ -355,7 +349,7 @@ Builtin ListCommand() {
              "Lists the module's sources as a host sees them: index, name, configuration\n"
              "key, unit, lower and upper limit and grid step, and the configuration file.\n",
              {ModuleOption, WaitOption},
-             ""},
+             ExitCodesText({0, 1, 2, 3, 4, 5})},
             RunList};
 }
 
@@ -366,14 +360,15 @@ Builtin WatchCommand() {
              "Shows every source's value with its min, average and max since the start\n"
              "(r resets them) and a gauge between its limits, redrawn in place and\n"
              "fitted to the window, until Ctrl+C; a value beyond its limits is in red,\n"
-             "a row whose --alarm holds starts with '!'. The clock is local time. When\n"
+             "a row whose --alarm holds starts with '!', and the header says for 10 s\n"
+             "that an alarm started or ended. The clock is local time. When\n"
              "the producer is restarted with other sensors, watch loads the module\n"
              "again and shows them. --only shows the sources it names, in the module's\n"
              "order, and again after such a restart those of them still there; an\n"
              "--alarm may name any source.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
               AlarmExitOption},
-             ""},
+             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
             RunWatch};
 }
 
@@ -402,7 +397,7 @@ Builtin SampleCommand() {
               OnlyOption,
               AlarmOption,
               AlarmExitOption},
-             ""},
+             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
             RunSample};
 }
 

@@ -9,13 +9,15 @@
 #include "common/console.h"
 #include "common/tool_main.h"
 #include "sensorhost/commands.h"
+#include "sensorhost/host.h"
 #include "sensorhost/module_loader.h"
 
 namespace {
 
 std::vector<sensorhost::Builtin> Builtins() {
     return {sensorhost::ListCommand(),   sensorhost::WatchCommand(), sensorhost::SampleCommand(),
-            sensorhost::RecordCommand(), sensorhost::PlotCommand(),  sensorhost::ConfigCommand()};
+            sensorhost::RecordCommand(), sensorhost::PlotCommand(),  sensorhost::ConfigCommand(), sensorhost::ServeCommand(),
+            sensorhost::ServiceCommand()};
 }
 
 hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
@@ -25,11 +27,7 @@ hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
         "Loads the sensor module as a host application does and shows its sources.\n",
         "list",
         {},
-        "exit codes: 0 done, 1 other failure, 2 bad arguments, 3 no module at the path,\n"
-        "  4 the module refused to load (no producer, or a block it cannot read),\n"
-        "  5 not a sensor module (or one for the other architecture),\n"
-        "  6 a file that cannot be read or holds what the command cannot use,\n"
-        "  7 an alarm started (watch or sample --alarm-exit)\n",
+        sensorhost::AllExitCodesText(),
     };
     for (const sensorhost::Builtin& b : builtins) {
         grammar.commands.push_back(b.rule);

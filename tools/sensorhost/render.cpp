@@ -28,6 +28,8 @@ std::string Fixed(double value, int decimals) {
 }
 
 
+}  // namespace
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (const char ch : text) {
@@ -50,8 +52,6 @@ std::string JsonString(const std::string& text) {
     }
     return out + "\"";
 }
-
-}  // namespace
 
 namespace {
 
@@ -405,15 +405,18 @@ WatchScreen WatchFrame(const std::string& header, const std::vector<Source>& sou
     return screen;
 }
 
+std::string JsonSourceFields(const Source& s, double value) {
+    return "\"index\":" + std::to_string(s.index) + ",\"name\":" + JsonString(s.name) +
+           ",\"unit\":" + JsonString(s.unit) + ",\"value\":" + JsonNumber(value);
+}
+
 std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,
                      const std::vector<double>& values, const std::vector<bool>* alarms) {
     std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + (stale ? "true" : "false") +
                       ",\"sources\":[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& s = sources[i];
-        out += (i ? "," : "") + std::string("{\"index\":") + std::to_string(s.index) +
-               ",\"name\":" + JsonString(s.name) + ",\"unit\":" + JsonString(s.unit) +
-               ",\"value\":" + JsonNumber(values[i]) +
+        out += std::string(i ? ",{" : "{") + JsonSourceFields(s, values[i]) +
                (alarms != nullptr && i < alarms->size() && (*alarms)[i] ? ",\"alarm\":true}" : "}");
     }
     return out + "]}\n";

@@ -98,6 +98,12 @@ std::string FitCells(const std::string& utf8, std::size_t cells);
 // lower below upper, a positive grid step.
 bool HasScale(const Source& source);
 
+// A JSON string: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& text);
+// The fields of one source in sample's JSON lines, without the braces, so
+// that serve's answers carry the same ones and add their own.
+std::string JsonSourceFields(const Source& source, double value);
+
 // One JSON line of sample; a source whose alarm holds (`alarms`, when
 // given) carries "alarm":true.
 std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,

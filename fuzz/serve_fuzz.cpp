@@ -1,0 +1,88 @@
+// What serve makes of outside input, on any bytes: a request's target and
+// its query, and the label values and sample values of /metrics, whose one
+// bad byte would take a whole target down in Prometheus.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/exposition.h"
+#include "common/request_target.h"
+
+namespace {
+
+// Well-formed UTF-8 with no control character (C0, DEL, C1), where every
+// backslash starts one of the three escapes and no quote stands alone.
+bool IsSafeLabelValue(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || c == '"') {
+            return false;
+        }
+        if (c == '\\') {
+            if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"' && s[i + 1] != 'n')) {
+                return false;
+            }
+            i += 2;
+            continue;
+        }
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) {
+            return false;
+        }
+        std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F)) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (!IsSafeLabelValue(hwtools::LabelValue(text))) {
+        std::abort();
+    }
+    if (const auto t = hwtools::SplitTarget(text)) {
+        if (t->path.empty() || t->path.front() != '/' || t->path.find('?') != std::string::npos ||
+            t->path.size() + t->query.size() > text.size()) {
+            std::abort();
+        }
+        if (const auto v = hwtools::QueryValue(t->query, "seconds")) {
+            if (v->size() >= t->query.size()) {
+                std::abort();
+            }
+        }
+    }
+    // Any double's text reads back as the same double.
+    if (size >= sizeof(double)) {
+        double value;
+        std::memcpy(&value, data, sizeof value);
+        const std::string shown = hwtools::SampleValue(value);
+        if (std::isnan(value)) {
+            if (shown != "NaN") {
+                std::abort();
+            }
+        } else if (std::isinf(value)) {
+            if (shown != (value > 0 ? "+Inf" : "-Inf")) {
+                std::abort();
+            }
+        } else if (std::strtod(shown.c_str(), nullptr) != value) {
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,387 @@
+"""Prometheus against the shipped examples and a live "sensorhost serve".
+
+    prometheus_test.py --examples DIR --shipped DIR [--bin DIR --wine WINE --arch x86|x64] [unittest args]
+
+--examples is examples/prometheus of the source tree (LF line ends), --shipped
+the package's copies of it (CR LF). The live cases need --bin: the build's
+bin folder with sensorhost.exe, sensorfeed.exe and hwsensors.dll, run under
+WINE with the WINEPREFIX of the environment. Python's standard library only.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+from live_processes import WineProcesses, free_port, http_get, wait_for, windows_path
+
+ARGS = None
+PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
+PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
+
+
+def promtool(*args, stdin=None):
+    return subprocess.run([PROMTOOL, *args], input=stdin, capture_output=True, timeout=120)
+
+
+class LiveCase(unittest.TestCase):
+    """A work folder with its own copy of the module (so that a configuration
+    file beside it is the test's alone) and the processes of the test."""
+
+    def setUp(self):
+        if not ARGS.bin:
+            self.skipTest("no --bin: the live cases need the build")
+        self.work = tempfile.mkdtemp(prefix="prometheus-test-")
+        self.wine = WineProcesses(self.work, ARGS.wine, ARGS.arch)
+        self.module_dir = os.path.join(self.work, "module")
+        os.mkdir(self.module_dir)
+        shutil.copy(os.path.join(ARGS.bin, "hwsensors.dll"), self.module_dir)
+        self.module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
+        self.sensorhost = os.path.join(ARGS.bin, "sensorhost.exe")
+        self.sensorfeed = os.path.join(ARGS.bin, "sensorfeed.exe")
+
+    def tearDown(self):
+        self.wine.stop_all()
+        if self._outcome_failed():
+            print(f"(work folder kept: {self.work})", file=sys.stderr)
+            for name in sorted(os.listdir(self.work)):
+                path = os.path.join(self.work, name)
+                if os.path.isfile(path) and name.endswith((".err", ".out", ".log")):
+                    with open(path, "rb") as f:
+                        tail = f.read()[-3000:].decode("utf-8", "replace")
+                    print(f"--- {name}:\n{tail}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def _outcome_failed(self):
+        result = getattr(self._outcome, "result", None)
+        errors = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
+        return any(test is self for test, _ in errors)
+
+    def start_feed(self, *values, name="feed"):
+        feed = self.wine.start(name, self.sensorfeed, "set", *values, "--interval", "100")
+        wait_for("the feed to publish", lambda: "publishing" in self.wine.output(name) or feed.poll() is not None)
+        self.assertIsNone(feed.poll(), f"the feed ended: {self.wine.output(name)}")
+        return feed
+
+    def start_serve(self, *extra):
+        serve = self.wine.start("serve", self.sensorhost, "serve", "--listen", "127.0.0.1:0", "--module",
+                                self.module, "--wait", "--interval", "200", *extra)
+
+        def address():
+            m = re.search(r"sensorhost: serving http://([^/\s]+)/", self.wine.output("serve"))
+            return m.group(1) if m else (serve.poll() is not None and "ended")
+
+        found = wait_for("serve to say where it serves", address)
+        self.assertNotEqual(found, "ended", f"serve ended: {self.wine.output('serve')}")
+        return serve, f"http://{found}"
+
+
+class ShippedExamples(unittest.TestCase):
+    """promtool on the files the package ships, and on their source."""
+
+    def folders(self):
+        return [("source, LF", ARGS.examples), ("package, CR LF", ARGS.shipped)]
+
+    def test_configuration_rules_and_their_tests_pass_promtool(self):
+        for label, folder in self.folders():
+            with self.subTest(label):
+                for args, says in ((["check", "config", "prometheus.yml"], b"1 rule files found"),
+                                   (["check", "rules", "hwsensors.rules.yml"], b"4 rules found"),
+                                   (["test", "rules", "hwsensors.rules.test.yml"], b"SUCCESS")):
+                    r = subprocess.run([PROMTOOL, *args], cwd=folder, capture_output=True, timeout=120)
+                    self.assertEqual(r.returncode, 0, f"promtool {' '.join(args)} in {folder}:\n"
+                                     f"{r.stdout.decode()}{r.stderr.decode()}")
+                    self.assertIn(says, r.stdout + r.stderr)
+
+    def test_package_copies_have_windows_line_ends(self):
+        for name in ("prometheus.yml", "hwsensors.rules.yml", "hwsensors.rules.test.yml", "targets/lab.yml"):
+            with open(os.path.join(ARGS.shipped, name), "rb") as f:
+                data = f.read()
+            with self.subTest(name):
+                self.assertIn(b"\r\n", data)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), "a line without CR")
+
+    def test_a_broken_targets_file_fails_the_configuration_check(self):
+        # The scrape configuration really reads targets/*.yml.
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, "p")
+            shutil.copytree(ARGS.examples, folder)
+            with open(os.path.join(folder, "targets", "lab.yml"), "a") as f:
+                f.write("- targets: [unclosed\n")
+            r = subprocess.run([PROMTOOL, "check", "config", "prometheus.yml"], cwd=folder, capture_output=True)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn(b"targets/*.yml", r.stdout + r.stderr)
+
+    def test_the_rule_tests_catch_a_rule_that_is_wrong(self):
+        # Each edit keeps the rules valid and changes what one alert does;
+        # the unit tests must notice every one.
+        mutants = [
+            ("producer down after one minute", "expr: hwsensors_up == 0\n        for: 2m",
+             "expr: hwsensors_up == 0\n        for: 1m"),
+            ("exporter down for every job", 'up{job="hwsensors"} == 0', "up == 0"),
+            ("temperature after four minutes", "for: 5m", "for: 4m"),
+            ("temperature at the threshold", "hwsensors_temperature_celsius > 85", "hwsensors_temperature_celsius >= 85"),
+            ("fan without the producer", " and on (job, instance) hwsensors_up == 1", ""),
+            ("fan slowing, not stopped", "hwsensors_fan_rpm == 0", "hwsensors_fan_rpm < 1000"),
+        ]
+        with open(os.path.join(ARGS.examples, "hwsensors.rules.yml")) as f:
+            rules = f.read()
+        for label, old, new in mutants:
+            with self.subTest(label), tempfile.TemporaryDirectory() as work:
+                self.assertEqual(rules.count(old), 1, f"the rules no longer hold {old!r}")
+                with open(os.path.join(work, "hwsensors.rules.yml"), "w") as f:
+                    f.write(rules.replace(old, new))
+                shutil.copy(os.path.join(ARGS.examples, "hwsensors.rules.test.yml"), work)
+                self.assertEqual(promtool("check", "rules", os.path.join(work, "hwsensors.rules.yml")).returncode, 0)
+                r = promtool("test", "rules", os.path.join(work, "hwsensors.rules.test.yml"))
+                self.assertNotEqual(r.returncode, 0, f"the tests pass with {label}")
+
+
+class PrometheusScrapesServe(LiveCase):
+    """A real Prometheus, with the shipped configuration and rules, scraping
+    serve every second while a feed starts, stops and starts again."""
+
+    def start_prometheus(self, target):
+        config_dir = os.path.join(self.work, "prometheus")
+        shutil.copytree(ARGS.examples, config_dir)
+        os.remove(os.path.join(config_dir, "targets", "lab.yml"))
+        with open(os.path.join(config_dir, "targets", "test.yml"), "w") as f:
+            f.write(f"- targets: ['{target}']\n  labels:\n    site: test\n")
+        path = os.path.join(config_dir, "prometheus.yml")
+        with open(path) as f:
+            text = f.read()
+        self.assertEqual(text.count("15s"), 3, "the shipped intervals moved: update this test")
+        text = text.replace("scrape_interval: 15s", "scrape_interval: 1s").replace(
+            "evaluation_interval: 15s", "evaluation_interval: 1s").replace("scrape_timeout: 5s", "scrape_timeout: 1s")
+        with open(path, "w") as f:
+            f.write(text)
+        port = free_port()
+        log = open(os.path.join(self.work, "prometheus.log"), "wb")
+        self.prometheus = subprocess.Popen(
+            [PROMETHEUS, f"--config.file={path}", f"--storage.tsdb.path={os.path.join(self.work, 'tsdb')}",
+             f"--web.listen-address=127.0.0.1:{port}"],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=config_dir)
+        log.close()
+        self.addCleanup(self.stop_prometheus)
+        self.api = f"http://127.0.0.1:{port}/api/v1"
+
+    def stop_prometheus(self):
+        if self.prometheus.poll() is None:
+            self.prometheus.terminate()
+            try:
+                self.prometheus.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.prometheus.kill()
+                self.prometheus.wait()
+
+    def api_get(self, path, **params):
+        status, body = http_get(f"{self.api}/{path}?{urllib.parse.urlencode(params)}")
+        if status != 200:
+            self.assertIsNone(self.prometheus.poll(), "prometheus ended")
+            return None
+        return json.loads(body)["data"]
+
+    def query(self, expr):
+        """{slot or "": value} of an instant query's series."""
+        data = self.api_get("query", query=expr)
+        if data is None:
+            return None
+        return {s["metric"].get("slot", ""): s["value"][1] for s in data["result"]}
+
+    def test_prometheus_sees_the_feed_stop_and_start_again(self):
+        feed = self.start_feed("temp0=45.5", "temp1=-3.25", "volt0=1.2", "fan0=2400")
+        _, base = self.start_serve("--stale", "2")
+        target = base[len("http://"):]
+        self.start_prometheus(target)
+
+        def target_up():
+            data = self.api_get("targets")
+            if not data:
+                return None
+            for t in data["activeTargets"]:
+                if t["labels"].get("instance") == target and t["health"] == "up":
+                    return t
+            return None
+
+        t = wait_for("the target to be up in /api/v1/targets", target_up)
+        self.assertEqual(t["labels"]["job"], "hwsensors")
+        self.assertEqual(t["labels"]["site"], "test", "the label of the targets file")
+
+        wait_for("the published temperature",
+                 lambda: self.query('hwsensors_temperature_celsius{slot="0"}') == {"0": "45.5"})
+        self.assertEqual(self.query("hwsensors_temperature_celsius"), {"0": "45.5", "1": "-3.25"})
+        self.assertEqual(self.query("hwsensors_fan_rpm"), {"0": "2400"})
+        self.assertEqual(self.query("hwsensors_up"), {"": "1"})
+
+        def rules_loaded():
+            data = self.api_get("rules")
+            return data and sorted(r["name"] for g in data["groups"] for r in g["rules"] if r["health"] == "ok")
+
+        self.assertEqual(wait_for("the shipped rules evaluated", rules_loaded),
+                         ["HwsensorsExporterDown", "HwsensorsFanStopped", "HwsensorsProducerDown",
+                          "HwsensorsTemperatureHigh"])
+
+        self.wine.interrupt(feed)
+        wait_for("hwsensors_up 0 once the feed stopped", lambda: self.query("hwsensors_up") == {"": "0"})
+        # No sensor series while the producer is down: Prometheus marks them
+        # stale at the first scrape without them.
+        wait_for("the sensor series to go", lambda: self.query("hwsensors_temperature_celsius") == {})
+        self.assertEqual(self.query("up"), {"": "1"}, "the exporter itself stays up")
+
+        def producer_down_alert():
+            data = self.api_get("alerts")
+            return data and [a for a in data["alerts"]
+                             if a["labels"]["alertname"] == "HwsensorsProducerDown"
+                             and a["labels"]["instance"] == target]
+
+        alert = wait_for("HwsensorsProducerDown to be pending", producer_down_alert)
+        self.assertEqual(alert[0]["state"], "pending", "it waits two minutes before firing")
+
+        self.start_feed("temp0=50.25", name="feed2")
+        wait_for("hwsensors_up 1 with the feed back", lambda: self.query("hwsensors_up") == {"": "1"})
+        wait_for("the new temperature", lambda: self.query('hwsensors_temperature_celsius{slot="0"}') == {"0": "50.25"})
+        wait_for("the pending alert to go", lambda: producer_down_alert() == [])
+
+
+# Names for the 96 sources: what a configuration file in the wild holds.
+# Quotes and backslashes (escaped in label values), characters of Western
+# and Japanese code pages, ones that no ANSI code page has, and text that
+# looks like the format itself.
+AWKWARD_NAMES = [
+    'CPU "package"', "C:\\sensors\\cpu", 'a\\"b', "trailing \\", "Température", "Lüfter vorn",
+    "温度センサー", "Ωmega ☃ 🌡", "x} y{z=\"1\"", "# HELP me", "tab\there", "comma, and = sign",
+    "", "plain", "ñandú", "Zürich",
+]
+
+
+class MetricsWithAwkwardNames(LiveCase):
+    """/metrics of 96 sources whose configured names hold what label values
+    must escape or convert; promtool's linter on the answer."""
+
+    def write_configuration(self):
+        lines = []
+        for section, key in (("TEMPS", "Temp"), ("VOLTS", "VIN"), ("FANS", "FAN")):
+            lines.append(f"[{section}]")
+            for slot in range(32):
+                lines.append(f"{key}{slot}={AWKWARD_NAMES[slot % len(AWKWARD_NAMES)]}")
+        # UTF-8 with Windows line ends, as Notepad saves it.
+        with open(os.path.join(self.module_dir, "hwsensors.cfg"), "wb") as f:
+            f.write("\r\n".join(lines).encode("utf-8") + b"\r\n")
+
+    def test_promtool_finds_nothing_to_lint_in_96_awkward_sources(self):
+        self.write_configuration()
+        values = [f"temp{i}={20 + i}.5" for i in range(32)] + [f"volt{i}={i - 16}.125" for i in range(32)] + \
+                 [f"fan{i}={i * 100}" for i in range(32)]
+        self.start_feed(*values)
+        _, base = self.start_serve()
+
+        def metrics():
+            status, body = http_get(base + "/metrics")
+            return body if status == 200 and b"hwsensors_up 1" in body and b"hwsensors_fan_rpm{" in body else None
+
+        body = wait_for("/metrics with the feed's sources", metrics)
+        if os.environ.get("HWTEST_SHOW_METRICS"):
+            sys.stderr.write(body.decode("utf-8", "replace"))
+        text = body.decode("utf-8")  # strict: a byte that is not UTF-8 fails here
+
+        r = promtool("check", "metrics", stdin=body)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""), "promtool check metrics")
+
+        series = re.findall(r'^(hwsensors_(?:temperature_celsius|voltage_volts|fan_rpm))\{([^\n]*)\} (\S+)$',
+                            text, re.M)
+        self.assertEqual(len(series), 96, text)
+        for kind in ("temperature", "voltage", "fan"):
+            self.assertRegex(text, rf'(?m)^hwsensors_sources\{{kind="{kind}"\}} 32$')
+
+        # Every label set reads back to the names that /api/sources gives,
+        # which come from the same catalogue unescaped.
+        status, body = http_get(base + "/api/sources")
+        self.assertEqual(status, 200)
+        api = {(s["kind"], s["slot"]): s["name"] for s in json.loads(body)["sources"]}
+        kinds = {"hwsensors_temperature_celsius": "temperature", "hwsensors_voltage_volts": "voltage",
+                 "hwsensors_fan_rpm": "fan"}
+        seen = set()
+        for metric, labels, _ in series:
+            parsed = dict(parse_labels(labels))
+            slot = int(parsed["slot"])
+            seen.add((kinds[metric], slot))
+            expected = api[(kinds[metric], slot)]
+            self.assertEqual(parsed.get("name", ""), expected.replace("\t", " "), f"{metric} slot {slot}")
+        self.assertEqual(len(seen), 96)
+        # A name that the code page holds comes through as written, in UTF-8
+        # (the others with "?" for what it lacks, and still UTF-8).
+        code_page = "cp932" if os.environ.get("LANG", "").startswith("ja_JP") else "cp1252"
+        labels = {dict(parse_labels(labels)).get("name", "") for _, labels, _ in series}
+        whole = [n for n in AWKWARD_NAMES if n and can_encode(n, code_page)]
+        self.assertGreaterEqual(len([n for n in whole if not n.isascii()]), 1, "no non-ASCII case in this code page")
+        for name in whole:
+            self.assertIn(name.replace("\t", " "), labels, code_page)
+        self.assertIn('name="CPU \\"package\\""', text)
+        self.assertIn('name="C:\\\\sensors\\\\cpu"', text)
+        self.assertIn('name="trailing \\\\"', text)
+        self.assertIn('name="tab here"', text, "a tab becomes a space")
+        # An empty name is left out, not given as name="".
+        self.assertNotIn('name=""', text)
+        self.assertRegex(text, r'(?m)^hwsensors_temperature_celsius\{slot="12"\} 32\.5$')
+
+
+def can_encode(text, code_page):
+    try:
+        text.encode(code_page)
+        return True
+    except UnicodeEncodeError:
+        return False
+
+
+def parse_labels(text):
+    """The (name, value) pairs of a label set, escapes undone, strictly: any
+    other escape or a stray quote fails."""
+    pos = 0
+    while pos < len(text):
+        m = re.match(r'([a-zA-Z_][a-zA-Z0-9_]*)="', text[pos:])
+        if not m:
+            raise AssertionError(f"bad label set at {pos}: {text!r}")
+        pos += m.end()
+        value = []
+        while text[pos] != '"':
+            if text[pos] == "\\":
+                escape = text[pos + 1]
+                if escape not in '\\"n':
+                    raise AssertionError(f"escape \\{escape} in {text!r}")
+                value.append({"\\": "\\", '"': '"', "n": "\n"}[escape])
+                pos += 2
+            else:
+                value.append(text[pos])
+                pos += 1
+        yield m.group(1), "".join(value)
+        pos += 1
+        if pos < len(text):
+            if text[pos] != ",":
+                raise AssertionError(f"no comma at {pos}: {text!r}")
+            pos += 1
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--shipped", required=True)
+    parser.add_argument("--bin")
+    parser.add_argument("--wine", default="wine")
+    parser.add_argument("--arch", default="x86")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = ARGS.bin and os.path.abspath(ARGS.bin)
+    missing = [p for p in (PROMTOOL, PROMETHEUS) if not os.access(p, os.X_OK)]
+    if missing:
+        sys.exit(f"{', '.join(missing)} missing: Debian's prometheus package has both (./run test installs it)")
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,793 @@
+// sensorhost serve as Prometheus and a browser meet it: the real tool under
+// the real module and a real sensorfeed, spoken to over Winsock from here;
+// and the exposition format's own rules as units.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/exposition.h"
+#include "common/request_target.h"
+#include "support/tool_fixture.h"
+
+namespace hwtest {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The exposition format as units.
+
+TEST(Exposition, LabelValuesAreEscapedAndAlwaysUtf8) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"CPU package", "CPU package"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"C:\\path\\", "C:\\\\path\\\\"},
+        {"two\nlines", "two\\nlines"},
+        {"tab\there", "tab here"},
+        {"cr\r\nlf", "cr \\nlf"},
+        {"bell\x07" "del\x7F", "bell del "},
+        {"c1 \xC2\x85 nel", "c1   nel"},                    // U+0085 is a control character
+        {"nbsp\xC2\xA0" "ok", "nbsp\xC2\xA0" "ok"},         // U+00A0 is not
+        {"Temp\xC3\xA9rature \xE6\xB8\xA9\xE5\xBA\xA6", "Temp\xC3\xA9rature \xE6\xB8\xA9\xE5\xBA\xA6"},
+        {"emoji \xF0\x9F\x94\xA5", "emoji \xF0\x9F\x94\xA5"},
+        {"ansi \xE9", "ansi \xEF\xBF\xBD"},                 // a lone Windows-1252 byte
+        {"cut \xE6\xB8", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},   // half a character
+        {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"beyond \xF4\x90\x80\x80", "beyond \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hwtools::LabelValue(c.in), c.out) << c.in;
+    }
+    // A NUL inside is a control character too.
+    EXPECT_EQ(hwtools::LabelValue(std::string("a\0b", 3)), "a b");
+}
+
+TEST(Exposition, SampleValuesUsePrometheusSpellings) {
+    const struct {
+        double in;
+        const char* out;
+    } cases[] = {
+        {45.5, "45.5"},
+        {-12, "-12"},
+        {0, "0"},
+        {0.1, "0.1"},
+        {2400, "2400"},
+        {1e21, "1e+21"},
+        {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<double>::infinity(), "+Inf"},
+        {-std::numeric_limits<double>::infinity(), "-Inf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hwtools::SampleValue(c.in), c.out) << c.in;
+    }
+}
+
+hwtools::SensorMetricsInput SmallInput(bool up) {
+    hwtools::SensorMetricsInput in;
+    in.up = up;
+    in.version = "1.2.3";
+    in.arch = "x86";
+    const auto& kinds = hwsensors::Kinds;
+    in.readings = {{&kinds[0], 0, "CPU \"die\"", 45.5},
+                   {&kinds[0], 1, "", -2.75},
+                   {&kinds[1], 0, "12V", 12.1},
+                   {&kinds[2], 0, "Pump", 0},
+                   {nullptr, 0, "of no kind", 1}};
+    return in;
+}
+
+TEST(Exposition, TheWholeScrapeWhileUp) {
+    EXPECT_EQ(hwtools::SensorMetrics(SmallInput(true)),
+              "# HELP hwsensors_up 1 while the producer's sensor block is readable and its readings live, else 0\n"
+              "# TYPE hwsensors_up gauge\n"
+              "hwsensors_up 1\n"
+              "# HELP hwsensors_build_info the exporter's version and architecture; always 1\n"
+              "# TYPE hwsensors_build_info gauge\n"
+              "hwsensors_build_info{version=\"1.2.3\",arch=\"x86\"} 1\n"
+              "# HELP hwsensors_sources the number of sources of each kind that the module offers\n"
+              "# TYPE hwsensors_sources gauge\n"
+              "hwsensors_sources{kind=\"temperature\"} 2\n"
+              "hwsensors_sources{kind=\"voltage\"} 1\n"
+              "hwsensors_sources{kind=\"fan\"} 1\n"
+              "# HELP hwsensors_temperature_celsius the temperature of each source, in degrees Celsius; "
+              "slot is its identity within the kind, name the configured one\n"
+              "# TYPE hwsensors_temperature_celsius gauge\n"
+              "hwsensors_temperature_celsius{slot=\"0\",name=\"CPU \\\"die\\\"\"} 45.5\n"
+              "hwsensors_temperature_celsius{slot=\"1\"} -2.75\n"
+              "# HELP hwsensors_voltage_volts the voltage of each source, in volts; "
+              "slot is its identity within the kind, name the configured one\n"
+              "# TYPE hwsensors_voltage_volts gauge\n"
+              "hwsensors_voltage_volts{slot=\"0\",name=\"12V\"} 12.1\n"
+              "# HELP hwsensors_fan_rpm the fan of each source, in revolutions per minute; "
+              "slot is its identity within the kind, name the configured one\n"
+              "# TYPE hwsensors_fan_rpm gauge\n"
+              "hwsensors_fan_rpm{slot=\"0\",name=\"Pump\"} 0\n");
+}
+
+TEST(Exposition, DownHasNoSensorSeriesAndNoSources) {
+    const std::string text = hwtools::SensorMetrics(SmallInput(false));
+    EXPECT_NE(text.find("\nhwsensors_up 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nhwsensors_sources{kind=\"temperature\"} 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hwsensors_build_info{"), std::string::npos) << text;
+    for (const char* series : {"hwsensors_temperature_celsius", "hwsensors_voltage_volts", "hwsensors_fan_rpm"}) {
+        EXPECT_EQ(text.find(series), std::string::npos) << series << "\n" << text;
+    }
+}
+
+TEST(RequestTarget, PathAndQueryOfEitherForm) {
+    const struct {
+        const char* target;
+        std::optional<std::pair<std::string, std::string>> split;
+    } cases[] = {
+        {"/metrics", {{"/metrics", ""}}},
+        {"/api/history?seconds=60", {{"/api/history", "seconds=60"}}},
+        {"/?", {{"/", ""}}},
+        {"/a?b?c", {{"/a", "b?c"}}},
+        {"http://127.0.0.1:9184/metrics?x", {{"/metrics", "x"}}},
+        {"https://host", {{"/", ""}}},
+        {"http://host?seconds=5", {{"/", "seconds=5"}}},
+        {"//metrics", {{"//metrics", ""}}},
+        {"*", std::nullopt},
+        {"metrics", std::nullopt},
+        {"", std::nullopt},
+        {"ftp://host/metrics", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = hwtools::SplitTarget(c.target);
+        ASSERT_EQ(got.has_value(), c.split.has_value()) << c.target;
+        if (got) {
+            EXPECT_EQ(got->path, c.split->first) << c.target;
+            EXPECT_EQ(got->query, c.split->second) << c.target;
+        }
+    }
+    EXPECT_EQ(hwtools::QueryValue("seconds=60", "seconds"), "60");
+    EXPECT_EQ(hwtools::QueryValue("a=1&seconds=&b", "seconds"), "");
+    EXPECT_EQ(hwtools::QueryValue("secondsx=1&seconds=2", "seconds"), "2");
+    EXPECT_EQ(hwtools::QueryValue("seconds", "seconds"), std::nullopt);
+    EXPECT_EQ(hwtools::QueryValue("", "seconds"), std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP from the test's side, over Winsock.
+
+struct Winsock {
+    Winsock() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~Winsock() { WSACleanup(); }
+};
+const Winsock winsock;
+
+struct Response {
+    int status = 0;  // 0: no answer
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string raw;
+
+    std::string Header(const std::string& name) const {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// An answer's head and, when `withBody`, as much of its body as
+// Content-Length says; nullopt while `text` does not hold all of that.
+std::optional<Response> ParseResponse(const std::string& text, bool withBody, std::size_t* used = nullptr) {
+    const std::size_t end = text.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    Response r;
+    const std::string head = text.substr(0, end + 2);
+    std::size_t line = head.find("\r\n");
+    const std::string status = head.substr(0, line);
+    if (status.rfind("HTTP/1.", 0) != 0 || status.size() < 12) {
+        return Response{};
+    }
+    r.status = std::stoi(status.substr(9, 3));
+    for (std::size_t at = line + 2; at < head.size(); at = line + 2) {
+        line = head.find("\r\n", at);
+        const std::string field = head.substr(at, line - at);
+        const std::size_t colon = field.find(':');
+        std::string name = field.substr(0, colon);
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        r.headers[name] = field.substr(field.find_first_not_of(' ', colon + 1));
+    }
+    const std::size_t length = withBody && r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
+    if (text.size() < end + 4 + length) {
+        return std::nullopt;
+    }
+    r.body = text.substr(end + 4, length);
+    r.raw = text.substr(0, end + 4 + length);
+    if (used != nullptr) {
+        *used = end + 4 + length;
+    }
+    return r;
+}
+
+class Connection {
+public:
+    explicit Connection(unsigned short port) : socket_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(0x7F000001);  // 127.0.0.1
+        connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const DWORD timeout = 30000;  // bounds a wait for an answer that never comes
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    }
+    ~Connection() { closesocket(socket_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool Connected() const { return connected_; }
+
+    bool Send(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const int n = ::send(socket_, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+            if (n <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // One answer; a HEAD's has no body whatever its Content-Length says.
+    Response Read(bool withBody = true) {
+        for (;;) {
+            std::size_t used = 0;
+            if (const auto r = ParseResponse(pending_, withBody, &used)) {
+                pending_.erase(0, used);
+                return *r;
+            }
+            if (!Receive()) {
+                return Response{0, {}, {}, pending_};
+            }
+        }
+    }
+
+    // Whether the server closed the connection (after what it still sent).
+    bool ClosedByServer() {
+        while (Receive()) {
+        }
+        return closed_;
+    }
+
+private:
+    bool Receive() {
+        char buffer[16384];
+        const int n = ::recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            closed_ = n == 0 || WSAGetLastError() == WSAECONNRESET;
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    SOCKET socket_;
+    bool connected_ = false;
+    bool closed_ = false;
+    std::string pending_;
+};
+
+std::string Request(const std::string& method, const std::string& target, const std::string& more = "") {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n";
+}
+
+Response Exchange(unsigned short port, const std::string& request, bool withBody = true) {
+    Connection c(port);
+    if (!c.Connected() || !c.Send(request)) {
+        return {};
+    }
+    return c.Read(withBody);
+}
+
+Response Get(unsigned short port, const std::string& target) { return Exchange(port, Request("GET", target)); }
+
+// The sample lines of a scrape that belong to one metric.
+std::vector<std::string> Series(const std::string& metrics, const std::string& name) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(metrics)) {
+        if (line.rfind(name + "{", 0) == 0 || line.rfind(name + " ", 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---------------------------------------------------------------------------
+// serve as a process.
+
+class Serve : public Tools {
+protected:
+    // Starts serve on a port the system picks, and waits for its start line.
+    std::unique_ptr<Process> StartServe(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), {"serve", "--listen", "127.0.0.1:0"});
+        auto serve = std::make_unique<Process>(Host, HostArgs(args));
+        const std::string mark = "sensorhost: serving http://127.0.0.1:";
+        std::string err;
+        EXPECT_TRUE(WaitFor([&] {
+            err = serve->ErrSoFar();
+            return Contains(err, mark) && err.find('/', err.find(mark) + mark.size()) != std::string::npos;
+        }, 30000)) << "serve did not start: " << err;
+        const std::size_t at = err.find(mark);
+        port = at == std::string::npos ? 0 : static_cast<unsigned short>(std::stoul(err.substr(at + mark.size())));
+        return serve;
+    }
+
+    // Scrapes until `condition` holds for the scrape; the last one.
+    template <typename Condition>
+    std::string ScrapeUntil(Condition condition, DWORD timeoutMs = 60000) {
+        std::string text;
+        WaitFor([&] {
+            text = Get(port, "/metrics").body;
+            return condition(text);
+        }, timeoutMs);
+        return text;
+    }
+
+    void ExpectMetricsAnswer(const char* during) {
+        const Response r = Get(port, "/metrics");
+        EXPECT_EQ(r.status, 200) << during << "\n" << r.raw;
+        EXPECT_TRUE(Contains(r.body, "\nhwsensors_up 1\n")) << during << "\n" << r.body;
+    }
+
+    unsigned short port = 0;
+};
+
+TEST_F(Serve, MetricsCarryWhatTheFeedPublishesAndAnswerEveryScrapeTheSame) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU\n[FANS]\nFAN1=Pump\n");
+    auto feed = StartFeed({"set", "temp0=45.5", "temp1=-2.75", "volt2=-12", "fan1=2400", "--for", "120"});
+    auto serve = StartServe();
+    const Response r = Get(port, "/metrics");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(Series(r.body, "hwsensors_up"), std::vector<std::string>{"hwsensors_up 1"});
+    EXPECT_EQ(Series(r.body, "hwsensors_temperature_celsius"),
+              (std::vector<std::string>{"hwsensors_temperature_celsius{slot=\"0\",name=\"CPU\"} 45.5",
+                                        "hwsensors_temperature_celsius{slot=\"1\",name=\"Temp1\"} -2.75"}));
+    EXPECT_EQ(Series(r.body, "hwsensors_voltage_volts"),
+              (std::vector<std::string>{"hwsensors_voltage_volts{slot=\"0\",name=\"VIN0\"} 0",
+                                        "hwsensors_voltage_volts{slot=\"1\",name=\"VIN1\"} 0",
+                                        "hwsensors_voltage_volts{slot=\"2\",name=\"VIN2\"} -12"}));
+    EXPECT_EQ(Series(r.body, "hwsensors_fan_rpm"),
+              (std::vector<std::string>{"hwsensors_fan_rpm{slot=\"0\",name=\"FAN0\"} 0",
+                                        "hwsensors_fan_rpm{slot=\"1\",name=\"Pump\"} 2400"}));
+    EXPECT_EQ(Series(r.body, "hwsensors_sources"),
+              (std::vector<std::string>{"hwsensors_sources{kind=\"temperature\"} 2",
+                                        "hwsensors_sources{kind=\"voltage\"} 3", "hwsensors_sources{kind=\"fan\"} 2"}));
+    const std::string arch = sizeof(void*) == 8 ? "x64" : "x86";
+    EXPECT_EQ(Series(r.body, "hwsensors_build_info"),
+              std::vector<std::string>{"hwsensors_build_info{version=\"" HWSENSORS_VERSION_TEXT "\",arch=\"" + arch +
+                                       "\"} 1"});
+    // Every line is a comment or a sample, none with a timestamp; no CR.
+    for (const std::string& line : Lines(r.body)) {
+        if (line.rfind("# HELP ", 0) == 0 || line.rfind("# TYPE ", 0) == 0) {
+            continue;
+        }
+        const std::size_t brace = line.rfind('}');
+        const std::string rest = line.substr(brace == std::string::npos ? line.find(' ') : brace + 1);
+        EXPECT_EQ(std::count(rest.begin(), rest.end(), ' '), 1) << line;
+    }
+    EXPECT_FALSE(Contains(r.body, "\r")) << r.body;
+    EXPECT_EQ(r.body.back(), '\n');
+    // Scraped again, the same text: values stand still under sensorfeed set.
+    EXPECT_EQ(Get(port, "/metrics").body, r.body);
+    // A request is not a log line.
+    EXPECT_EQ(Lines(serve->ErrSoFar()).size(), 1u) << serve->ErrSoFar();
+}
+
+TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
+    auto feed = StartFeed({"set", "temp0=45.5", "fan0=1200", "--for", "120"});
+    // A stale time far beyond the test's: the feed's end alone says it.
+    auto serve = StartServe({"--stale", "600", "--interval", "200"});
+    ASSERT_TRUE(Contains(Get(port, "/metrics").body, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5"));
+    feed->Kill();
+    std::string text = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 0\n"); });
+    ASSERT_TRUE(Contains(text, "\nhwsensors_up 0\n")) << text;
+    EXPECT_TRUE(Series(text, "hwsensors_temperature_celsius").empty()) << text;
+    EXPECT_TRUE(Series(text, "hwsensors_fan_rpm").empty()) << text;
+    EXPECT_TRUE(Contains(text, "hwsensors_sources{kind=\"temperature\"} 0")) << text;
+    // The feed's mark is gone: stopped, without waiting out the stale time.
+    const Response sources = Get(port, "/api/sources");
+    EXPECT_TRUE(Contains(sources.body, "\"up\":false,\"producer\":\"stopped\",\"state\":\"producer stopped\""))
+        << sources.body;
+    // Its last readings are not readings now.
+    EXPECT_TRUE(Contains(sources.body, "\"name\":\"Temp0\",\"unit\":\"\xC2\xB0" "C\",\"value\":null,")) << sources.body;
+    EXPECT_FALSE(Contains(sources.body, "45.5")) << sources.body;
+
+    feed = StartFeed({"set", "temp0=50.25", "fan0=1300", "--for", "120"});
+    // The returning feed's mark comes a moment before its first readings.
+    text = ScrapeUntil([](const std::string& t) {
+        return Contains(t, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 50.25");
+    });
+    EXPECT_TRUE(Contains(text, "\nhwsensors_up 1\n")) << text;
+    EXPECT_TRUE(Contains(text, "hwsensors_fan_rpm{slot=\"0\",name=\"FAN0\"} 1300")) << text;
+    // One line for the stop and one for the return, not one per sample.
+    const std::string log = serve->ErrSoFar();
+    EXPECT_EQ(Lines(log).size(), 3u) << log;
+    EXPECT_TRUE(Contains(log, "the sensorfeed stopped; hwsensors_up 0")) << log;
+    EXPECT_TRUE(Contains(log, "the producer publishes 2 sources; hwsensors_up 1")) << log;
+}
+
+// A producer other than sensorfeed says nothing of itself: readings that
+// stand still for the stale time take it down, and readings that move
+// again bring it back.
+TEST_F(Serve, ReadingsFrozenForTheStaleTimeMeanAStoppedProducer) {
+    TestBlock block;
+    block.SetReading(Kind::Temperature, 0, 4550);
+    block.SetReading(Kind::Fan, 0, 1200);
+    block.SetCounts(1, 1, 0);
+    auto serve = StartServe({"--stale", "2", "--interval", "200"});
+    EXPECT_TRUE(Contains(Get(port, "/metrics").body, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5"));
+    std::string text = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 0\n"); });
+    ASSERT_TRUE(Contains(text, "\nhwsensors_up 0\n")) << text;
+    EXPECT_TRUE(Series(text, "hwsensors_temperature_celsius").empty()) << text;
+    const std::string json = Get(port, "/api/sources").body;
+    EXPECT_TRUE(Contains(json, "\"stale\":true,")) << json;
+    EXPECT_TRUE(Contains(json, "\"up\":false,\"producer\":\"stale\",\"state\":\"no change for ")) << json;
+    EXPECT_TRUE(Contains(json, "\"feedRunning\":false")) << json;
+    block.SetReading(Kind::Temperature, 0, 4600);
+    text = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 1\n"); });
+    EXPECT_TRUE(Contains(text, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 46")) << text;
+    const std::string log = serve->ErrSoFar();
+    EXPECT_TRUE(Contains(log, "no sensorfeed runs: the producer seems stopped; hwsensors_up 0")) << log;
+    EXPECT_EQ(Lines(log).size(), 3u) << log;
+    serve->Kill();
+}
+
+TEST_F(Serve, WaitsForAProducerWhileAnsweringWithUpZero) {
+    auto serve = StartServe({"--wait", "--interval", "200"});
+    EXPECT_TRUE(Contains(serve->ErrSoFar(), "no producer yet")) << serve->ErrSoFar();
+    const std::string down = Get(port, "/metrics").body;
+    EXPECT_TRUE(Contains(down, "\nhwsensors_up 0\n")) << down;
+    EXPECT_TRUE(Series(down, "hwsensors_temperature_celsius").empty()) << down;
+    EXPECT_TRUE(Contains(Get(port, "/api/sources").body, "\"sources\":[],\"up\":false,\"producer\":\"stopped\""));
+    // 60 minutes at 200 ms would be 18000 samples: the ring keeps every
+    // fifth, 3600 in all.
+    const std::string history = Get(port, "/api/history").body;
+    EXPECT_TRUE(Contains(history, ",\"stepMs\":1000,\"sources\":[],\"samples\":[{\"time\":\"20")) << history;
+    EXPECT_TRUE(Contains(history, "\"up\":false,\"values\":[]}")) << history;
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    const std::string up = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 1\n"); });
+    EXPECT_TRUE(Contains(up, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5")) << up;
+}
+
+TEST_F(Serve, NoProducerEndsWithFourWithoutWaitAndAfterALimitedWait) {
+    auto r = hwtest::Run(Host, HostArgs({"serve", "--listen", "127.0.0.1:0"}));
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    r = hwtest::Run(Host, HostArgs({"serve", "--listen", "127.0.0.1:0", "--wait", "1", "--interval", "100"}));
+    EXPECT_EQ(r.exitCode, 4u) << r.err;
+    EXPECT_TRUE(Contains(r.err, "no producer published its sensor block within 1 s")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "sensorhost: stopped (")) << r.err;
+}
+
+TEST_F(Serve, BadArgumentsAreUsageErrors) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--listen", "9184"},
+             {"--listen", "127.0.0.1:65536"},
+             {"--listen", "127.0.0.1:"},
+             {"--listen", "example.com:9184"},
+             {"--listen", "::1:9184"},
+             {"--history", "0"},
+             {"--history", "1441"},
+             {"--interval", "5"},
+             {"--count", "1"},
+             {"extra"}}) {
+        std::vector<std::string> all{"serve"};
+        all.insert(all.end(), args.begin(), args.end());
+        const auto r = hwtest::Run(Host, HostArgs(all));
+        EXPECT_EQ(r.exitCode, 2u) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
+    }
+}
+
+// Names from configuration files of either encoding, with what a label
+// value must escape and characters the code page lacks.
+TEST_F(Serve, LabelsCarryConfiguredNamesEscapedAndInUtf8) {
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // Windows-1252 bytes: e-acute, the euro sign (0x80), and 0x81, which
+        // the code page leaves undefined.
+        {"[TEMPS]\r\nTemp0=Say \"hi\"\r\nTemp1=C:\\dir\\\r\nTemp2=Temp\xE9rature \x80\r\nTemp3=odd \x81 byte\r\n",
+         {"hwsensors_temperature_celsius{slot=\"0\",name=\"Say \\\"hi\\\"\"} 1",
+          "hwsensors_temperature_celsius{slot=\"1\",name=\"C:\\\\dir\\\\\"} 2",
+          "hwsensors_temperature_celsius{slot=\"2\",name=\"Temp\xC3\xA9rature \xE2\x82\xAC\"} 3",
+          "hwsensors_temperature_celsius{slot=\"3\",name=\"odd \xC2\x81 byte\"} 4"}},
+        // UTF-8: Greek and Japanese lie outside the code page and arrive as
+        // the module makes them ("?"); e-acute and the euro sign survive.
+        {"\xEF\xBB\xBF[TEMPS]\nTemp0=\xCE\xA9 \"omega\"\nTemp1=\xE6\xB8\xA9\xE5\xBA\xA6\nTemp2=caf\xC3\xA9 \xE2\x82\xAC\n"
+         "Temp3=tab\there\n",
+         {"hwsensors_temperature_celsius{slot=\"0\",name=\"? \\\"omega\\\"\"} 1",
+          "hwsensors_temperature_celsius{slot=\"1\",name=\"??\"} 2",
+          "hwsensors_temperature_celsius{slot=\"2\",name=\"caf\xC3\xA9 \xE2\x82\xAC\"} 3",
+          "hwsensors_temperature_celsius{slot=\"3\",name=\"tab here\"} 4"}},
+    };
+    for (const auto& c : cases) {
+        module.WriteConfig(c.file);
+        auto feed = StartFeed({"set", "temp0=1", "temp1=2", "temp2=3", "temp3=4", "--for", "120"});
+        auto serve = StartServe();
+        const std::string text = Get(port, "/metrics").body;
+        std::vector<std::string> expected = c.lines;
+        // Whatever the module made of a byte, the label is valid UTF-8 with no
+        // control character: the one case that depends on the code page's
+        // table is compared once it is known to be such.
+        std::vector<std::string> got = Series(text, "hwsensors_temperature_celsius");
+        ASSERT_EQ(got.size(), expected.size()) << text;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (Contains(expected[i], "odd ")) {
+                // 0x81 reaches the host as U+0081 (a C1 control: a space) or
+                // as the replacement character, by the code page's table.
+                EXPECT_TRUE(got[i] == "hwsensors_temperature_celsius{slot=\"3\",name=\"odd   byte\"} 4" ||
+                            got[i] == "hwsensors_temperature_celsius{slot=\"3\",name=\"odd \xEF\xBF\xBD byte\"} 4")
+                    << got[i];
+            } else {
+                EXPECT_EQ(got[i], expected[i]);
+            }
+        }
+        serve->Kill();
+        feed->Kill();
+        ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 20000));
+    }
+}
+
+TEST_F(Serve, JsonRoutesCarrySampleFieldsAndWhatThePageNeeds) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU \"die\"\n");
+    auto feed = StartFeed({"set", "temp0=45.5", "volt0=12", "fan0=1000", "--for", "120"});
+    auto serve = StartServe({"--interval", "100", "--history", "2"});
+    const Response first = Get(port, "/api/sources");
+    ASSERT_EQ(first.status, 200) << first.raw;
+    EXPECT_EQ(first.Header("content-type"), "application/json");
+    const std::string& s = first.body;
+    EXPECT_EQ(s.rfind("{\"time\":\"20", 0), 0u) << s;
+    EXPECT_TRUE(Contains(s, "Z\",\"stale\":false,\"sources\":["
+                            "{\"index\":0,\"name\":\"CPU \\\"die\\\"\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5,"
+                            "\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\",\"minLimit\":-50,\"maxLimit\":90,"
+                            "\"gridDim\":10},"
+                            "{\"index\":1,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":12,\"kind\":\"voltage\",\"slot\":0,"
+                            "\"key\":\"VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5},"
+                            "{\"index\":2,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1000,\"kind\":\"fan\",\"slot\":0,"
+                            "\"key\":\"FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100}],"
+                            "\"up\":true,\"producer\":\"up\",\"state\":\"\",\"unchangedSeconds\":"))
+        << s;
+    EXPECT_TRUE(Contains(s, ",\"feedRunning\":true,\"updates\":")) << s;
+    EXPECT_TRUE(Contains(s, ",\"intervalMs\":100,\"historyMinutes\":2,\"version\":\"" HWSENSORS_VERSION_TEXT "\"")) << s;
+    // The counter of samples moves on.
+    const auto updates = [](const std::string& json) {
+        const std::size_t at = json.find("\"updates\":");
+        return at == std::string::npos ? -1L : std::stol(json.substr(at + 10));
+    };
+    const long before = updates(s);
+    EXPECT_TRUE(WaitFor([&] { return updates(Get(port, "/api/sources").body) > before; }, 20000));
+
+    // Some samples into the history, each with all three values.
+    std::string h;
+    ASSERT_TRUE(WaitFor([&] {
+        h = Get(port, "/api/history?seconds=60").body;
+        std::size_t n = 0;
+        for (std::size_t at = h.find("\"values\":[45.5,12,1000]"); at != std::string::npos;
+             at = h.find("\"values\":[45.5,12,1000]", at + 1)) {
+            ++n;
+        }
+        return n >= 3;
+    }, 30000)) << h;
+    EXPECT_TRUE(Contains(h, ",\"stepMs\":100,\"sources\":[{\"index\":0,\"name\":\"CPU \\\"die\\\"\",\"unit\":\"\xC2\xB0"
+                            "C\",\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\","))
+        << h;
+    EXPECT_TRUE(Contains(h, "\"samples\":[{\"time\":\"20")) << h;
+    EXPECT_TRUE(Contains(h, "Z\",\"up\":true,\"values\":[45.5,12,1000]}")) << h;
+    // The whole ring without seconds; a short window holds fewer samples.
+    EXPECT_EQ(Get(port, "/api/history").status, 200);
+    const std::string recent = Get(port, "/api/history?seconds=0.15").body;
+    EXPECT_LT(recent.size(), h.size()) << recent;
+    for (const char* bad : {"?seconds=0", "?seconds=-1", "?seconds=abc", "?seconds=", "?seconds=1e999"}) {
+        EXPECT_EQ(Get(port, std::string("/api/history") + bad).status, 400) << bad;
+    }
+}
+
+TEST_F(Serve, AnswersOnlyGetAndHeadOnItsRoutes) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    auto serve = StartServe();
+    // The page, whole, with a policy that keeps it to this server.
+    const Response page = Get(port, "/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.Header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.body, FileText(ExecutableFolder() + "serve_test_dashboard.html"));
+    EXPECT_TRUE(Contains(page.Header("content-security-policy"), "default-src 'none'"));
+    EXPECT_EQ(Get(port, "/-/healthy").status, 200);
+    EXPECT_EQ(Get(port, "/-/healthy").body, "");
+    EXPECT_EQ(Get(port, "/metrics?name[]=x").status, 200);
+    // HEAD: GET's length, no body; the next answer on the connection is whole.
+    {
+        Connection c(port);
+        ASSERT_TRUE(c.Send(Request("HEAD", "/metrics") + Request("GET", "/-/healthy")));
+        const Response head = c.Read(false);
+        EXPECT_EQ(head.status, 200) << head.raw;
+        EXPECT_EQ(head.body, "");
+        EXPECT_EQ(std::stoul(head.Header("content-length")), Get(port, "/metrics").body.size());
+        const Response next = c.Read();
+        EXPECT_EQ(next.status, 200) << next.raw;
+        EXPECT_EQ(next.Header("content-length"), "0");
+    }
+    // Nothing on the disk is a route, however it is spelt.
+    for (const char* target : {"/nope", "/index.html", "/dashboard/index.html", "/../../windows/win.ini",
+                               "/..%2f..%2fwindows%2fwin.ini", "/C:/windows/win.ini", "/metrics/", "//metrics",
+                               "/METRICS", "/api", "/api/sources/x"}) {
+        const Response r = Get(port, target);
+        EXPECT_EQ(r.status, 404) << target << "\n" << r.raw;
+    }
+    for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "BREW"}) {
+        const Response r = Exchange(port, Request(method, "/metrics"));
+        EXPECT_EQ(r.status, 405) << method << "\n" << r.raw;
+        EXPECT_EQ(r.Header("allow"), "GET, HEAD") << method;
+    }
+    EXPECT_EQ(Exchange(port, Request("POST", "/nope")).status, 404);
+    // The absolute form names the same route.
+    EXPECT_EQ(Get(port, "http://127.0.0.1/metrics").status, 200);
+    // HTTP/1.0 is answered and closed.
+    {
+        Connection c(port);
+        ASSERT_TRUE(c.Send("GET /-/healthy HTTP/1.0\r\n\r\n"));
+        EXPECT_EQ(c.Read().status, 200);
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+    // HTTP's lines end in CRLF; a request whose lines end in a bare LF is
+    // malformed, gets 400, and the connection closes.
+    {
+        Connection c(port);
+        ASSERT_TRUE(c.Send("GET /metrics HTTP/1.1\nHost: 127.0.0.1\n\n"));
+        const Response r = c.Read();
+        EXPECT_EQ(r.status, 400) << r.raw;
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+    // Keep-alive: many requests on one connection, pipelined.
+    {
+        Connection c(port);
+        std::string burst;
+        for (int i = 0; i < 20; ++i) {
+            burst += Request("GET", i % 2 ? "/metrics" : "/api/sources");
+        }
+        ASSERT_TRUE(c.Send(burst));
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(c.Read().status, 200) << i;
+        }
+    }
+}
+
+TEST_F(Serve, APortInUseEndsWithEightAndNamesThePort) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    auto serve = StartServe();
+    const std::string taken = std::to_string(port);
+    const auto r = hwtest::Run(Host, HostArgs({"serve", "--listen", "127.0.0.1:" + taken}));
+    EXPECT_EQ(r.exitCode, 8u) << r.err;
+    EXPECT_TRUE(Contains(r.err, "cannot listen on 127.0.0.1:" + taken + ": port " + taken + " is in use")) << r.err;
+    // The first one serves on.
+    ExpectMetricsAnswer("after the second serve");
+    // A port held by another program's socket, bound without sharing.
+    const SOCKET other = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    int length = sizeof address;
+    getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string held = std::to_string(ntohs(address.sin_port));
+    const auto again = hwtest::Run(Host, HostArgs({"serve", "--listen", "127.0.0.1:" + held}));
+    closesocket(other);
+    EXPECT_EQ(again.exitCode, 8u) << again.err;
+    EXPECT_TRUE(Contains(again.err, "port " + held + " is in use")) << again.err;
+}
+
+TEST_F(Serve, HostileClientsNeverStallMetricsForOthers) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
+    auto serve = StartServe();
+
+    // Garbage on the request line, each answered 400 and closed.
+    const std::string noise(1000, '\x9C');
+    for (const std::string& garbage : {std::string("\x01\x02\x03\r\n\r\n"), std::string("GET\r\n\r\n"),
+                                       std::string("GET / HTTP/9.9\r\n\r\n"), std::string("HELLO WORLD\r\n\r\n"),
+                                       std::string("GET /metrics HTTP/1.1\r\nNo colon here\r\n\r\n"),
+                                       std::string("GET  /metrics HTTP/1.1\r\n\r\n"),
+                                       std::string("GET /metrics HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
+                                       std::string("GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"),
+                                       noise + "\r\n\r\n", std::string("G\0T / HTTP/1.1\r\n\r\n", 18)}) {
+        Connection c(port);
+        ASSERT_TRUE(c.Send(garbage));
+        const Response r = c.Read();
+        EXPECT_EQ(r.status, 400) << ::testing::PrintToString(garbage) << "\n" << r.raw;
+        EXPECT_TRUE(c.ClosedByServer());
+        ExpectMetricsAnswer("after garbage");
+    }
+
+    // A header of 100 KB: refused as too large, and closed.
+    {
+        Connection c(port);
+        c.Send(Request("GET", "/metrics", "X-Padding: " + std::string(100 * 1024, 'a') + "\r\n"));
+        const Response r = c.Read();
+        EXPECT_EQ(r.status, 431) << r.raw.substr(0, 200);
+        EXPECT_TRUE(c.ClosedByServer());
+        ExpectMetricsAnswer("after a 100 KB header");
+    }
+    // A target longer than the request line may be.
+    EXPECT_EQ(Get(port, "/metrics?" + std::string(3000, 'q')).status, 414);
+
+    // A POST with a body: 405, and the body does not become a request.
+    {
+        Connection c(port);
+        ASSERT_TRUE(c.Send(Request("POST", "/metrics", "Content-Length: 30\r\n") + Request("GET", "/x").substr(0, 30)));
+        const Response r = c.Read();
+        EXPECT_EQ(r.status, 405) << r.raw;
+        EXPECT_TRUE(c.ClosedByServer());
+    }
+
+    // A client that trickles its request a byte at a time: others are
+    // answered meanwhile, and the header's deadline cuts it off.
+    {
+        Connection slow(port);
+        const std::string request = Request("GET", "/metrics", "X-Slow: " + std::string(400, 's') + "\r\n");
+        std::size_t sent = 0;
+        bool cut = false;
+        const ULONGLONG start = GetTickCount64();
+        while (!cut && GetTickCount64() - start < 60000 && sent < request.size()) {
+            cut = !slow.Send(request.substr(sent++, 1));
+            if (sent % 10 == 0) {
+                ExpectMetricsAnswer("while a client trickles");
+            }
+            Sleep(50);
+        }
+        // It has been sent no answer but the end of its connection.
+        EXPECT_TRUE(slow.ClosedByServer());
+        EXPECT_LT(sent, request.size()) << "the slow client sent its whole request before being cut off";
+    }
+
+    // 200 idle connections: more than serve holds at once, so the longest
+    // idle give way, and a scrape always gets in.
+    {
+        std::vector<std::unique_ptr<Connection>> idle;
+        for (int i = 0; i < 200; ++i) {
+            idle.push_back(std::make_unique<Connection>(port));
+            ASSERT_TRUE(idle.back()->Connected()) << i;
+            if (i % 50 == 49) {
+                ExpectMetricsAnswer("among idle connections");
+            }
+        }
+        ExpectMetricsAnswer("with 200 idle connections");
+        // The oldest were closed to make room; the newest still wait.
+        EXPECT_TRUE(idle.front()->ClosedByServer());
+        ASSERT_TRUE(idle.back()->Send(Request("GET", "/-/healthy")));
+        EXPECT_EQ(idle.back()->Read().status, 200);
+    }
+
+    // Afterwards it serves on, and said so in one line per burst, not one
+    // per request or per connection.
+    ExpectMetricsAnswer("afterwards");
+    const std::vector<std::string> log = Lines(serve->ErrSoFar());
+    EXPECT_LE(log.size(), 3u) << serve->ErrSoFar();
+    EXPECT_TRUE(Contains(serve->ErrSoFar(), "at the limit of 128 connections at once")) << serve->ErrSoFar();
+}
+
+}  // namespace
+}  // namespace hwtest

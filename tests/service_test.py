@@ -1,0 +1,236 @@
+"""sensorhost service under Wine's service control manager: install, the
+manager's own start and stop (sc, net), status, uninstall, and the refusals.
+
+    service_test.py --bin DIR --wine WINE --arch x86|x64 [unittest args]
+
+The service is one per Wine prefix (WINEPREFIX of the environment), and one
+that is left installed starts with the prefix's next boot: every case removes
+it before and after.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import sys
+import tempfile
+import unittest
+
+from live_processes import WineProcesses, free_port, http_get, wait_for, windows_path
+
+ARGS = None
+
+
+def linux_processes_of_service():
+    """The Linux ids of this prefix's processes that run "sensorhost.exe
+    service run", zombies left out (they have ended; init reaps them late)."""
+    prefix = os.environ["WINEPREFIX"].encode()
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+            if b"sensorhost.exe" not in cmdline or b"\0service\0run" not in cmdline + b"\0":
+                continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if b"WINEPREFIX=" + prefix + b"\0" not in f.read() + b"\0":
+                    continue
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] == b"Z":
+                    continue
+        except OSError:
+            continue
+        found.append(int(pid))
+    return found
+
+
+class ServiceUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="service-test-")
+        self.wine = WineProcesses(self.work, ARGS.wine, ARGS.arch)
+        self.sensorhost = os.path.join(ARGS.bin, "sensorhost.exe")
+        # A module of the test's own, in a folder whose name needs quoting and
+        # lies outside ASCII: the service's command line must hold it whole.
+        self.module_dir = os.path.join(self.work, "mod ule ü")
+        os.mkdir(self.module_dir)
+        shutil.copy(os.path.join(ARGS.bin, "hwsensors.dll"), self.module_dir)
+        self.log = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "hwsensors",
+                                "sensorhost-service.log")
+        self.host("uninstall")  # one that an aborted run left behind
+
+    def tearDown(self):
+        code, out, err = self.host("uninstall")
+        self.wine.stop_all()
+        self.assertIn(code, (0, 11), f"uninstall after the case: {out}{err}")
+        if self._outcome_failed():
+            print(f"(work folder kept: {self.work})", file=sys.stderr)
+            if os.path.exists(self.log):
+                with open(self.log, "rb") as f:
+                    print("--- service log:\n" + f.read()[-3000:].decode("utf-8", "replace"), file=sys.stderr)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def _outcome_failed(self):
+        result = getattr(self._outcome, "result", None)
+        errors = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
+        return any(test is self for test, _ in errors)
+
+    def host(self, *args, cwd=None):
+        return self.wine.run("sensorhost", self.sensorhost, "service", *args, cwd=cwd)
+
+    def sc_query(self):
+        code, out, err = self.wine.run("sc", "sc", "query", "hwsensors")
+        state = re.search(r"STATE\s*:\s*\d+\s+(\w+)", out)
+        exits = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+).*?SERVICE_EXIT_CODE\s*:\s*(\d+)", out, re.S)
+        return (state.group(1) if state else None), (exits.groups() if exits else None)
+
+    def log_text(self):
+        if not os.path.exists(self.log):
+            return ""
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8")
+
+    def start_feed(self, value):
+        feed = self.wine.start("feed", os.path.join(ARGS.bin, "sensorfeed.exe"), "set", f"temp0={value}")
+        wait_for("the feed to publish", lambda: "publishing" in self.wine.output("feed") or feed.poll() is not None)
+        self.assertIsNone(feed.poll(), self.wine.output("feed"))
+        return feed
+
+    def metrics(self, port):
+        status, body = http_get(f"http://127.0.0.1:{port}/metrics", timeout=5)
+        return body.decode("utf-8", "replace") if status == 200 else None
+
+    def wait_stopped(self, port, what, removed=False):
+        """The manager says STOPPED (or knows the service no more), the
+        process has ended and the port is free: a clean stop, all three."""
+        state = None if removed else "STOPPED"
+        wait_for(f"{state or 'no service'} after {what}", lambda: self.sc_query()[0] == state)
+        wait_for(f"the service's process to end after {what}", lambda: linux_processes_of_service() == [])
+        with socket.socket() as s:
+            self.assertNotEqual(s.connect_ex(("127.0.0.1", port)), 0, f"the port still answers after {what}")
+
+    def test_installed_started_stopped_by_the_manager_and_removed(self):
+        self.start_feed("41.5")
+        port = free_port()
+        log_before = len(self.log_text())
+        # A relative module path, from the module's folder: the service
+        # starts elsewhere, so install makes it whole.
+        code, out, err = self.host("install", "--listen", f"127.0.0.1:{port}", "--module", "hwsensors.dll",
+                                   "--interval", "200", cwd=self.module_dir)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn(f"serving http://127.0.0.1:{port}/", out, "install shows serve's start line")
+        self.assertEqual(self.sc_query()[0], "RUNNING")
+        self.assertRegex(wait_for("/metrics from the service", lambda: self.metrics(port)),
+                         r'(?m)^hwsensors_temperature_celsius\{slot="0"[^}]*\} 41\.5$')
+        self.assertEqual(len(linux_processes_of_service()), 1)
+
+        code, out, err = self.host("status")
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(out, r"service hwsensors: running \(process \d+\), starts with Windows")
+        module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
+        self.assertIn(f'service run --listen=127.0.0.1:{port} "--module={module}" --interval=200 --wait', out)
+
+        # Installed twice: refused, and the first one serves on.
+        code, out, err = self.host("install", "--listen", f"127.0.0.1:{free_port()}")
+        self.assertEqual(code, 10, out + err)
+        self.assertIn("installed already", err)
+        self.assertIsNotNone(self.metrics(port))
+
+        # The manager's stop: the stop line in the log, exit code 0.
+        code, out, err = self.wine.run("sc", "sc", "stop", "hwsensors")
+        self.assertEqual(code, 0, out + err)
+        self.wait_stopped(port, "sc stop")
+        self.assertEqual(self.sc_query()[1], ("0", "0"), "WIN32_EXIT_CODE and SERVICE_EXIT_CODE")
+        wait_for("the stop line in the log", lambda: re.search(r"sensorhost: stopped \(\d+ requests? answered\)",
+                                                               self.log_text()[log_before:]))
+        code, out, _ = self.host("status")
+        self.assertEqual(code, 0)
+        self.assertIn("service hwsensors: stopped", out)
+
+        # The manager's start, as at boot.
+        code, out, err = self.wine.run("net", "net", "start", "hwsensors")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(self.sc_query()[0], "RUNNING")
+        self.assertIsNotNone(wait_for("/metrics after net start", lambda: self.metrics(port)))
+
+        # uninstall stops a running service before it removes it.
+        code, out, err = self.host("uninstall")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("stopped and removed the service hwsensors", out)
+        self.wait_stopped(port, "uninstall", removed=True)
+        self.assertEqual(self.host("status")[0], 11)
+        log = self.log_text()[log_before:]
+        self.assertEqual(len(re.findall(r"(?m)^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ sensorhost: serving http://", log)), 2,
+                         log)
+        # A service is stopped through its manager, not with Ctrl+C.
+        self.assertNotIn("Ctrl+C", log)
+        self.assertIn("; sc stop hwsensors stops)", log)
+
+    def test_a_service_that_cannot_start_is_not_left_installed(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            missing = windows_path(os.path.join(self.work, "nowhere", "hwsensors.dll"))
+            # serve's own exit code, and its reason from the service's log.
+            cases = [
+                ("port in use", ["--listen", f"127.0.0.1:{port}"], 8, f"port {port} is in use"),
+                ("no module", ["--listen", f"127.0.0.1:{free_port()}", "--module", missing], 3, "nowhere"),
+            ]
+            for label, args, expected, reason in cases:
+                with self.subTest(label):
+                    code, out, err = self.host("install", *args)
+                    self.assertEqual(code, expected, out + err)
+                    self.assertIn("was not installed", err)
+                    self.assertIn(reason, err)
+                    self.assertEqual(self.host("status")[0], 11)
+                    self.assertEqual(linux_processes_of_service(), [])
+
+    def test_options_reach_the_service_as_given(self):
+        # --wait with its number and an option between: each in the form
+        # --name=value that serve reads back, in serve's order.
+        self.start_feed("7")
+        port = free_port()
+        code, out, err = self.host("install", "--history", "5", "--wait", "30", "--listen", f"127.0.0.1:{port}")
+        self.assertEqual(code, 0, out + err)
+        code, out, err = self.host("status")
+        self.assertIn(f"service run --listen=127.0.0.1:{port} --wait=30 --history=5\n", out)
+        status, body = http_get(f"http://127.0.0.1:{port}/api/sources")
+        self.assertEqual(status, 200)
+        self.assertIn(b'"historyMinutes":5', body)
+
+    def test_refusals(self):
+        cases = [
+            (("status",), 11, "is not installed"),
+            (("uninstall",), 11, "is not installed"),
+            (("status", "--listen", "127.0.0.1:1"), 2, "takes no options"),
+            (("uninstall", "--wait"), 2, "takes no options"),
+            (("install", "--interval", "3"), 2, "--interval"),
+            (("install", "--bogus"), 2, "bogus"),
+            (("restart",), 2, "install, uninstall or status"),
+            ((), 2, "install, uninstall or status"),
+            (("install", "extra"), 2, "unexpected argument"),
+            # From a prompt, "run" has no manager to talk to.
+            (("run",), 2, "service run is for the service control manager"),
+        ]
+        for args, expected, says in cases:
+            with self.subTest(args=args):
+                code, out, err = self.host(*args)
+                self.assertEqual(code, expected, out + err)
+                self.assertIn(says, err)
+        self.assertEqual(self.host("status")[0], 11, "a refused install left something installed")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--wine", default="wine")
+    parser.add_argument("--arch", default="x86")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = ARGS.bin and os.path.abspath(ARGS.bin)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

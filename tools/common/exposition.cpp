@@ -1,0 +1,176 @@
+#include "common/exposition.h"
+
+#include <cmath>
+
+#include "common/numbers.h"
+
+namespace hwtools {
+namespace {
+
+constexpr char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 (RFC 3629: no
+// overlong forms, no surrogates, nothing above U+10FFFF).
+std::size_t SequenceLength(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b = byte(i);
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b < 0x80) {
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || byte(i + 1) < low || byte(i + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < n; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+void AppendHelp(std::string& out, std::string_view help) {
+    for (const char c : help) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+std::string LabelValue(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = SequenceLength(s, i);
+        if (n == 0) {
+            out += Replacement;
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+            out += ' ';  // C1: U+0080 to U+009F
+        } else {
+            out.append(s, i, n);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string SampleValue(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? "+Inf" : "-Inf";
+    }
+    return ShortestText(value);
+}
+
+void Exposition::Family(std::string_view name, std::string_view help, std::string_view type) {
+    text_ += "# HELP ";
+    text_ += name;
+    text_ += ' ';
+    AppendHelp(text_, help);
+    text_ += "\n# TYPE ";
+    text_ += name;
+    text_ += ' ';
+    text_ += type;
+    text_ += '\n';
+}
+
+void Exposition::Sample(std::string_view name, const std::vector<Label>& labels, double value) {
+    text_ += name;
+    if (!labels.empty()) {
+        text_ += '{';
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i > 0) {
+                text_ += ',';
+            }
+            text_ += labels[i].name;
+            text_ += "=\"";
+            text_ += LabelValue(labels[i].value);
+            text_ += '"';
+        }
+        text_ += '}';
+    }
+    text_ += ' ';
+    text_ += SampleValue(value);
+    text_ += '\n';
+}
+
+std::string MetricName(const hwsensors::KindInfo& kind) {
+    return std::string("hwsensors_") + kind.metricWord + "_" + kind.baseUnit;
+}
+
+std::string SensorMetrics(const SensorMetricsInput& in) {
+    Exposition e;
+    e.Family("hwsensors_up", "1 while the producer's sensor block is readable and its readings live, else 0");
+    e.Sample("hwsensors_up", {}, in.up ? 1 : 0);
+    e.Family("hwsensors_build_info", "the exporter's version and architecture; always 1");
+    e.Sample("hwsensors_build_info", {{"version", in.version}, {"arch", in.arch}}, 1);
+    double counts[hwsensors::KindCount] = {};
+    if (in.up) {
+        for (const MetricReading& r : in.readings) {
+            if (r.kind != nullptr) {
+                counts[static_cast<std::size_t>(r.kind->kind)] += 1;
+            }
+        }
+    }
+    e.Family("hwsensors_sources", "the number of sources of each kind that the module offers");
+    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
+        e.Sample("hwsensors_sources", {{"kind", k.metricWord}}, counts[static_cast<std::size_t>(k.kind)]);
+    }
+    if (!in.up) {
+        return e.Text();
+    }
+    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
+        if (counts[static_cast<std::size_t>(k.kind)] == 0) {
+            continue;
+        }
+        const std::string metric = MetricName(k);
+        e.Family(metric, std::string("the ") + k.metricWord + " of each source, in " + k.unitWords +
+                             "; slot is its identity within the kind, name the configured one");
+        for (const MetricReading& r : in.readings) {
+            if (r.kind == nullptr || r.kind->kind != k.kind) {
+                continue;
+            }
+            std::vector<Label> labels{{"slot", std::to_string(r.slot)}};
+            if (!r.name.empty()) {
+                labels.push_back({"name", r.name});
+            }
+            e.Sample(metric, labels, r.value);
+        }
+    }
+    return e.Text();
+}
+
+}  // namespace hwtools
