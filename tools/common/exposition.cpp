@@ -157,7 +157,7 @@ std::string SensorMetrics(const SensorMetricsInput& in) {
             continue;
         }
         const std::string metric = MetricName(k);
-        e.Family(metric, std::string("the ") + k.metricWord + " of each source, in " + k.unitWords +
+        e.Family(metric, std::string("the reading of each ") + k.metricWord + " source, in " + k.unitWords +
                              "; slot is its identity within the kind, name the configured one");
         for (const MetricReading& r : in.readings) {
             if (r.kind == nullptr || r.kind->kind != k.kind) {

@@ -1,0 +1,613 @@
+// Benchmark of sensorhost serve as a scraper meets it: a real sensorfeed
+// with 96 sources, the real tool, and Winsock clients in this process.
+// /metrics is set beside /-/healthy, the empty answer of the same server,
+// so that what is left is the cost of the page itself. Prints figures;
+// asserts nothing about time. Exit 0 when every figure was measured, 1 when
+// something kept it from measuring (and says what).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double PhaseSeconds = 4.0;  // each throughput and latency phase, in all
+constexpr int Slices = 8;             // taken in turns of half a second
+constexpr int ManyConnections = 8;
+constexpr int BurstConnections = 32;
+constexpr int BurstRounds = 7;
+constexpr std::uint64_t SoakRequests = 100000;
+constexpr DWORD StartTimeoutMs = 60000;  // only bounds a start that never comes
+constexpr DWORD AnswerTimeoutMs = 10000;  // a stalled answer, reported as one
+
+double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / frequency;
+}
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::wstring ProgramFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+// A tool run as its own process, its output in a file of ours; ended when
+// it goes out of scope if it still runs.
+class Child {
+public:
+    Child(const std::wstring& exe, const std::wstring& arguments, const std::wstring& name) {
+        wchar_t folder[MAX_PATH];
+        GetTempPathW(MAX_PATH, folder);
+        logPath_ = std::wstring(folder) + L"serve_bench_" + std::to_wstring(GetCurrentProcessId()) + L"_" + name + L".log";
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        HANDLE log = CreateFileW(logPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+        if (log == INVALID_HANDLE_VALUE || nul == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot make the log file of " + std::string(name.begin(), name.end()));
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nul;
+        startup.hStdOutput = log;
+        startup.hStdError = log;
+        std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+        PROCESS_INFORMATION info{};
+        const BOOL ok = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                       nullptr, &startup, &info);
+        CloseHandle(log);
+        CloseHandle(nul);
+        if (!ok) {
+            throw std::runtime_error("cannot start " + std::string(exe.begin(), exe.end()) + " (error " +
+                                     std::to_string(GetLastError()) + ")");
+        }
+        CloseHandle(info.hThread);
+        process_ = info.hProcess;
+    }
+    ~Child() {
+        if (Running()) {
+            TerminateProcess(process_, 1);
+            WaitForSingleObject(process_, 10000);
+        }
+        CloseHandle(process_);
+        DeleteFileW(logPath_.c_str());
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    HANDLE Handle() const { return process_; }
+    bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    DWORD ExitCode() const {
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return code;
+    }
+    std::string Log() const {
+        std::string text;
+        HANDLE file = CreateFileW(logPath_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return text;
+        }
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+            text.append(chunk, got);
+        }
+        CloseHandle(file);
+        return text;
+    }
+    // Waits for `mark` in the log; false if the tool ended first or the
+    // bound ran out.
+    bool WaitForLine(const std::string& mark, DWORD timeoutMs) const {
+        const ULONGLONG end = GetTickCount64() + timeoutMs;
+        for (;;) {
+            const std::string text = Log();
+            const std::size_t at = text.find(mark);
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                return true;
+            }
+            if (!Running() || GetTickCount64() > end) {
+                return false;
+            }
+            Sleep(10);
+        }
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    std::wstring logPath_;
+};
+
+struct Memory {
+    double workingSetMb = 0, privateMb = 0;
+};
+
+// Committed memory that is the process's own (heaps, stacks, private
+// mappings): what Windows counts as private bytes. Walked region by region,
+// since Wine leaves PrivateUsage of another process at 0.
+std::size_t PrivateCommitted(HANDLE process) {
+    std::size_t total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* at = nullptr; VirtualQueryEx(process, at, &region, sizeof(region)) == sizeof(region);) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            total += region.RegionSize;
+        }
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) {
+            break;
+        }
+        at = next;
+    }
+    return total;
+}
+
+Memory MemoryOf(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof(counters))) {
+        throw std::runtime_error("GetProcessMemoryInfo failed (error " + std::to_string(GetLastError()) + ")");
+    }
+    return {static_cast<double>(counters.WorkingSetSize) / 1048576.0,
+            static_cast<double>(PrivateCommitted(process)) / 1048576.0};
+}
+
+bool StartsWithNoCase(const std::string& text, std::size_t at, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (text.size() - at < n) {
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const char a = text[at + i];
+        const char lower = (a >= 'A' && a <= 'Z') ? static_cast<char>(a - 'A' + 'a') : a;
+        if (lower != word[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One HTTP/1.1 client connection, kept alive from answer to answer; each
+// answer read whole by its Content-Length.
+class Connection {
+public:
+    Connection() = default;
+    ~Connection() { Close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The socket alone, so that a burst can start with only connect() left.
+    bool Make() {
+        Close();
+        socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket_ == INVALID_SOCKET) {
+            return false;
+        }
+        const BOOL on = TRUE;
+        setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
+        const DWORD timeout = AnswerTimeoutMs;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+        return true;
+    }
+    bool Connect(unsigned short port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    bool Open(unsigned short port) { return Make() && Connect(port); }
+    void Close() {
+        if (socket_ != INVALID_SOCKET) {
+            closesocket(socket_);
+            socket_ = INVALID_SOCKET;
+        }
+        buffer_.clear();
+    }
+
+    // Sends the request and reads its answer; false when the connection
+    // failed, stalled, or the answer was not a 200 the connection outlives.
+    bool Exchange(const std::string& request) {
+        if (send(socket_, request.data(), static_cast<int>(request.size()), 0) != static_cast<int>(request.size())) {
+            return false;
+        }
+        std::size_t headerEnd;
+        while ((headerEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!Receive()) {
+                return false;
+            }
+        }
+        const std::size_t bodyStart = headerEnd + 4;
+        status_ = buffer_.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(buffer_.c_str() + 9) : 0;
+        std::size_t length = 0;
+        bool hasLength = false, closes = false;
+        for (std::size_t line = buffer_.find("\r\n") + 2; line < headerEnd; line = buffer_.find("\r\n", line) + 2) {
+            if (StartsWithNoCase(buffer_, line, "content-length:")) {
+                length = std::strtoul(buffer_.c_str() + line + 15, nullptr, 10);
+                hasLength = true;
+            } else if (StartsWithNoCase(buffer_, line, "connection:") &&
+                       buffer_.find("close", line) < buffer_.find("\r\n", line)) {
+                closes = true;
+            }
+        }
+        if (!hasLength) {
+            return false;
+        }
+        while (buffer_.size() < bodyStart + length) {
+            if (!Receive()) {
+                return false;
+            }
+        }
+        body_.assign(buffer_, bodyStart, length);
+        buffer_.erase(0, bodyStart + length);
+        return status_ == 200 && !closes;
+    }
+    const std::string& Body() const { return body_; }
+
+private:
+    bool Receive() {
+        char chunk[16384];
+        const int got = recv(socket_, chunk, sizeof(chunk), 0);
+        if (got <= 0) {
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    SOCKET socket_ = INVALID_SOCKET;
+    std::string buffer_, body_;
+    int status_ = 0;
+};
+
+std::string Request(const std::string& path, unsigned short port) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nUser-Agent: serve_bench\r\n\r\n";
+}
+
+struct Load {
+    std::uint64_t answered = 0;
+    std::uint64_t failures = 0;  // a connection lost, stalled or refused; opened again
+    double seconds = 0;
+    std::vector<double> latencies;  // milliseconds, one per answer
+};
+
+double Percentile(std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return NAN;
+    }
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+// `connections` threads, each on its own keep-alive connection, asking for
+// `path` back to back until `seconds` have passed or, with `perConnection`,
+// that many answers each.
+Load Drive(unsigned short port, const std::string& path, int connections, double seconds, std::uint64_t perConnection) {
+    const std::string request = Request(path, port);
+    std::vector<Load> parts(static_cast<std::size_t>(connections));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    double start = 0;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c) {
+        threads.emplace_back([&, c] {
+            Load& part = parts[static_cast<std::size_t>(c)];
+            try {
+                Connection connection;
+                if (!connection.Open(port)) {
+                    ++part.failures;
+                }
+                part.latencies.reserve(perConnection ? static_cast<std::size_t>(perConnection) : 200000);
+                ++ready;
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                const double end = start + seconds;
+                for (;;) {
+                    const double before = Now();
+                    if (perConnection ? part.answered >= perConnection : before >= end) {
+                        break;
+                    }
+                    if (connection.Exchange(request)) {
+                        part.latencies.push_back((Now() - before) * 1000.0);
+                        ++part.answered;
+                    } else {
+                        ++part.failures;
+                        if (part.failures > 100) {
+                            break;
+                        }
+                        connection.Open(port);
+                    }
+                }
+            } catch (...) {
+                ++part.failures;
+                ++ready;
+            }
+        });
+    }
+    while (ready.load() < connections) {
+        std::this_thread::yield();
+    }
+    start = Now();
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    Load all;
+    all.seconds = Now() - start;
+    for (auto& part : parts) {
+        all.answered += part.answered;
+        all.failures += part.failures;
+        all.latencies.insert(all.latencies.end(), part.latencies.begin(), part.latencies.end());
+    }
+    std::sort(all.latencies.begin(), all.latencies.end());
+    return all;
+}
+
+struct Burst {
+    double allMs = 0;  // from the start until the last answer is in
+    int failed = 0;
+};
+
+// `BurstConnections` new connections at once, each connect, one request
+// for /metrics, its answer.
+Burst NewConnections(unsigned short port) {
+    const std::string request = Request("/metrics", port);
+    std::vector<Connection> connections(BurstConnections);
+    std::vector<double> done(BurstConnections, 0.0);
+    std::vector<int> ok(BurstConnections, 0);
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < BurstConnections; ++c) {
+        threads.emplace_back([&, c] {
+            const std::size_t i = static_cast<std::size_t>(c);
+            try {
+                const bool made = connections[i].Make();
+                ++ready;
+                while (!go.load()) {
+                    std::this_thread::yield();
+                }
+                ok[i] = made && connections[i].Connect(port) && connections[i].Exchange(request) ? 1 : 0;
+                done[i] = Now();
+                connections[i].Close();
+            } catch (...) {
+                ++ready;
+            }
+        });
+    }
+    while (ready.load() < BurstConnections) {
+        std::this_thread::yield();
+    }
+    const double start = Now();
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    Burst burst;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        burst.allMs = std::max(burst.allMs, (done[i] - start) * 1000.0);
+        burst.failed += ok[i] ? 0 : 1;
+    }
+    return burst;
+}
+
+struct Row {
+    const char* route;
+    int connections;
+    Load load;
+};
+
+const char* Verdict(bool pass) { return pass ? "pass" : "MISSED"; }
+
+std::string Arch() { return sizeof(void*) == 8 ? "x64" : "x86"; }
+
+int Bench() {
+    const std::wstring bin = ProgramFolder();
+    std::wstring sources;
+    for (const char* kind : {"temp", "volt", "fan"}) {
+        for (int slot = 0; slot < 32; ++slot) {
+            const double value = kind[0] == 't' ? 30 + slot * 0.5 : kind[0] == 'v' ? 1.05 + slot * 0.25 : 800 + slot * 37;
+            char text[64];
+            std::snprintf(text, sizeof(text), " %s%d=%g", kind, slot, value);
+            sources += Wide(text);
+        }
+    }
+    // The feed's own bound ends it should this program be killed.
+    Child feed(bin + L"sensorfeed.exe", L"set" + sources + L" --for 3600", L"feed");
+    if (!feed.WaitForLine("sensorfeed: publishing", StartTimeoutMs)) {
+        std::fprintf(stderr, "serve_bench: the feed did not publish (exit %lu):\n%s", feed.ExitCode(), feed.Log().c_str());
+        return 1;
+    }
+    // A minute of history: the ring grows by a point a second until it is
+    // full, and at 60 points (tens of kilobytes) it stays small beside what
+    // requests would leave behind; with the default hour it would not.
+    Child serve(bin + L"sensorhost.exe", L"serve --listen 127.0.0.1:0 --interval 1000 --history 1", L"serve");
+    const std::string mark = "sensorhost: serving http://127.0.0.1:";
+    if (!serve.WaitForLine(mark, StartTimeoutMs)) {
+        std::fprintf(stderr, "serve_bench: serve did not start (exit %lu):\n%s", serve.ExitCode(), serve.Log().c_str());
+        return 1;
+    }
+    const double servingSince = Now();
+    const std::string startLog = serve.Log();
+    const std::size_t at = startLog.find(mark) + mark.size();
+    const unsigned short port = static_cast<unsigned short>(std::strtoul(startLog.c_str() + at, nullptr, 10));
+    if (startLog.find("(96 sources", at) == std::string::npos) {
+        std::fprintf(stderr, "serve_bench: serve does not see the feed's 96 sources:\n%s", startLog.c_str());
+        return 1;
+    }
+
+    // The first request, and what the server holds after it.
+    std::string metrics;
+    {
+        Connection first;
+        if (!first.Open(port) || !first.Exchange(Request("/metrics", port))) {
+            std::fprintf(stderr, "serve_bench: the first scrape failed\n%s", serve.Log().c_str());
+            return 1;
+        }
+        metrics = first.Body();
+    }
+    if (metrics.find("\nhwsensors_up 1\n") == std::string::npos) {
+        std::fprintf(stderr, "serve_bench: the producer is not up in the first scrape:\n%s", metrics.c_str());
+        return 1;
+    }
+    const Memory afterFirst = MemoryOf(serve.Handle());
+    std::uint64_t requests = 1;
+
+    // Warm both routes, then the same phases for each, the floor first.
+    requests += Drive(port, "/-/healthy", 1, 0.5, 0).answered;
+    requests += Drive(port, "/metrics", 1, 0.5, 0).answered;
+    // The four phases take turns in short slices, so that a machine busy
+    // with other work weighs on the floor and on /metrics alike.
+    std::vector<Row> rows;
+    for (const char* route : {"/-/healthy", "/metrics"}) {
+        for (int connections : {1, ManyConnections}) {
+            rows.push_back({route, connections, {}});
+        }
+    }
+    for (int slice = 0; slice < Slices; ++slice) {
+        for (auto& row : rows) {
+            const Load part = Drive(port, row.route, row.connections, PhaseSeconds / Slices, 0);
+            row.load.answered += part.answered;
+            row.load.failures += part.failures;
+            row.load.seconds += part.seconds;
+            row.load.latencies.insert(row.load.latencies.end(), part.latencies.begin(), part.latencies.end());
+            requests += part.answered;
+        }
+    }
+    for (auto& row : rows) {
+        std::sort(row.load.latencies.begin(), row.load.latencies.end());
+    }
+    std::vector<double> burstMs;
+    int burstFailed = 0;
+    for (int round = 0; round < BurstRounds; ++round) {
+        const Burst burst = NewConnections(port);
+        burstMs.push_back(burst.allMs);
+        burstFailed += burst.failed;
+        requests += static_cast<std::uint64_t>(BurstConnections - burst.failed);
+    }
+    std::sort(burstMs.begin(), burstMs.end());
+
+    // To 100,000 requests, then 50,000 more: a leak shows as growth over
+    // the last stretch, where nothing new happens (the history ring is full
+    // a minute after the start).
+    std::uint64_t soakFailures = 0;
+    auto soakTo = [&](std::uint64_t total) {
+        if (requests < total) {
+            const std::uint64_t each = (total - requests + ManyConnections - 1) / ManyConnections;
+            const Load soak = Drive(port, "/metrics", ManyConnections, 0, each);
+            requests += soak.answered;
+            soakFailures += soak.failures;
+        }
+    };
+    soakTo(SoakRequests);
+    const Memory atSoak = MemoryOf(serve.Handle());
+    const std::uint64_t soakRequests = requests;
+    const double soakSeconds = Now() - servingSince;
+    soakTo(SoakRequests + SoakRequests / 2);
+    const Memory last = MemoryOf(serve.Handle());
+    const bool serveAlive = serve.Running();
+
+    std::uint64_t failures = soakFailures + static_cast<std::uint64_t>(burstFailed);
+    for (const auto& row : rows) {
+        failures += row.load.failures;
+    }
+
+    std::printf("\n  sensorhost serve (%s) --interval 1000 --history 1: 96 sources, /metrics %zu bytes;\n"
+                "  each phase %.0f s in all, in turns of %.1f s\n",
+                Arch().c_str(), metrics.size(), PhaseSeconds, PhaseSeconds / Slices);
+    std::printf("  %-11s %5s %11s %9s %9s %9s\n", "route", "conns", "requests/s", "p50 ms", "p99 ms", "failures");
+    for (auto& row : rows) {
+        Load& l = row.load;
+        std::printf("  %-11s %5d %11.0f %9.3f %9.3f %9llu\n", row.route, row.connections,
+                    static_cast<double>(l.answered) / l.seconds, Percentile(l.latencies, 0.5),
+                    Percentile(l.latencies, 0.99), static_cast<unsigned long long>(l.failures));
+    }
+    std::printf("  %d new connections at once (connect, GET /metrics, answer): median %.2f ms, worst %.2f ms of %d rounds; "
+                "%d failed\n",
+                BurstConnections, burstMs[burstMs.size() / 2], burstMs.back(), BurstRounds, burstFailed);
+    std::printf("  server memory, working set / private: after the first request %.1f / %.1f MB; after %llu requests\n"
+                "  (%.0f s after the start) %.1f / %.1f MB, %+.1f / %+.1f MB; after %llu requests %.1f / %.1f MB\n",
+                afterFirst.workingSetMb, afterFirst.privateMb, static_cast<unsigned long long>(soakRequests), soakSeconds,
+                atSoak.workingSetMb, atSoak.privateMb, atSoak.workingSetMb - afterFirst.workingSetMb,
+                atSoak.privateMb - afterFirst.privateMb, static_cast<unsigned long long>(requests), last.workingSetMb,
+                last.privateMb);
+
+    Load& floor1 = rows[0].load;
+    Load& metrics1 = rows[2].load;
+    Load& metrics8 = rows[3].load;
+    const double p50Ratio = Percentile(metrics1.latencies, 0.5) / Percentile(floor1.latencies, 0.5);
+    const double p99Ratio = Percentile(metrics1.latencies, 0.99) / Percentile(floor1.latencies, 0.99);
+    const double scrapes8 = static_cast<double>(metrics8.answered) / metrics8.seconds;
+    const double stretch = static_cast<double>(requests - soakRequests);
+    const double privatePer = (last.privateMb - atSoak.privateMb) * 1048576.0 / stretch;
+    const double workingSetPer = (last.workingSetMb - atSoak.workingSetMb) * 1048576.0 / stretch;
+    std::printf("  targets:\n");
+    std::printf("    /metrics latency within 1.5x the floor's (1 connection): p50 %.2fx, p99 %.2fx   %s\n", p50Ratio,
+                p99Ratio, Verdict(p50Ratio <= 1.5 && p99Ratio <= 1.5));
+    std::printf("    at least 2,000 scrapes/s on %d connections: %.0f/s   %s\n", ManyConnections, scrapes8,
+                Verdict(scrapes8 >= 2000));
+    // Flat: under 10 bytes kept per request (half a megabyte in 50,000).
+    std::printf("    memory flat: %+.1f bytes private, %+.1f working set per request over the last %.0f   %s\n",
+                privatePer, workingSetPer, stretch, Verdict(privatePer < 10.0 && workingSetPer < 10.0));
+    if (failures > 0 || !serveAlive) {
+        std::printf("  %llu requests failed%s\n", static_cast<unsigned long long>(failures),
+                    serveAlive ? "" : "; serve is no longer running");
+        std::printf("%s", serve.Log().c_str());
+    }
+    return serveAlive ? 0 : 1;
+}
+
+}  // namespace
+
+int main() {
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        std::fprintf(stderr, "serve_bench: no Winsock\n");
+        return 1;
+    }
+    int code = 1;
+    try {
+        code = Bench();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "serve_bench: %s\n", e.what());
+    }
+    WSACleanup();
+    return code;
+}
