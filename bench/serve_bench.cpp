@@ -5,7 +5,6 @@
 // asserts nothing about time. Exit 0 when every figure was measured, 1 when
 // something kept it from measuring (and says what).
 #include <winsock2.h>
-#include <ws2tcpip.h>
 #include <windows.h>
 #include <psapi.h>
 
@@ -328,12 +327,14 @@ Load Drive(unsigned short port, const std::string& path, int connections, double
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
             Load& part = parts[static_cast<std::size_t>(c)];
+            bool counted = false;
             try {
                 Connection connection;
                 if (!connection.Open(port)) {
                     ++part.failures;
                 }
                 part.latencies.reserve(perConnection ? static_cast<std::size_t>(perConnection) : 200000);
+                counted = true;
                 ++ready;
                 while (!go.load()) {
                     std::this_thread::yield();
@@ -357,7 +358,9 @@ Load Drive(unsigned short port, const std::string& path, int connections, double
                 }
             } catch (...) {
                 ++part.failures;
-                ++ready;
+                if (!counted) {
+                    ++ready;
+                }
             }
         });
     }
@@ -398,8 +401,10 @@ Burst NewConnections(unsigned short port) {
     for (int c = 0; c < BurstConnections; ++c) {
         threads.emplace_back([&, c] {
             const std::size_t i = static_cast<std::size_t>(c);
+            bool counted = false;
             try {
                 const bool made = connections[i].Make();
+                counted = true;
                 ++ready;
                 while (!go.load()) {
                     std::this_thread::yield();
@@ -408,7 +413,9 @@ Burst NewConnections(unsigned short port) {
                 done[i] = Now();
                 connections[i].Close();
             } catch (...) {
-                ++ready;
+                if (!counted) {
+                    ++ready;
+                }
             }
         });
     }
@@ -527,13 +534,17 @@ int Bench() {
     // To 100,000 requests, then 50,000 more: a leak shows as growth over
     // the last stretch, where nothing new happens (the history ring is full
     // a minute after the start).
-    std::uint64_t soakFailures = 0;
+    std::uint64_t soakFailures = 0, soakAnswered = 0;
+    double soakTime = 0, soakWorstMs = 0;
     auto soakTo = [&](std::uint64_t total) {
         if (requests < total) {
             const std::uint64_t each = (total - requests + ManyConnections - 1) / ManyConnections;
             const Load soak = Drive(port, "/metrics", ManyConnections, 0, each);
             requests += soak.answered;
             soakFailures += soak.failures;
+            soakAnswered += soak.answered;
+            soakTime += soak.seconds;
+            soakWorstMs = std::max(soakWorstMs, soak.latencies.empty() ? 0.0 : soak.latencies.back());
         }
     };
     soakTo(SoakRequests);
@@ -562,6 +573,9 @@ int Bench() {
     std::printf("  %d new connections at once (connect, GET /metrics, answer): median %.2f ms, worst %.2f ms of %d rounds; "
                 "%d failed\n",
                 BurstConnections, burstMs[burstMs.size() / 2], burstMs.back(), BurstRounds, burstFailed);
+    std::printf("  soak of /metrics on %d connections: %llu requests at %.0f/s, the slowest answer %.1f ms\n",
+                ManyConnections, static_cast<unsigned long long>(soakAnswered),
+                static_cast<double>(soakAnswered) / soakTime, soakWorstMs);
     std::printf("  server memory, working set / private: after the first request %.1f / %.1f MB; after %llu requests\n"
                 "  (%.0f s after the start) %.1f / %.1f MB, %+.1f / %+.1f MB; after %llu requests %.1f / %.1f MB\n",
                 afterFirst.workingSetMb, afterFirst.privateMb, static_cast<unsigned long long>(soakRequests), soakSeconds,
