@@ -607,6 +607,11 @@ TEST(WrapLines, FitsMessagesToAWidth) {
         {"\rrecording: 12 rows, 00:00:12, 3.1 KB  ", 10, "\rrecording: 12 rows, 00:00:12, 3.1 KB  "},
         {"\xCE\xB8\xCE\xB8\xCE\xB8 \xCE\xB8\xCE\xB8\xCE\xB8", 7, "\xCE\xB8\xCE\xB8\xCE\xB8 \xCE\xB8\xCE\xB8\xCE\xB8"},
         {"\xCE\xB8\xCE\xB8\xCE\xB8 \xCE\xB8\xCE\xB8\xCE\xB8", 6, "\xCE\xB8\xCE\xB8\xCE\xB8\n  \xCE\xB8\xCE\xB8\xCE\xB8"},
+        // An indented detail keeps its indent; its continuations go further.
+        {"head\n  command: a b c d\n", 12, "head\n  command: a\n    b c d\n"},
+        {"  a  b", 10, "  a  b"},
+        // Wide characters take two cells of the width.
+        {"\xE6\xB8\xA9\xE5\xBA\xA6 \xE6\xB8\xA9\xE5\xBA\xA6", 8, "\xE6\xB8\xA9\xE5\xBA\xA6\n  \xE6\xB8\xA9\xE5\xBA\xA6"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hwtools::WrapLines(c.text, c.width), c.wrapped) << c.text;

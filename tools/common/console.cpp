@@ -103,17 +103,20 @@ std::string SystemMessage(DWORD error) {
 }
 
 void Print(const std::string& utf8) { WriteTo(STD_OUTPUT_HANDLE, utf8); }
-void PrintError(const std::string& utf8) {
-    // Messages on a console fit its width; redirected, each stays one line,
-    // for the logs and scripts that search them.
+// Messages on a console fit its width; redirected, each stays one line,
+// for the logs and scripts that search them.
+static void PrintFitted(DWORD stream, const std::string& utf8) {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+    if (GetConsoleScreenBufferInfo(GetStdHandle(stream), &info)) {
         const int width = info.srWindow.Right - info.srWindow.Left + 1;
-        WriteTo(STD_ERROR_HANDLE, WrapLines(utf8, width > 1 ? static_cast<std::size_t>(width - 1) : 79));
+        WriteTo(stream, WrapLines(utf8, width > 1 ? static_cast<std::size_t>(width - 1) : 79));
         return;
     }
-    WriteTo(STD_ERROR_HANDLE, utf8);
+    WriteTo(stream, utf8);
 }
+
+void PrintError(const std::string& utf8) { PrintFitted(STD_ERROR_HANDLE, utf8); }
+void PrintMessage(const std::string& utf8) { PrintFitted(STD_OUTPUT_HANDLE, utf8); }
 
 Redraw RedrawMode() {
     HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);

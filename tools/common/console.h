@@ -39,6 +39,9 @@ struct OutputFailed {
 // reported and is ignored.
 void Print(const std::string& utf8);
 void PrintError(const std::string& utf8);
+// A message on standard output, such as what a command did: on a console
+// wrapped to its width, as PrintError's; redirected, each line whole.
+void PrintMessage(const std::string& utf8);
 
 // How a live display can redraw itself in place on standard output.
 enum class Redraw {

@@ -73,31 +73,66 @@ std::string QuoteLine(const std::string& line) {
 
 namespace {
 
-std::size_t Columns(const std::string& utf8) {
-    std::size_t n = 0;
-    for (const char c : utf8) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return n;
+// What terminals and consoles draw two cells wide: the East Asian wide and
+// full-width characters (CJK, kana, Hangul, full-width forms).
+bool IsWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+}  // namespace
+
+std::size_t NextCharacter(const std::string& utf8, std::size_t at, char32_t& c) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > utf8.size()) {
+        c = lead;
+        return 1;
+    }
+    c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        c = (c << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3F);
+    }
+    return length;
+}
+
+std::size_t CellsOf(char32_t c) { return IsWide(c) ? 2 : 1; }
+
+std::size_t DisplayWidth(const std::string& utf8) {
+    std::size_t cells = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c = 0;
+        at += NextCharacter(utf8, at, c);
+        cells += CellsOf(c);
+    }
+    return cells;
+}
+
+namespace {
+
 std::string WrapLine(const std::string& line, std::size_t width) {
-    if (Columns(line) <= width || line.empty() || line[0] == '\r') {
+    if (DisplayWidth(line) <= width || line.empty() || line[0] == '\r') {
         return line;
     }
-    std::string out, current;
-    std::size_t start = 0;
+    // An indented line (a quoted log line, a detail under its heading)
+    // keeps its indent, and its continuations go two further in.
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    const std::string continuation(indent + 2, ' ');
+    std::string out, current = line.substr(0, indent);
+    std::size_t start = indent;
     while (start <= line.size()) {
         std::size_t end = line.find(' ', start);
         if (end == std::string::npos) {
             end = line.size();
         }
         const std::string word = line.substr(start, end - start);
-        if (!current.empty() && Columns(current) + 1 + Columns(word) > width) {
+        if (current.size() > continuation.size() - 2 && DisplayWidth(current) + 1 + DisplayWidth(word) > width) {
             out += current + "\n";
-            current = "  " + word;
+            current = continuation + word;
         } else {
-            current += (current.empty() && out.empty() ? "" : current.empty() ? "  " : " ") + word;
+            current += (start == indent ? "" : " ") + word;
         }
         start = end + 1;
     }

@@ -18,6 +18,15 @@ std::string QuoteLine(const std::string& line);
 // progress line redrawn in place) is left whole.
 std::string WrapLines(const std::string& text, std::size_t width);
 
+// The code point at `at` of UTF-8 text and how many bytes it takes; a byte
+// that starts no sequence counts as one character of one cell.
+std::size_t NextCharacter(const std::string& utf8, std::size_t at, char32_t& c);
+// How many cells a terminal or console draws a character in: two for the
+// East Asian wide and full-width ones (CJK, kana, Hangul, full-width forms).
+std::size_t CellsOf(char32_t c);
+// The cells of UTF-8 text: how wide it shows, and what wrapping measures.
+std::size_t DisplayWidth(const std::string& utf8);
+
 // The Levenshtein distance between two names, ASCII letters of either case
 // alike: how near a misspelt section, key or source name is to a real one.
 std::size_t EditDistanceIgnoringCase(const std::string& a, const std::string& b);

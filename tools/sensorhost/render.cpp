@@ -53,46 +53,7 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-namespace {
 
-// What terminals and consoles draw two cells wide: the East Asian wide and
-// full-width characters (CJK, kana, Hangul, full-width forms).
-bool IsWide(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
-           (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
-}
-
-// The code point at `at` and how many bytes it takes; a byte that starts
-// no sequence counts as one character of one cell.
-std::size_t NextCharacter(const std::string& utf8, std::size_t at, char32_t& c) {
-    const auto lead = static_cast<unsigned char>(utf8[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || at + length > utf8.size()) {
-        c = lead;
-        return 1;
-    }
-    c = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3F);
-    }
-    return length;
-}
-
-std::size_t CellsOf(char32_t c) { return IsWide(c) ? 2 : 1; }
-
-}  // namespace
-
-std::size_t DisplayWidth(const std::string& utf8) {
-    std::size_t cells = 0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        char32_t c = 0;
-        at += NextCharacter(utf8, at, c);
-        cells += CellsOf(c);
-    }
-    return cells;
-}
 
 std::string FormatValue(double value, const std::string& unit) {
     return Fixed(value, unit == "RPM" ? 0 : 2);
@@ -218,12 +179,12 @@ std::string FitCells(const std::string& utf8, std::size_t cells) {
     std::size_t used = 0;
     for (std::size_t at = 0; at < utf8.size();) {
         char32_t c = 0;
-        const std::size_t length = NextCharacter(utf8, at, c);
-        if (used + CellsOf(c) + 1 > cells) {
+        const std::size_t length = hwtools::NextCharacter(utf8, at, c);
+        if (used + hwtools::CellsOf(c) + 1 > cells) {
             break;
         }
         out.append(utf8, at, length);
-        used += CellsOf(c);
+        used += hwtools::CellsOf(c);
         at += length;
     }
     return out + "~";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/source_kind.h"
+#include "common/text.h"
 
 namespace sensorhost {
 
@@ -116,7 +117,6 @@ std::string UtcNow();
 std::string LocalClock();
 // The same from its parts; the offset in minutes east of UTC.
 std::string ClockText(int hour, int minute, int second, int offsetMinutes);
-// Display width of UTF-8 text in cells: East Asian wide characters take two.
-std::size_t DisplayWidth(const std::string& utf8);
+using hwtools::DisplayWidth;
 
 }  // namespace sensorhost

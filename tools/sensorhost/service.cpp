@@ -224,9 +224,9 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
     const SERVICE_STATUS_PROCESS status =
         WaitWhile(service.get(), [](DWORD state) { return state == SERVICE_START_PENDING; });
     if (status.dwCurrentState == SERVICE_RUNNING) {
-        hwtools::Print("sensorhost: installed the service " + ServiceNameText +
-                       ", which starts with Windows, and started it:\n" + Indented(LogSince(logStart)) +
-                       "  its log: " + hwtools::Utf8FromWide(LogPath()) + "\n");
+        hwtools::PrintMessage("sensorhost: installed and started the service " + ServiceNameText +
+                              ", which starts with Windows:\n" + Indented(LogSince(logStart)) +
+                              "  its log: " + hwtools::Utf8FromWide(LogPath()) + "\n");
         return hwtools::ExitOk;
     }
     if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -271,7 +271,7 @@ int Uninstall() {
                             " s; it is removed once it stops (at the latest when Windows restarts)\n");
         return hwtools::ExitFailure;
     }
-    hwtools::Print("sensorhost: stopped and removed the service " + ServiceNameText + "\n");
+    hwtools::PrintMessage("sensorhost: stopped and removed the service " + ServiceNameText + "\n");
     return hwtools::ExitOk;
 }
 
@@ -300,7 +300,7 @@ int Status() {
         text += "\n  command: " + hwtools::Utf8FromWide(config->lpBinaryPathName ? config->lpBinaryPathName : L"");
     }
     text += "\n  log: " + hwtools::Utf8FromWide(LogPath()) + "\n";
-    hwtools::Print(text);
+    hwtools::PrintMessage(text);
     return hwtools::ExitOk;
 }
 
