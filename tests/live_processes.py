@@ -28,6 +28,14 @@ def wait_for(what, probe, deadline=DEADLINE, pause=0.2):
         time.sleep(pause)
 
 
+def failed(test):
+    """Whether a unittest case has failed so far, for its tearDown to keep
+    what shows why."""
+    result = getattr(test._outcome, "result", None)
+    errors = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
+    return any(t is test for t, _ in errors)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

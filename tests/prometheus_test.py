@@ -18,7 +18,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from live_processes import WineProcesses, free_port, http_get, wait_for, windows_path
+from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
 
 ARGS = None
 PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
@@ -47,7 +47,7 @@ class LiveCase(unittest.TestCase):
 
     def tearDown(self):
         self.wine.stop_all()
-        if self._outcome_failed():
+        if failed(self):
             print(f"(work folder kept: {self.work})", file=sys.stderr)
             for name in sorted(os.listdir(self.work)):
                 path = os.path.join(self.work, name)
@@ -57,11 +57,6 @@ class LiveCase(unittest.TestCase):
                     print(f"--- {name}:\n{tail}", file=sys.stderr)
         else:
             shutil.rmtree(self.work, ignore_errors=True)
-
-    def _outcome_failed(self):
-        result = getattr(self._outcome, "result", None)
-        errors = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
-        return any(test is self for test, _ in errors)
 
     def start_feed(self, *values, name="feed"):
         feed = self.wine.start(name, self.sensorfeed, "set", *values, "--interval", "100")

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from live_processes import WineProcesses, free_port, http_get, wait_for, windows_path
+from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
 
 ARGS = None
 
@@ -62,18 +62,13 @@ class ServiceUnderWine(unittest.TestCase):
         code, out, err = self.host("uninstall")
         self.wine.stop_all()
         self.assertIn(code, (0, 11), f"uninstall after the case: {out}{err}")
-        if self._outcome_failed():
+        if failed(self):
             print(f"(work folder kept: {self.work})", file=sys.stderr)
             if os.path.exists(self.log):
                 with open(self.log, "rb") as f:
                     print("--- service log:\n" + f.read()[-3000:].decode("utf-8", "replace"), file=sys.stderr)
         else:
             shutil.rmtree(self.work, ignore_errors=True)
-
-    def _outcome_failed(self):
-        result = getattr(self._outcome, "result", None)
-        errors = list(getattr(result, "errors", [])) + list(getattr(result, "failures", []))
-        return any(test is self for test, _ in errors)
 
     def host(self, *args, cwd=None):
         return self.wine.run("sensorhost", self.sensorhost, "service", *args, cwd=cwd)

@@ -28,39 +28,29 @@ std::vector<std::string> SplitCsv(const std::string& line) {
     return fields;
 }
 
-std::optional<double> ParseUtcTime(const std::string& text) {
-    // YYYY-MM-DDTHH:MM:SS, every digit where the form says.
-    static const char form[] = "dddd-dd-ddTdd:dd:dd";
-    if (text.size() < 20) {
-        return std::nullopt;
+bool MatchesDigitForm(std::string_view text, std::string_view form) {
+    if (text.size() < form.size()) {
+        return false;
     }
-    for (std::size_t k = 0; k < 19; ++k) {
+    for (std::size_t k = 0; k < form.size(); ++k) {
         const bool digit = text[k] >= '0' && text[k] <= '9';
         if (form[k] == 'd' ? !digit : text[k] != form[k]) {
-            return std::nullopt;
+            return false;
         }
     }
-    const auto number = [&](std::size_t at, std::size_t digits) {
-        unsigned value = 0;
-        for (std::size_t k = at; k < at + digits; ++k) {
-            value = value * 10 + static_cast<unsigned>(text[k] - '0');
-        }
-        return value;
-    };
-    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
-                   minute = number(14, 2), second = number(17, 2);
-    unsigned millis = 0;
-    std::size_t i = 19;
-    if (i < text.size() && text[i] == '.') {
-        unsigned scale = 100;
-        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-            millis += static_cast<unsigned>(text[i] - '0') * scale;  // beyond milliseconds: 0
-            scale /= 10;
-        }
+    return true;
+}
+
+unsigned DigitsValue(std::string_view text, std::size_t at, std::size_t digits) {
+    unsigned value = 0;
+    for (std::size_t k = at; k < at + digits; ++k) {
+        value = value * 10 + static_cast<unsigned>(text[k] - '0');
     }
-    if (i + 1 != text.size() || text[i] != 'Z') {
-        return std::nullopt;
-    }
+    return value;
+}
+
+std::optional<double> UtcMilliseconds(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                      unsigned second, unsigned millis) {
     if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
@@ -78,6 +68,27 @@ std::optional<double> ParseUtcTime(const std::string& text) {
     const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     const long days = era * 146097 + dayOfEra - 584694;  // 0000-03-01 to 1601-01-01
     return ((static_cast<double>(days) * 24 + hour) * 60 + minute) * 60000.0 + second * 1000.0 + millis;
+}
+
+std::optional<double> ParseUtcTime(const std::string& text) {
+    // YYYY-MM-DDTHH:MM:SS, every digit where the form says.
+    if (text.size() < 20 || !MatchesDigitForm(text, "dddd-dd-ddTdd:dd:dd")) {
+        return std::nullopt;
+    }
+    unsigned millis = 0;
+    std::size_t i = 19;
+    if (i < text.size() && text[i] == '.') {
+        unsigned scale = 100;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            millis += static_cast<unsigned>(text[i] - '0') * scale;  // beyond milliseconds: 0
+            scale /= 10;
+        }
+    }
+    if (i + 1 != text.size() || text[i] != 'Z') {
+        return std::nullopt;
+    }
+    return UtcMilliseconds(DigitsValue(text, 0, 4), DigitsValue(text, 5, 2), DigitsValue(text, 8, 2),
+                           DigitsValue(text, 11, 2), DigitsValue(text, 14, 2), DigitsValue(text, 17, 2), millis);
 }
 
 int KindOfUnit(const std::string& unit) {

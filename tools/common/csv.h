@@ -1,8 +1,10 @@
 // The CSV that sensorhost writes and sensorfeed and plot read.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hwtools {
@@ -20,5 +22,16 @@ int KindOfUnit(const std::string& unit);
 // Milliseconds since 1601 of an ISO 8601 UTC time stamp such as
 // 2026-12-18T09:30:00.250Z; nothing for any other text.
 std::optional<double> ParseUtcTime(const std::string& text);
+
+// What every reader of a time stamp shares, so that a fast path and the
+// general parser cannot tell a date apart. Whether `text` begins with a digit
+// wherever `form` has a 'd' and with `form`'s own character elsewhere.
+bool MatchesDigitForm(std::string_view text, std::string_view form);
+// The number that `digits` digits at `at` of `text` spell.
+unsigned DigitsValue(std::string_view text, std::size_t at, std::size_t digits);
+// Milliseconds since 1601 of a UTC date and time by the civil calendar;
+// nothing for a date or time that does not exist, or before 1601.
+std::optional<double> UtcMilliseconds(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                      unsigned second, unsigned millis);
 
 }  // namespace hwtools

@@ -31,27 +31,34 @@ bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit
     return ok;
 }
 
-bool LineReader::Open(const std::string& path, std::string& error) {
-    path_ = path;
-    file_.reset(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file_) {
+hwsupport::unique_hfile OpenToRead(const std::string& path, bool& seekable, std::string& error) {
+    const std::wstring wide = WideFromUtf8(path);
+    hwsupport::unique_hfile file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    seekable = false;
+    if (!file) {
         const DWORD code = GetLastError();
         // A folder cannot be opened as a file: the system says only "access
         // denied", which sends users looking for permissions.
-        error = IsFolder(WideFromUtf8(path)) ? "it is a folder, not a file" : SystemMessage(code);
-        return false;
+        error = IsFolder(wide) ? "it is a folder, not a file" : SystemMessage(code);
+        return {};
     }
-    splitter_.Reset();
-    seekable_ = GetFileType(file_.get()) == FILE_TYPE_DISK;
-    if (seekable_) {
+    seekable = GetFileType(file.get()) == FILE_TYPE_DISK;
+    if (seekable) {
         BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(file_.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             error = "it is a folder, not a file";
-            return false;
+            return {};
         }
     }
-    return true;
+    return file;
+}
+
+bool LineReader::Open(const std::string& path, std::string& error) {
+    path_ = path;
+    splitter_.Reset();
+    file_ = OpenToRead(path, seekable_, error);
+    return static_cast<bool>(file_);
 }
 
 void LineReader::Fill() {

@@ -28,6 +28,11 @@ void WriteWholeFile(const std::string& path, const std::string& bytes, bool repl
 // opened or read.
 bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit);
 
+// A file opened to be read, shared by every reader so that each names a
+// folder as a folder; null with `error` saying why when it cannot be.
+// `seekable` tells a file on a disk from a pipe or a device.
+hwsupport::unique_hfile OpenToRead(const std::string& path, bool& seekable, std::string& error);
+
 // A text file read line by line, of any size: lines end at "\n", and a "\r"
 // before it is dropped. Next throws hwtools::InputError "FILE:LINE: line
 // longer than 1 MiB" for a line beyond MaxLineBytes, and std::runtime_error

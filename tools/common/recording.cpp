@@ -274,40 +274,13 @@ namespace {
 // without a copy; nothing for any other text, which ParseUtcTime then
 // decides. What this reads, ParseUtcTime reads as the very same double.
 std::optional<double> FixedFormTime(std::string_view text) {
-    static constexpr char form[] = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() != sizeof form - 1) {
+    static constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != form.size() || !MatchesDigitForm(text, form)) {
         return std::nullopt;
     }
-    for (std::size_t k = 0; k < text.size(); ++k) {
-        const bool digit = text[k] >= '0' && text[k] <= '9';
-        if (form[k] == 'd' ? !digit : text[k] != form[k]) {
-            return std::nullopt;
-        }
-    }
-    const auto number = [&](std::size_t at, std::size_t digits) {
-        unsigned value = 0;
-        for (std::size_t k = at; k < at + digits; ++k) {
-            value = value * 10 + static_cast<unsigned>(text[k] - '0');
-        }
-        return value;
-    };
-    const unsigned year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
-                   minute = number(14, 2), second = number(17, 2), millis = number(20, 3);
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59 || year < 1601) {
-        return std::nullopt;
-    }
-    static constexpr unsigned daysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > daysIn[month - 1] + (month == 2 && leap ? 1 : 0)) {
-        return std::nullopt;
-    }
-    const long y = static_cast<long>(year) - (month <= 2 ? 1 : 0);
-    const long era = y / 400;
-    const long yearOfEra = y - era * 400;
-    const long dayOfYear = (153 * (static_cast<long>(month) + (month > 2 ? -3 : 9)) + 2) / 5 + static_cast<long>(day) - 1;
-    const long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const long days = era * 146097 + dayOfEra - 584694;  // 0000-03-01 to 1601-01-01
-    return ((static_cast<double>(days) * 24 + hour) * 60 + minute) * 60000.0 + second * 1000.0 + millis;
+    return UtcMilliseconds(DigitsValue(text, 0, 4), DigitsValue(text, 5, 2), DigitsValue(text, 8, 2),
+                           DigitsValue(text, 11, 2), DigitsValue(text, 14, 2), DigitsValue(text, 17, 2),
+                           DigitsValue(text, 20, 3));
 }
 
 }  // namespace

@@ -17,23 +17,11 @@ unsigned DefaultThreads() {
 
 bool RecordingFile::Open(const std::string& path, std::string& error) {
     path_ = path;
-    const std::wstring wide = hwtools::WideFromUtf8(path);
-    file_.reset(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    file_ = hwtools::OpenToRead(path, seekable_, error);
     if (!file_) {
-        const DWORD code = GetLastError();
-        // A folder cannot be opened as a file: the system says only "access
-        // denied", which sends users looking for permissions.
-        error = hwtools::IsFolder(wide) ? "it is a folder, not a file" : hwtools::SystemMessage(code);
         return false;
     }
-    seekable_ = GetFileType(file_.get()) == FILE_TYPE_DISK;
     if (seekable_) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (GetFileInformationByHandle(file_.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            error = "it is a folder, not a file";
-            return false;
-        }
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file_.get(), &size)) {
             error = hwtools::SystemMessage(GetLastError());
