@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "win/module_exports.h"
+#include "win/text.h"
+
 namespace {
 
 constexpr double PhaseSeconds = 4.0;  // each throughput and latency phase, in all
@@ -39,29 +42,6 @@ double Now() {
     LARGE_INTEGER t;
     QueryPerformanceCounter(&t);
     return static_cast<double>(t.QuadPart) / frequency;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::wstring ProgramFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return path.substr(0, path.find_last_of(L"\\/") + 1);
 }
 
 // A tool run as its own process, its output in a file of ours; ended when
@@ -446,14 +426,14 @@ const char* Verdict(bool pass) { return pass ? "pass" : "MISSED"; }
 std::string Arch() { return sizeof(void*) == 8 ? "x64" : "x86"; }
 
 int Bench() {
-    const std::wstring bin = ProgramFolder();
+    const std::wstring bin = hwsupport::WideFromUtf8(hwsupport::ExecutableFolder());
     std::wstring sources;
     for (const char* kind : {"temp", "volt", "fan"}) {
         for (int slot = 0; slot < 32; ++slot) {
             const double value = kind[0] == 't' ? 30 + slot * 0.5 : kind[0] == 'v' ? 1.05 + slot * 0.25 : 800 + slot * 37;
             char text[64];
             std::snprintf(text, sizeof(text), " %s%d=%g", kind, slot, value);
-            sources += Wide(text);
+            sources += hwsupport::WideFromUtf8(text);
         }
     }
     // The feed's own bound ends it should this program be killed.

@@ -97,18 +97,9 @@ std::optional<double> ShortDecimal(std::string_view text) {
     p += p != end && (*p == '-' || *p == '+') ? 1 : 0;
     std::uint32_t mantissa = 0;
     int significant = 0, scale = 0;
-    const char* const first = p;
-    for (; p != end; ++p) {
-        const auto d = static_cast<std::uint32_t>(*p - '0');
-        if (d > 9) {
-            break;
-        }
-        mantissa = mantissa * 10 + d;
-        significant += mantissa != 0 ? 1 : 0;
-    }
-    std::ptrdiff_t digits = p - first;
-    if (p != end && *p == '.') {
-        const char* const fraction = ++p;
+    // The digits from p on into the mantissa; how many there were.
+    const auto takeDigits = [&] {
+        const char* const first = p;
         for (; p != end; ++p) {
             const auto d = static_cast<std::uint32_t>(*p - '0');
             if (d > 9) {
@@ -117,8 +108,14 @@ std::optional<double> ShortDecimal(std::string_view text) {
             mantissa = mantissa * 10 + d;
             significant += mantissa != 0 ? 1 : 0;
         }
-        scale = -static_cast<int>(p - fraction);
-        digits += p - fraction;
+        return p - first;
+    };
+    std::ptrdiff_t digits = takeDigits();
+    if (p != end && *p == '.') {
+        ++p;
+        const std::ptrdiff_t fraction = takeDigits();
+        scale = -static_cast<int>(fraction);
+        digits += fraction;
     }
     if (digits == 0 || significant > 9) {
         return std::nullopt;

@@ -30,9 +30,9 @@ constexpr ExitCodeWords ExitCodes[] = {
     {hwtools::ExitBadInput, "a file that cannot be read or holds what the command cannot use"},
     {ExitAlarm, "an alarm started (--alarm-exit)"},
     {ExitCannotListen, "serve cannot listen on its address (the port is in use)"},
-    {9, "the service manager refused (not an administrator)"},
-    {10, "the service is installed already"},
-    {11, "it is not installed"},
+    {ExitAccessDenied, "the service manager refused (not an administrator)"},
+    {ExitServiceInstalled, "the service is installed already"},
+    {ExitServiceNotInstalled, "it is not installed"},
 };
 
 std::string ExitCodesOf(const std::vector<int>& codes) {

@@ -25,6 +25,12 @@ inline constexpr int ExitNotAModule = 5;
 inline constexpr int ExitAlarm = 7;
 // serve: the address cannot be listened on (its port is in use).
 inline constexpr int ExitCannotListen = 8;
+// service: the service manager refused (the command needs an administrator);
+// install found the service registered already; uninstall or status found
+// none.
+inline constexpr int ExitAccessDenied = 9;
+inline constexpr int ExitServiceInstalled = 10;
+inline constexpr int ExitServiceNotInstalled = 11;
 
 // The closing lines of a command's help: the exit codes it can end with,
 // from sensorhost's one table of them, within 79 columns.

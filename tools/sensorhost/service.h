@@ -13,12 +13,6 @@ namespace sensorhost {
 // The name the service is registered under ("sc query hwsensors").
 inline constexpr wchar_t ServiceName[] = L"hwsensors";
 
-// The service manager refused: the command needs an administrator.
-inline constexpr int ExitAccessDenied = 9;
-// install found the service registered already.
-inline constexpr int ExitServiceInstalled = 10;
-// uninstall or status found no service registered.
-inline constexpr int ExitServiceNotInstalled = 11;
 
 // The arguments after "service run" that the service is registered with:
 // serve's options as given, each as --name=value (a flag as --name), in the
