@@ -114,6 +114,46 @@ static inline int32_t hwsensors_block_reading(const void* block, HwsensorsKind k
     return stored;
 }
 
+/*
+ * The live mark: how a producer tells hosts that it runs, and which run of
+ * it wrote the readings. The block alone cannot say either: it outlives a
+ * producer that ends while any host holds it, with the last readings in it,
+ * and a producer that starts again (or another one) may write into that
+ * same block.
+ *
+ * A producer that follows this:
+ *   1. writes its first whole frame into the block (readings and counts);
+ *   2. then creates a named file mapping HWSENSORS_LIVE_MARK_NAME of
+ *      HWSENSORS_LIVE_MARK_SIZE bytes and fills it in as HwsensorsLiveMark:
+ *      the magic, its process ID and a number that no other run of it shares
+ *      (its process's creation time as a FILETIME does);
+ *   3. keeps that handle open for as long as it publishes, and closes it
+ *      first when it stops (the system closes it when the process ends, in
+ *      whatever way). A producer that changes its sensors while it runs
+ *      closes its mark and creates it again with a new run number.
+ * Hosts then take readings as this run's from the moment its mark is there,
+ * call the producer ended as soon as it is gone, and reload their sources
+ * whenever its run changes. A producer without the mark is judged by its
+ * readings: frozen for a while means stopped, and readings that move again
+ * are taken as a whole new frame.
+ */
+#define HWSENSORS_LIVE_MARK_NAME "hwsensors.producer.live"
+#define HWSENSORS_LIVE_MARK_SIZE 24
+#define HWSENSORS_LIVE_MARK_MAGIC "HWSLIVE1" /* 8 bytes, no terminator */
+
+typedef struct HwsensorsLiveMark {
+    char magic[8];       /* HWSENSORS_LIVE_MARK_MAGIC */
+    uint32_t processId;  /* the producer's process */
+    uint32_t reserved;   /* 0 */
+    uint64_t run;        /* unique to this run: the process's creation time */
+} HwsensorsLiveMark;
+
+#ifdef __cplusplus
+static_assert(sizeof(HwsensorsLiveMark) == HWSENSORS_LIVE_MARK_SIZE, "the live mark's layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(HwsensorsLiveMark) == HWSENSORS_LIVE_MARK_SIZE, "the live mark's layout");
+#endif
+
 #ifdef __cplusplus
 }
 #endif

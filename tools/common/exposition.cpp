@@ -135,6 +135,12 @@ std::string SensorMetrics(const SensorMetricsInput& in) {
     Exposition e;
     e.Family("hwsensors_up", "1 while the producer's sensor block is readable and its readings live, else 0");
     e.Sample("hwsensors_up", {}, in.up ? 1 : 0);
+    if (in.unchangedSeconds >= 0) {
+        e.Family("hwsensors_readings_unchanged_seconds",
+                 "seconds since any reading last changed: growing while hwsensors_up is 1 means constant "
+                 "values, or a producer frozen without being seen to stop");
+        e.Sample("hwsensors_readings_unchanged_seconds", {}, std::floor(in.unchangedSeconds * 1000.0) / 1000.0);
+    }
     e.Family("hwsensors_build_info", "the exporter's version and architecture; always 1");
     e.Sample("hwsensors_build_info", {{"version", in.version}, {"arch", in.arch}}, 1);
     double counts[hwsensors::KindCount] = {};

@@ -50,6 +50,9 @@ struct MetricReading {
 
 struct SensorMetricsInput {
     bool up = false;  // the producer's block is readable and its readings live
+    // Seconds since any reading last changed; left out while negative (no
+    // producer has published yet).
+    double unchangedSeconds = -1;
     std::vector<MetricReading> readings;
     std::string version;
     std::string arch;  // "x86" or "x64"

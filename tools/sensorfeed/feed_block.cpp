@@ -20,25 +20,25 @@ std::int32_t Stored(double value, int scale) {
 
 namespace {
 
-// Exists exactly while a sensorfeed runs: hosts never open it, and the system
-// closes a crashed feed's handle.
-constexpr wchar_t LiveFeedName[] = L"hwsensors.sensorfeed.live";
+// Exists exactly while a sensorfeed runs: only feeds open it, so the system
+// closes it with a feed that ends in any way.
+constexpr wchar_t FeedLockName[] = L"hwsensors.sensorfeed.lock";
 
-// How long a block whose producer is not a sensorfeed is watched for changes
-// before it counts as one that only hosts keep open. Real sensors change
-// their readings within this time.
-constexpr DWORD ForeignWatchMs = 1500;
+// What a sensorfeed writes in the block's leading bytes, which the module
+// never reads: a block that carries it and that no feed holds the lock of
+// was left by a feed that ended, and is taken over without a watch.
+constexpr char FeedSignature[HWSENSORS_BLOCK_TEMP_COUNT] = {'h', 'w', 's', 'e', 'n', 's', 'o', 'r', 'f', 'e', 'e', 'd'};
 
 }  // namespace
 
-FeedBlock::Result FeedBlock::Create(DWORD& error) {
-    live_.reset(CreateMutexW(nullptr, FALSE, LiveFeedName));
+FeedBlock::Result FeedBlock::Create(DWORD& error, DWORD foreignWatchMs) {
+    lock_.reset(CreateMutexW(nullptr, FALSE, FeedLockName));
     error = GetLastError();
-    if (!live_) {
+    if (!lock_) {
         return Result::Failed;
     }
     if (error == ERROR_ALREADY_EXISTS) {
-        live_.reset();
+        lock_.reset();
         return Result::AlreadyOwned;
     }
     mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
@@ -57,24 +57,35 @@ FeedBlock::Result FeedBlock::Create(DWORD& error) {
     }
     if (!existed) {
         std::memset(View(), 0, HWSENSORS_BLOCK_SIZE);
+        std::memcpy(View(), FeedSignature, sizeof FeedSignature);
         return Result::Created;
     }
     // No sensorfeed runs, yet the block is there: hosts hold it, or another
     // program publishes it. Two producers writing one block would interleave
-    // their readings, so a block that changes is left alone.
+    // their readings, so a block that changes, or whose producer says it
+    // runs, is left alone.
+    const hwtools::LiveMark mark = hwtools::ReadLiveMark();
+    if (mark.present) {
+        Close();
+        return Result::ForeignLive;
+    }
+    if (std::memcmp(View(), FeedSignature, sizeof FeedSignature) == 0) {
+        return Result::Resumed;  // a feed's, and no feed runs
+    }
     std::uint8_t before[HWSENSORS_BLOCK_SIZE];
     std::memcpy(before, View(), sizeof before);
-    for (DWORD waited = 0; waited < ForeignWatchMs; waited += 100) {
-        Sleep(100);
+    for (DWORD waited = 0; waited < foreignWatchMs; waited += 50) {
+        Sleep(50);
         if (std::memcmp(before, View(), sizeof before) != 0) {
             Close();
             return Result::ForeignLive;
         }
     }
+    std::memcpy(View(), FeedSignature, sizeof FeedSignature);
     return Result::Resumed;
 }
 
-void FeedBlock::Publish(const Frame& frame) {
+bool FeedBlock::Publish(const Frame& frame, DWORD& error) {
     const std::pair<HwsensorsKind, const std::vector<double>*> kinds[] = {
         {HWSENSORS_TEMPERATURE, &frame.temps}, {HWSENSORS_FAN, &frame.fans}, {HWSENSORS_VOLTAGE, &frame.volts}};
     // Readings first, counts last, with a fence between, so that a reader
@@ -89,12 +100,23 @@ void FeedBlock::Publish(const Frame& frame) {
     for (const auto& [kind, values] : kinds) {
         hwsensors_block_put_count(View(), kind, static_cast<std::uint16_t>(values->size()));
     }
+    error = ERROR_SUCCESS;
+    if (!marked_) {
+        // Only now: what the block held until this frame was another run's.
+        if (!mark_.Publish(error)) {
+            return false;
+        }
+        marked_ = true;
+    }
+    return true;
 }
 
 void FeedBlock::Close() {
+    mark_.Withdraw();
+    marked_ = false;
     view_.reset();
     mapping_.reset();
-    live_.reset();
+    lock_.reset();
 }
 
 }  // namespace sensorfeed

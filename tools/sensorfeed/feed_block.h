@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/live_mark.h"
 #include "sensorfeed/frame.h"
 #include "win/handles.h"
 
@@ -24,20 +25,30 @@ public:
     FeedBlock() = default;
 
     // Creates the named block, or takes over one that only hosts hold: a
-    // monitoring program that restarts does the same, and hosts then go on
-    // reading without reloading the module. Refuses to share a block with a
-    // producer that still runs.
-    Result Create(DWORD& error);
-    void Publish(const Frame& frame);
-    // Ends publishing now rather than at destruction.
+    // monitoring program that restarts does the same. Refuses to share a
+    // block with a producer that still runs. The block of a sensorfeed that
+    // ended is taken at once; any other is watched for `foreignWatchMs`
+    // first, as one that changes belongs to a producer at work.
+    Result Create(DWORD& error, DWORD foreignWatchMs = DefaultForeignWatchMs);
+    // Writes a whole frame; the first one is followed by the live mark, so
+    // that hosts never take the readings a block held before for this
+    // feed's. False, with the system's error, when the mark cannot be made.
+    bool Publish(const Frame& frame, DWORD& error);
+    // Ends publishing now rather than at destruction: the mark goes first.
     void Close();
+
+    // How long a block that no sensorfeed left is watched: real sensors
+    // change their readings within this time.
+    static constexpr DWORD DefaultForeignWatchMs = 1500;
 
 private:
     std::uint8_t* View() const { return static_cast<std::uint8_t*>(view_.get()); }
 
-    hwsupport::unique_handle live_;  // held while this feed runs: tells other feeds
+    hwsupport::unique_handle lock_;  // held while this feed runs: tells other feeds
     hwsupport::unique_handle mapping_;
     hwsupport::unique_view view_;
+    hwtools::LiveMarkPublisher mark_;
+    bool marked_ = false;
 };
 
 // The stored form of a value: hundredths for temperatures and voltages,

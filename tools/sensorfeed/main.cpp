@@ -168,7 +168,13 @@ int Run(const Options& o) {
         return ExitFailure;
     }
 
-    block.Publish(frame);
+    if (!block.Publish(frame, error)) {
+        hwtools::PrintError(std::string("sensorfeed: cannot publish the live mark \"" HWSENSORS_LIVE_MARK_NAME "\": ") +
+                            (error == ERROR_ALREADY_EXISTS ? std::string("another producer holds it")
+                                                           : hwtools::SystemMessage(error)) +
+                            "\n");
+        return error == ERROR_ALREADY_EXISTS ? ExitBlockOwned : ExitFailure;
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", o.forSeconds);
     const std::string until = o.forSeconds > 0.0 ? std::string("for ") + seconds + " s" : "until Ctrl+C";
@@ -186,9 +192,9 @@ int Run(const Options& o) {
     hwtools::RunOnSchedule(o.forSeconds, [&](double elapsedMs) {
         if (!first) {  // the first frame is already out
             if (o.mode == "demo") {
-                block.Publish(demo.At(elapsedMs / 1000.0));
+                block.Publish(demo.At(elapsedMs / 1000.0), error);
             } else if (replaying && havePending) {
-                block.Publish(pending);
+                block.Publish(pending, error);
                 lastAt = pendingAt;
                 havePending = replay.Next(pending, pendingAt);
             }

@@ -70,8 +70,7 @@ int RunConfig(const hwtools::ParsedCommandLine& parsed) {
         return ExitCodeFor(status);
     }
     const std::vector<Source> sources = Describe(module);
-    Reader reader(module, sources);
-    return ConfigInit(configPath, force, sources, reader.Read());
+    return ConfigInit(configPath, force, sources, ReadValues(module, sources));
 }
 
 }  // namespace

@@ -10,13 +10,13 @@
 #include <stdexcept>
 
 #include "common/console.h"
-#include "common/feed_mark.h"
 #include "common/files.h"
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
 #include "sensorhost/commands.h"
 #include "sensorhost/host.h"
+#include "sensorhost/producer.h"
 #include "sensorhost/rotation.h"
 
 namespace sensorhost {
@@ -339,16 +339,6 @@ std::string NewestRotated(const std::string& out, double& startMs) {
     return newest;
 }
 
-// Milliseconds since 1601, UTC, as the rows write the time.
-double UtcMsNow() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER ticks{};
-    ticks.LowPart = now.dwLowDateTime;
-    ticks.HighPart = now.dwHighDateTime;
-    return static_cast<double>(ticks.QuadPart / 10000);
-}
-
 }  // namespace
 
 Recording::Recording(const std::string& out, const std::vector<RecordedColumn>& columns, bool append, bool force,
@@ -433,26 +423,6 @@ const std::string& Recording::Repair() const {
 
 namespace {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// Why a row holds no readings.
-enum class Gap {
-    None,
-    Stopped,    // no reading has changed for --stale seconds, and no sensorfeed runs
-    Gone,       // no block is published: the module does not load
-    NoSensors,  // the block is there, with no sensors in it
-};
-
-const char* GapText(Gap gap) {
-    switch (gap) {
-    case Gap::Stopped: return "producer stopped";
-    case Gap::Gone: return "producer gone";  // its block closed
-    case Gap::NoSensors: return "producer reports no sensors";
-    case Gap::None: break;
-    }
-    return "";
-}
-
 std::string Clock(double ms) {
     const auto seconds = static_cast<long>(std::max(0.0, ms) / 1000.0);
     char text[40];
@@ -460,145 +430,16 @@ std::string Clock(double ms) {
     return text;
 }
 
-// "0.3 s", "12 s".
-std::string SecondsText(double seconds) {
-    char text[40];
-    std::snprintf(text, sizeof text, seconds < 10 ? "%.1f s" : "%.0f s", seconds);
-    return text;
-}
-
-// The producer as a recording sees it, row by row: its readings, or why it
-// has none. The module is loaded again whenever the producer's count differs
-// from the recording's, and every little while during an outage: a block
-// that only this process holds keeps its last readings for ever, and while
-// it is held a producer that comes back cannot publish a block of its own
-// (a sensorfeed takes the held one over; other producers need not).
-class Producer {
-public:
-    // `sources`: every source of the producer's, however few the file
-    // holds (`selection`).
-    Producer(const HostOptions& host, SensorModule& module, const std::vector<Source>& sources, double staleSeconds,
-             bool selection)
-        : host_(host), module_(module), sources_(sources), columns_(RecordedColumns(sources)),
-          staleSeconds_(staleSeconds), selection_(selection) {
-        reader_.emplace(module_, sources_);
-    }
-
-    // The next row's values (NaN for every one during an outage, which
-    // `gap` names). False once the producer reports other sources than the
-    // recording's; `other` then says how.
-    bool Take(std::vector<double>& values, Gap& gap, std::string& other);
-    // How long, when the last row was taken, the producer had given no
-    // sign of life: no reading changed, and no sensorfeed ran.
-    double QuietSeconds() const { return quietMs_ / 1000.0; }
-
-private:
-    // Loads the module again and compares its sources; false for others.
-    bool Attach(std::string& other);
-    // Whether the readings just taken are the frozen ones of a producer
-    // that stopped.
-    bool Stale(double now);
-
-    // Loads are tried at most this often while the producer is missing.
-    static constexpr double RetryMs = 500;
-
-    const HostOptions& host_;
-    SensorModule& module_;
-    const std::vector<Source>& sources_;
-    const std::vector<RecordedColumn> columns_;
-    const double staleSeconds_;
-    const bool selection_;
-    std::optional<Reader> reader_;
-    bool attached_ = true;
-    Gap gap_ = Gap::None;
-    double lastAttemptMs_ = -RetryMs;
-    double feedSeenMs_ = -1e300;  // when a running sensorfeed was last seen
-    double quietMs_ = 0;
-};
-
-bool Producer::Stale(double now) {
-    const double unchangedMs = reader_->UnchangedSeconds() * 1000.0;
-    // A sensorfeed's values are constant by design; one that has just
-    // ended starts its --stale seconds then, not when its values last
-    // changed.
-    if (unchangedMs >= staleSeconds_ * 1000.0 && hwtools::SensorfeedRuns()) {
-        feedSeenMs_ = now;
-    }
-    quietMs_ = std::min(unchangedMs, now - feedSeenMs_);
-    return quietMs_ >= staleSeconds_ * 1000.0;
-}
-
-bool Producer::Attach(std::string& other) {
-    lastAttemptMs_ = hwtools::ElapsedMs();
-    const Gap was = gap_;
-    std::string detail;
-    if (module_.Load(host_.module, detail) != LoadStatus::Loaded) {
-        gap_ = Gap::Gone;
-        return true;
-    }
-    const std::vector<Source> now = Describe(module_);
-    if (now.empty()) {
-        gap_ = Gap::NoSensors;
-        return true;
-    }
-    if (now.size() != sources_.size()) {
-        other = "the producer now reports " + hwtools::Counted(static_cast<long>(now.size()), "source", "sources") +
-                ", not the " + std::to_string(sources_.size()) +
-                (selection_ ? " this recording chose from" : " of this recording");
+// Whether the producer's sources are still those of the recording.
+bool SameSources(const std::vector<Source>& a, const std::vector<Source>& b) {
+    if (a.size() != b.size()) {
         return false;
     }
-    if (const std::string difference = FirstDifference(columns_, RecordedColumns(now)); !difference.empty()) {
-        other = "the producer now reports other sources: " + difference;
-        return false;
-    }
-    attached_ = true;
-    if (was != Gap::Stopped) {
-        // A block published anew, or counts that came back: a producer at
-        // work, whose readings count as changed from here.
-        reader_.emplace(module_, sources_);
-    }
-    return true;
-}
-
-bool Producer::Take(std::vector<double>& values, Gap& gap, std::string& other) {
-    const double now = hwtools::ElapsedMs();
-    if (attached_ && module_.sourcesNum() != static_cast<int>(sources_.size())) {
-        // The module's catalogue is fixed for its life; a producer restarted
-        // with other sensors would put its values under this file's header,
-        // in the wrong columns. Looked at once, without waiting.
-        attached_ = false;
-        gap_ = Gap::None;
-        lastAttemptMs_ = now - RetryMs;
-    }
-    if (attached_ && gap_ == Gap::Stopped && now - lastAttemptMs_ >= RetryMs) {
-        attached_ = false;  // let go of the block, to see whether anyone else holds it
-    }
-    if (!attached_ && now - lastAttemptMs_ >= RetryMs && !Attach(other)) {
-        return false;
-    }
-    if (attached_) {
-        values = reader_->Read();
-        if (gap_ == Gap::Stopped && !Stale(now)) {
-            // Readings again in a block that this process may have held
-            // all along: a producer that took it over with as many sensors
-            // of other kinds would be read through the old catalogue, in
-            // the wrong columns. Loaded again, its sources are compared.
-            attached_ = false;
-            if (!Attach(other)) {
-                return false;
-            }
-            if (attached_) {
-                values = reader_->Read();
-            }
-        }
-        if (attached_) {
-            gap_ = Stale(now) ? Gap::Stopped : Gap::None;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!SameSource(a[i], b[i])) {
+            return false;
         }
     }
-    if (gap_ != Gap::None) {
-        values.assign(sources_.size(), NaN);
-    }
-    gap = gap_;
     return true;
 }
 
@@ -707,9 +548,13 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     }
     DWORD mode = 0;
     const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    Producer producer(host, module, all, o.staleSeconds, !only.empty());
+    FollowSettings follow;
+    follow.host = host;
+    follow.staleSeconds = o.staleSeconds;
+    ProducerFollower producer(follow, module, true);
     const double start = hwtools::ElapsedMs();
-    Gap gap = Gap::None;
+    // The state of the last row: publishing, or why it had no readings.
+    ProducerState gap = ProducerState::Up;
     double gapStartMs = 0;
     long gapRows = 0, outageRows = 0;
     std::vector<Range> ranges(sources.size());
@@ -761,10 +606,23 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     std::string other;  // the producer's sources, once they differ from the recording's
     try {
         hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-            std::vector<double> read;
-            Gap now = Gap::None;
-            if (!producer.Take(read, now, other)) {
+            const ProducerSample& sample = producer.Take();
+            if (sample.sourcesChanged && !producer.Sources().empty() && !SameSources(producer.Sources(), all)) {
+                const std::string difference = SourcesDifference(all, producer.Sources());
+                other = "the producer now publishes " +
+                        hwtools::Counted(producer.Sources().size(), "source", "sources") +
+                        (difference.empty() ? std::string() : " (" + difference + ")") + ", not the " +
+                        std::to_string(all.size()) + (only.empty() ? " of this recording" : " this recording chose from");
                 return false;
+            }
+            // No sensors at all is an outage, and the recording's own sources
+            // back again go on in the same file.
+            const ProducerState now =
+                producer.Sources().empty() && Publishing(sample.state) ? ProducerState::NoSensors : sample.state;
+            const bool readings = Publishing(now);
+            std::vector<double> read = sample.values;
+            if (!readings || read.size() != all.size()) {
+                read.assign(all.size(), std::numeric_limits<double>::quiet_NaN());
             }
             // A producer back with any other source ends the recording, so
             // the selection made at the start names the same sources still.
@@ -778,7 +636,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                     "sensorhost: " + LocalClock() + ": file " + std::to_string(file.Files()) + ": " + started;
                 console ? redraw(said, true) : hwtools::PrintError(said + "\n");
             }
-            if (now == Gap::None) {
+            if (readings) {
                 // An outage has no readings: it neither starts nor ends an alarm.
                 CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
                     const std::string text = AlarmText(a, all[a.source], value);
@@ -786,41 +644,38 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                     alarmStarted = alarmStarted || a.holds;
                 });
             }
-            if (now == Gap::None) {
+            if (readings) {
                 for (std::size_t i = 0; i < values.size(); ++i) {
                     ranges[i].Add(values[i]);
                 }
             } else {
                 ++outageRows;
             }
-            if (now != gap) {
+            if (readings != Publishing(gap) || (!readings && now != gap)) {
                 const std::string when = "sensorhost: " + LocalClock() + ": ";
-                if (gap == Gap::None) {
-                    // The readings froze before it could be told; the
-                    // outage is counted from then.
-                    gapStartMs = now == Gap::Stopped ? at - producer.QuietSeconds() * 1000.0 : at;
+                if (Publishing(gap)) {
+                    // Frozen readings are told only after the stale time;
+                    // the outage is counted from their last change.
+                    gapStartMs = now == ProducerState::Frozen ? at - sample.unchangedSeconds * 1000.0 : at;
                     gapRows = 0;
                 }
-                if (now == Gap::None) {
+                if (readings) {
                     const std::string end = when + "readings again after " + Clock(at - gapStartMs) + " (" +
                                             hwtools::Counted(gapRows, "empty row", "empty rows") + ")";
                     console ? redraw(end, true) : hwtools::PrintError(end + "\n");
                 } else if (!console) {
-                    hwtools::PrintError(when + GapText(now) +
-                                        (now == Gap::Stopped
-                                             ? " (readings unchanged for " + SecondsText(producer.QuietSeconds()) + ", no sensorfeed running)"
-                                             : std::string()) +
+                    hwtools::PrintError(when + StateText(now, sample.unchangedSeconds) +
                                         "; the rows are empty until it is back\n");
                 }
-                gap = now;
             }
-            if (now != Gap::None) {
+            gap = now;
+            if (!readings) {
                 ++gapRows;
             }
             if (console) {
                 redraw("recording: " + progress() +
-                           (gap == Gap::None ? std::string() : "  " + std::string(GapText(gap)) + " " +
-                                                                   Clock(at - gapStartMs)),
+                           (readings ? std::string()
+                                     : "  producer " + std::string(StateWord(gap)) + " " + Clock(at - gapStartMs)),
                        false);
             }
             if (alarmExit && alarmStarted) {
@@ -859,21 +714,19 @@ Builtin RecordCommand() {
              "LF); a last row without its line end, which only a failed write or a crash\n"
              "leaves, is dropped and said so (in a CR LF file, one that reads gets its\n"
              "line end).\n"
-             "\n"
-             "While no reading has changed for --stale seconds and no sensorfeed runs,\n"
-             "or while no producer publishes its block, the rows are outages: every cell\n"
-             "empty, which plot shades and replay plays through; --count counts them too.\n"
-             "Record waits for the producer to come back, shows the outage on the\n"
-             "progress line, says when it ends and, at the end, how many rows were\n"
-             "outages. The rows of a stop's first --stale seconds hold the values that\n"
-             "the block held, as they were written: until then a stop cannot be told\n"
-             "from steady readings, and each row is written as it is taken. The\n"
-             "outage's length counts from the last change. A producer back with other\n"
-             "sources ends the recording (exit 1). Exit code 4 also for a producer with\n"
-             "no sensors (--wait waits for them too), 6 for --append to a file that is no\n"
-             "recording or for --out naming a folder.\n"
-             "\n"
-             "--only records the sources it names, in the module's order; the producer is\n"
+             "\n" +
+                 std::string(FollowingHelp) +
+                 "Rows without readings are outages: every cell empty, which plot shades and\n"
+                 "replay plays through; --count counts them too. Record waits for the\n"
+                 "producer to come back, shows the outage on the progress line, says when it\n"
+                 "ends and, at the end, how many rows were outages; a frozen producer's\n"
+                 "outage counts from the last change, and the rows of its first --stale\n"
+                 "seconds keep the readings as they were taken. A producer back with other\n"
+                 "sources ends the recording (exit 1). Exit code 4 also for a producer with\n"
+                 "no sensors (--wait waits for them too), 6 for --append to a file that is\n"
+                 "no recording or for --out naming a folder.\n"
+                 "\n"
+                 "--only records the sources it names, in the module's order; the producer is\n"
              "still followed through all of its sources. --alarm says on the console when\n"
              "an alarm starts and ends (any source, recorded or not; never in an outage),\n"
              "and with --alarm-exit the recording ends with exit code 7 after the row\n"
@@ -896,9 +749,9 @@ Builtin RecordCommand() {
                "would pass SIZE (e.g. 10MB)"},
               {"count", hwtools::ValueKind::Required, "N", "stop after N rows"},
               {"stale", hwtools::ValueKind::Required, "SECONDS",
-               "no reading changed for this long: the producer has\n"
-               "stopped, and the rows are empty (default 10; a\n"
-               "running sensorfeed is known to be alive)"},
+               "no reading changed for this long: a producer without\n"
+               "the live mark has stopped, and the rows are empty\n"
+               "(default 10; one with the mark is known to be alive)"},
               OnlyOption,
               AlarmOption,
               AlarmExitOption,

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "common/console.h"
-#include "common/feed_mark.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/tool_main.h"
@@ -77,9 +76,9 @@ const hwtools::OptionRule IntervalOption{"interval", hwtools::ValueKind::Require
 const hwtools::OptionRule ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this long (default: until Ctrl+C)"};
 const hwtools::OptionRule StaleOption{"stale", hwtools::ValueKind::Required, "SECONDS",
-                                      "when no reading has changed for this long, say that\n"
-                                      "the producer may have stopped (default 10; the block\n"
-                                      "has no clock; a running sensorfeed is known to be alive)"};
+                                      "no reading changed for this long: a producer without\n"
+                                      "the live mark has stopped (default 10; the block has\n"
+                                      "no clock; one with the mark is known to be alive)"};
 const hwtools::OptionRule CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
 const hwtools::OptionRule AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
                                       "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
@@ -247,6 +246,7 @@ int LoadOrExplain(const HostOptions& options, SensorModule& module) {
 
 std::vector<Source> Describe(const SensorModule& module) {
     std::vector<Source> sources;
+    int slots[hwsensors::KindCount] = {};
     const int count = module.sourcesNum();
     for (int i = 0; i < count; ++i) {
         SourceDesc desc{};
@@ -263,12 +263,24 @@ std::vector<Source> Describe(const SensorModule& module) {
         // of one.
         s.kind = hwsensors::KindOfAnsiUnit(desc.unit);
         s.unit = s.kind != nullptr ? s.kind->utf8Unit : hwtools::Utf8FromAnsi(desc.unit);
+        if (s.kind != nullptr) {
+            s.slot = slots[static_cast<std::size_t>(s.kind->kind)]++;
+        }
         s.minLimit = desc.minLimit;
         s.maxLimit = desc.maxLimit;
         s.gridDim = desc.gridDim;
         sources.push_back(std::move(s));
     }
     return sources;
+}
+
+std::vector<double> ReadValues(const SensorModule& module, const std::vector<Source>& sources) {
+    std::vector<double> values;
+    values.reserve(sources.size());
+    for (const Source& s : sources) {
+        values.push_back(module.sourceData(s.index));
+    }
+    return values;
 }
 
 std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources) {
@@ -323,66 +335,5 @@ std::string AlarmText(const Alarm& a, const Source& s, double value) {
 }
 
 void SayAlarm(const Alarm& a, const Source& s, double value) { hwtools::PrintError(AlarmText(a, s, value) + "\n"); }
-
-std::vector<double> Reader::Read() {
-    std::vector<double> values;
-    values.reserve(sources_.size());
-    for (const auto& s : sources_) {
-        values.push_back(module_.sourceData(s.index));
-    }
-    const double now = hwtools::ElapsedMs();
-    const bool changed = values != last_ || changedAt_ < 0;
-    if (changed) {
-        last_ = values;
-        changedAt_ = now;
-    }
-    unchangedMs_ = now - changedAt_;
-    const bool feed = hwtools::SensorfeedRuns();
-    if (feed) {
-        feedEnded_ = false;
-    } else if (feedSeen_) {
-        feedEnded_ = true;  // its mark just went, whatever its last write changed
-    } else if (changed) {
-        feedEnded_ = false;  // readings move: a producer publishes
-    }
-    feedSeen_ = feed;
-    quietMs_ = feed ? 0 : std::min(unchangedMs_, quietMs_ + (now - readAt_));
-    readAt_ = now;
-    return values;
-}
-
-bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
-                       std::string& note, bool& described) {
-    described = false;
-    if (loaded && module.sourcesNum() == static_cast<int>(sources.size())) {
-        return true;
-    }
-    std::string detail;
-    loaded = module.Load(host.module, detail) == LoadStatus::Loaded;
-    if (!loaded) {
-        note = "the producer is gone; waiting for it to publish again";
-        return false;
-    }
-    const std::size_t before = sources.size();
-    sources = Describe(module);
-    described = true;
-    note = sources.size() == before ? std::string()
-                                    : "the producer now reports " + hwtools::Counted(sources.size(), "source", "sources") + " (was " +
-                                          std::to_string(before) + ")";
-    return true;
-}
-
-ProducerState ProducerStateOf(bool loaded, const Reader& reader, double staleSeconds) {
-    if (!loaded) {
-        return ProducerState::Stopped;
-    }
-    if (reader.QuietSeconds() >= staleSeconds) {
-        return ProducerState::Stale;
-    }
-    if (reader.UnchangedSeconds() >= staleSeconds && hwtools::SensorfeedRuns()) {
-        return ProducerState::Unchanged;
-    }
-    return ProducerState::Up;
-}
 
 }  // namespace sensorhost

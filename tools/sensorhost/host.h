@@ -101,6 +101,8 @@ int LoadOrExplain(const HostOptions& options, SensorModule& module);
 // The host's side of the order of calls: count, then describe every source
 // once (which builds the module's catalogue); values only after that.
 std::vector<Source> Describe(const SensorModule& module);
+// Every source's value now, in their order.
+std::vector<double> ReadValues(const SensorModule& module, const std::vector<Source>& sources);
 
 // The columns of a recording of `sources`, with their scales. Throws
 // std::runtime_error for a source of a unit that no kind has, which a
@@ -126,13 +128,15 @@ std::string AlarmEvent(const Alarm& alarm, const Source& source, double value);
 std::string AlarmText(const Alarm& alarm, const Source& source, double value);
 void SayAlarm(const Alarm& alarm, const Source& source, double value);
 
-// Checks every alarm on `values` (every source's, in catalogue order); returns the sources whose alarm holds,
-// and calls `changed` for each alarm that starts or ends.
+// Checks every alarm on `values` (every source's, in catalogue order; NaN
+// for no reading); returns the sources whose alarm holds, and calls
+// `changed` for each alarm that starts or ends.
 template <typename Changed>
 std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<double>& values, Changed changed) {
     std::vector<bool> holding(values.size(), false);
     for (Alarm& a : alarms) {
-        if (a.source >= values.size()) {
+        // No reading (an outage) neither starts nor ends an alarm.
+        if (a.source >= values.size() || values[a.source] != values[a.source]) {
             continue;
         }
         const bool now = hwtools::Breaks(a.rule, values[a.source]);
@@ -144,57 +148,5 @@ std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<doub
     }
     return holding;
 }
-
-// Reads every value, and tells how long none of them has changed. Real
-// sensors jitter; readings frozen for a while mean a producer that stopped
-// (the block outlives it while a host holds it) or sensors that fail.
-class Reader {
-public:
-    Reader(const SensorModule& module, const std::vector<Source>& sources) : module_(module), sources_(sources) {}
-
-    std::vector<double> Read();
-    double UnchangedSeconds() const { return unchangedMs_ / 1000.0; }
-    // How long neither a reading changed nor a running sensorfeed was seen:
-    // a sensorfeed's values are constant by design, so a feed that ends
-    // after an hour of them has been silent since it ended, not for an hour.
-    double QuietSeconds() const { return quietMs_ / 1000.0; }
-    // Whether a sensorfeed was seen running and is gone, with no reading
-    // changed since: the feed ended. Readings that move again, or a feed
-    // that returns, end this.
-    bool FeedEnded() const { return feedEnded_; }
-
-private:
-    const SensorModule& module_;
-    const std::vector<Source>& sources_;
-    std::vector<double> last_;
-    double changedAt_ = -1;
-    double unchangedMs_ = 0;
-    double quietMs_ = 0;
-    double readAt_ = 0;
-    bool feedSeen_ = false;
-    bool feedEnded_ = false;
-};
-
-// The module's catalogue is fixed for its life, while the producer may be
-// restarted with other sensors: its live count then differs from the list.
-// Loading the module again builds the catalogue anew. Returns false while
-// that fails (the producer is gone); `note` then says what happened, and
-// `described` whether `sources` is the new catalogue, which whatever names
-// its sources must look up again. `sources` is every source, whatever a
-// command shows of them: only the whole catalogue tells a restart.
-bool FollowTheProducer(const HostOptions& host, SensorModule& module, std::vector<Source>& sources, bool& loaded,
-                       std::string& note, bool& described);
-
-// What the readings say of the producer.
-enum class ProducerState {
-    Up,
-    Stopped,    // the module is not loaded: no block (serve: also a sensorfeed that ended)
-    Stale,      // no reading changed for the stale time, and no sensorfeed runs
-    Unchanged,  // as long unchanged, but a sensorfeed says it runs: its constant values
-};
-// Readings that have not changed for `staleSeconds` mean a producer that
-// stopped, unless the producer is a sensorfeed that says it runs: its
-// values are constant by design (set, or the last row of a replay).
-ProducerState ProducerStateOf(bool loaded, const Reader& reader, double staleSeconds);
 
 }  // namespace sensorhost

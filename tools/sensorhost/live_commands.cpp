@@ -15,6 +15,7 @@
 #include "sensorhost/commands.h"
 #include "sensorhost/config_commands.h"
 #include "sensorhost/host.h"
+#include "sensorhost/producer.h"
 #include "sensorhost/render.h"
 
 namespace sensorhost {
@@ -39,28 +40,31 @@ int RunList(const hwtools::ParsedCommandLine& parsed) {
 
 std::string Sources(std::size_t n) { return hwtools::Counted(n, "source", "sources"); }
 
-// Readings that have not changed for `staleSeconds` mean a producer that
-// stopped, unless the producer is a sensorfeed that says it runs: its
-// values are constant by design (set, or the last row of a replay).
-bool Stale(const Reader& reader, double staleSeconds) {
-    return ProducerStateOf(true, reader, staleSeconds) == ProducerState::Stale;
-}
-
-std::string Header(const std::vector<Source>& sources, const Reader& reader, double staleSeconds,
-                   const std::string& note, bool keys) {
+std::string Header(const std::vector<Source>& sources, const ProducerSample& sample, const std::string& note,
+                   bool keys) {
     std::string header = LocalClock() + "  " + Sources(sources.size());
-    const auto unchanged = std::to_string(static_cast<long>(reader.UnchangedSeconds()));
-    const ProducerState state = ProducerStateOf(true, reader, staleSeconds);
     if (!note.empty()) {
         header += "  " + note;
-    } else if (state == ProducerState::Stale) {
-        header += "  NO CHANGE FOR " + unchanged + " s: is the producer running?";
-    } else if (state == ProducerState::Unchanged) {
-        header += "  producer running, values unchanged for " + unchanged + " s";
+    } else if (sample.state != ProducerState::Up) {
+        std::string state = StateText(sample.state, sample.unchangedSeconds);
+        if (!Publishing(sample.state)) {
+            // No readings: said so that it is seen from across the room.
+            for (char& c : state) {
+                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            }
+        }
+        header += "  " + state;
     } else {
         header += keys ? "  (r resets min/avg/max, Ctrl+C stops)" : "  (Ctrl+C stops)";
     }
     return header;
+}
+
+FollowSettings FollowSettingsOf(const HostOptions& host, const PeriodicOptions& o) {
+    FollowSettings f;
+    f.host = host;
+    f.staleSeconds = o.staleSeconds;
+    return f;
 }
 
 // The rules again on the sources of a restarted producer: a rule whose
@@ -106,15 +110,16 @@ struct Selection {
     explicit Selection(const hwtools::ParsedCommandLine& parsed)
         : rules(AlarmRulesFrom(parsed)), only(OnlyNamesFrom(parsed)) {}
 
-    void Describe(const SensorModule& module) {
-        all = sensorhost::Describe(module);
+    void Describe(const std::vector<Source>& sources) {
+        all = sources;
         picked = SelectNamed(only, NamedSources(all), "source");
         shown = Picked(all, picked);
         alarms = ResolveAlarms(rules, all);
     }
-    // After the module described a new catalogue: the names are looked up
+    // After the producer described new sources: the names are looked up
     // again, and `note` says which name no source now.
-    void Redescribed(std::string& note) {
+    void Redescribed(const std::vector<Source>& sources, std::string& note) {
+        all = sources;
         alarms = ResolveAlarmsOnNewSources(rules, all, note);
         picked = SelectOnNewSources(only, all, note);
         shown = Picked(all, picked);
@@ -138,12 +143,13 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    selection.Describe(module);
-    std::vector<Source>& all = selection.all;
+    ProducerFollower follower(FollowSettingsOf(host, o), module, true);
+    selection.Describe(follower.Sources());
+    const std::vector<Source>& all = selection.all;
     const std::vector<std::size_t>& picked = selection.picked;
     const std::vector<Source>& sources = selection.shown;
     std::vector<Alarm>& alarms = selection.alarms;
-    bool loaded = true, alarmStarted = false;
+    bool alarmStarted = false;
     std::string note, alarmNote;
     double noteUntil = 0, alarmNoteUntil = 0;
     RunningExtremes extremes;
@@ -151,25 +157,28 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     const hwtools::Redraw redraw = hwtools::RedrawMode();
     const bool escapes = redraw == hwtools::Redraw::Escapes;
     const bool console = redraw == hwtools::Redraw::ConsoleApi;
-    Reader reader(module, all);
     short startRow = -1;
     std::size_t lastLines = 0;
     if (escapes) {
         hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
     }
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double elapsedMs) {
-        const std::string before = note;
-        bool described = false;
-        const bool live = FollowTheProducer(host, module, all, loaded, note, described);
-        if (described) {
-            selection.Redescribed(note);
+        const ProducerSample& sample = follower.Take();
+        std::string changed;
+        if (sample.sourcesChanged) {
+            changed = sample.note;
+            selection.Redescribed(follower.Sources(), changed);
+            extremes.Reset();  // another producer's sensors, perhaps as many
+        } else if (sample.newRun) {
+            changed = "the producer started again";
         }
-        if (note != before && !note.empty()) {
+        if (!changed.empty()) {
+            note = changed;
             noteUntil = elapsedMs + 10000;  // a change stays in the header for a while
-        } else if (live && elapsedMs >= noteUntil) {
+        } else if (elapsedMs >= noteUntil) {
             note.clear();
         }
-        const std::vector<double> read = live ? reader.Read() : std::vector<double>(all.size(), NAN);
+        const std::vector<double>& read = sample.values;
         const std::vector<double> values = Picked(read, picked);
         for (const wchar_t key : hwtools::TypedKeys()) {
             if (key == L'r' || key == L'R') {
@@ -214,7 +223,7 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
         WatchMarks marks;
         marks.extremes = &extremes.PerSource();
         marks.alarms = &holding;
-        WatchScreen screen = WatchFrame(Header(sources, reader, o.staleSeconds, shownNote, console), sources, values,
+        WatchScreen screen = WatchFrame(Header(sources, sample, shownNote, console), sources, values,
                                         window.width, window.height, marks);
         std::vector<std::string>& lines = screen.lines;
         // A shorter frame blanks what the longer one before it left below.
@@ -280,8 +289,9 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (const int code = LoadOrExplain(host, module)) {
         return code;
     }
-    selection.Describe(module);
-    std::vector<Source>& all = selection.all;
+    ProducerFollower follower(FollowSettingsOf(host, o), module, true);
+    selection.Describe(follower.Sources());
+    const std::vector<Source>& all = selection.all;
     const std::vector<std::size_t>& picked = selection.picked;
     const std::vector<Source>& sources = selection.shown;
     std::vector<Alarm>& alarms = selection.alarms;
@@ -291,49 +301,47 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
     if (csv) {
         hwtools::Print(hwtools::RecordingHeader(RecordedColumns(sources)));
     }
-    Reader reader(module, all);
-    bool loaded = true, changed = false;
-    std::string note;
+    std::string changed;  // CSV: how the producer's sources differ from the header's
+    bool publishing = true;
     hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-        if (csv && module.sourcesNum() != static_cast<int>(all.size())) {
-            // Rows under a header of other sources would be misread by
-            // every reader; JSON lines say their sources, CSV rows cannot.
-            changed = true;
-            return false;
-        }
-        const std::string before = note;
-        bool described = false;
-        if (!FollowTheProducer(host, module, all, loaded, note, described)) {
-            if (note != before) {
-                hwtools::PrintError("sensorhost: " + note + "\n");
+        const ProducerSample& sample = follower.Take();
+        if (sample.sourcesChanged) {
+            if (csv) {
+                // Rows under a header of other sources would be misread by
+                // every reader; JSON lines say their sources, CSV rows cannot.
+                changed = sample.note;
+                return false;
             }
-            return true;
+            std::string note = sample.note;
+            selection.Redescribed(follower.Sources(), note);
+            hwtools::PrintError("sensorhost: " + LocalClock() + " " + note + "\n");
         }
-        if (described) {
-            selection.Redescribed(note);
+        // People read the messages on a console: local time, with its offset.
+        if (Publishing(sample.state) != publishing || (publishing && sample.newRun)) {
+            publishing = Publishing(sample.state);
+            hwtools::PrintError("sensorhost: " + LocalClock() + " " + StateText(sample.state, sample.unchangedSeconds) +
+                                (publishing ? std::string()
+                                            : csv ? "; the rows are empty until it is back"
+                                                  : "; the values are null until it is back") +
+                                "\n");
         }
-        if (!note.empty() && note != before) {
-            hwtools::PrintError("sensorhost: " + note + "\n");
-        }
-        const std::vector<double> read = reader.Read();
+        const std::vector<double>& read = sample.values;
         const std::vector<double> values = Picked(read, picked);
         const std::string time = UtcNow();
-        // People read the messages on a console: local time, with its offset.
         const std::vector<bool> holding = Picked(CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
             SayAlarm(a, all[a.source], value);
             alarmStarted = alarmStarted || a.holds;
         }), picked);
         hwtools::Print(csv ? hwtools::RecordingRow(time, values)
-                           : JsonLine(time, Stale(reader, o.staleSeconds), sources, values, &holding));
+                           : JsonLine(time, !publishing, StateWord(sample.state), sources, values, &holding));
         if (alarmExit && alarmStarted) {
             return false;
         }
         return o.count == 0 || ++taken < o.count;
     });
-    if (changed) {
-        hwtools::PrintError("sensorhost: the producer now reports " +
-                            Sources(static_cast<std::size_t>(module.sourcesNum())) + ", not the " +
-                            std::to_string(all.size()) + (selection.only.empty() ? " of this header" : " this header chose from") +
+    if (!changed.empty()) {
+        hwtools::PrintError("sensorhost: " + changed + ", not the " + std::to_string(all.size()) +
+                            (selection.only.empty() ? " of this header" : " this header chose from") +
                             "; sample again to see them\n");
         return hwtools::ExitFailure;
     }

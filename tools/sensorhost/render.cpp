@@ -371,10 +371,11 @@ std::string JsonSourceFields(const Source& s, double value) {
            ",\"unit\":" + JsonString(s.unit) + ",\"value\":" + JsonNumber(value);
 }
 
-std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,
-                     const std::vector<double>& values, const std::vector<bool>* alarms) {
+std::string JsonLine(const std::string& time, bool stale, const std::string& producer,
+                     const std::vector<Source>& sources, const std::vector<double>& values,
+                     const std::vector<bool>* alarms) {
     std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + (stale ? "true" : "false") +
-                      ",\"sources\":[";
+                      ",\"producer\":" + JsonString(producer) + ",\"sources\":[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& s = sources[i];
         out += std::string(i ? ",{" : "{") + JsonSourceFields(s, values[i]) +

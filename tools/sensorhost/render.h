@@ -12,6 +12,9 @@ namespace sensorhost {
 // One source as the host knows it, its texts already in UTF-8.
 struct Source {
     int index = 0;
+    // Its place among the sources of its kind: the sensor's number in the
+    // block, and in its configuration key; -1 for a unit of no kind.
+    int slot = -1;
     std::string name;
     std::string unit;
     // Told by the module's own unit bytes; null for a unit of no kind.
@@ -105,10 +108,12 @@ std::string JsonString(const std::string& text);
 // that serve's answers carry the same ones and add their own.
 std::string JsonSourceFields(const Source& source, double value);
 
-// One JSON line of sample; a source whose alarm holds (`alarms`, when
+// One JSON line of sample: `stale` when the values are no readings now,
+// `producer` the state's word; a source whose alarm holds (`alarms`, when
 // given) carries "alarm":true.
-std::string JsonLine(const std::string& time, bool stale, const std::vector<Source>& sources,
-                     const std::vector<double>& values, const std::vector<bool>* alarms = nullptr);
+std::string JsonLine(const std::string& time, bool stale, const std::string& producer,
+                     const std::vector<Source>& sources, const std::vector<double>& values,
+                     const std::vector<bool>* alarms = nullptr);
 
 // The current time as ISO 8601 UTC with milliseconds.
 std::string UtcNow();

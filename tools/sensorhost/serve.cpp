@@ -8,13 +8,13 @@
 
 #include "common/console.h"
 #include "common/exposition.h"
-#include "common/feed_mark.h"
 #include "common/numbers.h"
 #include "common/request_target.h"
 #include "common/text.h"
 #include "common/tool_main.h"
 #include "dashboard_page.h"
 #include "sensorhost/config_commands.h"
+#include "sensorhost/producer.h"
 #include "sensorhost/render.h"
 
 namespace sensorhost {
@@ -45,23 +45,29 @@ struct Catalogue {
     std::string json;                 // the sources as /api/history lists them
 };
 
+// A source's identity on the page's charts: the same sensor under the same
+// name draws one line, before a change of sources and after it.
+std::string SourceId(const Source& s) {
+    return (s.kind != nullptr ? std::string(s.kind->metricWord) : std::string("other")) + "/" +
+           std::to_string(s.slot) + "/" + s.name;
+}
+
 std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& sources) {
     auto c = std::make_shared<Catalogue>();
     c->sources = sources;
     const std::vector<std::string> keys = ConfigKeys(sources);
-    int slots[hwsensors::KindCount] = {};
     c->json = "[";
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const Source& s = sources[i];
         std::string f = ",\"kind\":";
         if (s.kind != nullptr) {
-            f += JsonString(s.kind->metricWord) + ",\"slot\":" +
-                 std::to_string(slots[static_cast<std::size_t>(s.kind->kind)]++);
+            f += JsonString(s.kind->metricWord) + ",\"slot\":" + std::to_string(s.slot);
         } else {
             f += "null,\"slot\":null";
         }
-        f += ",\"key\":" + JsonString(keys[i]) + ",\"minLimit\":" + JsonLimit(s.minLimit) +
-             ",\"maxLimit\":" + JsonLimit(s.maxLimit) + ",\"gridDim\":" + JsonLimit(s.gridDim);
+        f += ",\"key\":" + JsonString(keys[i]) + ",\"id\":" + JsonString(SourceId(s)) +
+             ",\"minLimit\":" + JsonLimit(s.minLimit) + ",\"maxLimit\":" + JsonLimit(s.maxLimit) +
+             ",\"gridDim\":" + JsonLimit(s.gridDim);
         c->json += std::string(i ? ",{" : "{") + "\"index\":" + std::to_string(s.index) +
                    ",\"name\":" + JsonString(s.name) + ",\"unit\":" + JsonString(s.unit) + f + "}";
         c->fields.push_back(std::move(f));
@@ -70,13 +76,13 @@ std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& source
     return c;
 }
 
-// One sample as /api/history gives it, made once when it is taken.
+// One sample as /api/history gives it, made once when it is taken, under
+// the sources it was taken of.
 struct HistoryPoint {
     double atMs = 0;
     std::shared_ptr<const Catalogue> catalogue;
     std::string time;
-    bool up = false;
-    std::string json;
+    std::string tail;  // ,"up":...,"producer":...,"values":[...]}
 };
 
 // Every answer of one sample, made by the sampling thread.
@@ -109,9 +115,10 @@ public:
         return last_;
     }
 
-    // The samples of the last `seconds`, oldest first, in the current
-    // catalogue's order; a sample taken under another catalogue (before the
-    // producer restarted with other sensors) has no values.
+    // The samples of the last `seconds`, oldest first. Each keeps the
+    // readings it had, under the sources it was taken of: "catalogues" lists
+    // those, and each sample names its own by its place there. "sources"
+    // are the current ones.
     std::string HistoryJson(double seconds) const {
         std::vector<std::shared_ptr<const HistoryPoint>> points;
         std::shared_ptr<const Catalogue> catalogue;
@@ -124,26 +131,28 @@ public:
             }
         }
         const double from = hwtools::ElapsedMs() - seconds * 1000.0;
-        std::string out = "{\"time\":" + JsonString(UtcNow()) + ",\"stepMs\":" + hwtools::ShortestText(stepMs_) +
-                          ",\"sources\":" + (catalogue ? catalogue->json : "[]") + ",\"samples\":[";
-        bool first = true;
+        std::vector<const Catalogue*> catalogues;
+        std::string samples;
         for (const auto& p : points) {
             if (p->atMs < from) {
                 continue;
             }
-            out += first ? "" : ",";
-            first = false;
-            if (p->catalogue == catalogue) {
-                out += p->json;
-            } else {
-                out += "{\"time\":" + JsonString(p->time) + ",\"up\":false,\"values\":[";
-                for (std::size_t i = 0; catalogue && i < catalogue->sources.size(); ++i) {
-                    out += i ? ",null" : "null";
-                }
-                out += "]}";
+            std::size_t place = 0;
+            while (place < catalogues.size() && catalogues[place] != p->catalogue.get()) {
+                ++place;
             }
+            if (place == catalogues.size()) {
+                catalogues.push_back(p->catalogue.get());
+            }
+            samples += samples.empty() ? "{" : ",{";
+            samples += "\"time\":" + JsonString(p->time) + ",\"catalogue\":" + std::to_string(place) + p->tail;
         }
-        return out + "]}";
+        std::string out = "{\"time\":" + JsonString(UtcNow()) + ",\"stepMs\":" + hwtools::ShortestText(stepMs_) +
+                          ",\"sources\":" + (catalogue ? catalogue->json : "[]") + ",\"catalogues\":[";
+        for (std::size_t i = 0; i < catalogues.size(); ++i) {
+            out += (i ? "," : "") + catalogues[i]->json;
+        }
+        return out + "],\"samples\":[" + samples + "]}";
     }
 
 private:
@@ -155,156 +164,158 @@ private:
     double stepMs_;
 };
 
-const char* StateWord(ProducerState state) {
-    switch (state) {
-    case ProducerState::Up: return "up";
-    case ProducerState::Stopped: return "stopped";
-    case ProducerState::Stale: return "stale";
-    case ProducerState::Unchanged: break;
-    }
-    return "unchanged";
-}
+// Log lines about changes of sources come at most this often: a producer
+// whose counts keep changing would otherwise fill the log.
+constexpr double SourceNoteEveryMs = 10000;
 
-// The sampling thread's side: the module, its sources and what follows
-// from each sample. Only this thread calls the module.
+// The sampling thread's side: the follower of the producer and what
+// follows from each sample. Only this thread calls the module.
 class Sampler {
 public:
     Sampler(const ServeSettings& settings, SensorModule& module, bool loaded, Board& board,
             const std::function<void(const std::string&)>& log, long samplesPerPoint)
-        : settings_(settings), module_(module), loaded_(loaded), up_(loaded), board_(board), log_(log),
-          samplesPerPoint_(samplesPerPoint) {
-        if (loaded_) {
-            all_ = Describe(module_);
-        }
-        catalogue_ = MakeCatalogue(all_);
+        : settings_(settings), follower_(FollowSettingsOf(settings), module, loaded), board_(board), log_(log),
+          samplesPerPoint_(samplesPerPoint), started_(UtcNow()) {
+        catalogue_ = MakeCatalogue(follower_.Sources());
+        up_ = loaded;  // the start line tells a producer there at the start
     }
 
-    std::size_t SourceCount() const { return all_.size(); }
-    bool EverLoaded() const { return everLoaded_; }
+    std::size_t SourceCount() const { return follower_.Sources().size(); }
+    bool EverLoaded() const { return follower_.EverSeen(); }
 
     void Sample() {
-        const std::string before = note_;
-        bool described = false;
-        const bool live = FollowTheProducer(settings_.host, module_, all_, loaded_, note_, described);
-        everLoaded_ = everLoaded_ || live;
-        if (described) {
-            catalogue_ = MakeCatalogue(all_);
-            // A producer that returns is told below, with its count.
-            if (up_ && !note_.empty() && note_ != before) {
-                log_("sensorhost: " + LocalClock() + " " + note_ + "\n");
-            }
+        const ProducerSample& p = follower_.Take();
+        const std::vector<Source>& all = follower_.Sources();
+        if (p.sourcesChanged) {
+            catalogue_ = MakeCatalogue(all);
+            NoteSources(p.note);
         }
-        const std::vector<double> values = live ? reader_.Read() : std::vector<double>(all_.size(), NAN);
-        ProducerState state = ProducerStateOf(live, reader_, settings_.staleSeconds);
-        // A sensorfeed that said it ran and now says nothing has stopped: the
-        // block it leaves behind (serve holds it) is not live, and need not
-        // wait out the stale time to be called so.
-        if (live && reader_.FeedEnded()) {
-            state = ProducerState::Stopped;
-        }
-        const bool up = state == ProducerState::Up || state == ProducerState::Unchanged;
-        if (up != up_) {
-            SayChange(state);
+        const bool up = Publishing(p.state);
+        if (up != up_ || (up && p.newRun)) {
+            SayChange(p);
             up_ = up;
         }
         ++updates_;
         const std::string time = UtcNow();
         auto snapshot = std::make_shared<Snapshot>();
-        snapshot->metrics = Metrics(up, values);
-        // A stopped producer's last readings are not readings now.
-        snapshot->sources = SourcesJson(time, state, up,
-                                        state == ProducerState::Stopped ? std::vector<double>(all_.size(), NAN) : values);
+        snapshot->metrics = Metrics(p, all);
+        snapshot->sources = SourcesJson(time, p, all);
         std::shared_ptr<const HistoryPoint> point;
         if (updates_ % static_cast<unsigned long long>(samplesPerPoint_) == 1 || samplesPerPoint_ == 1) {
-            point = Point(time, up, values);
+            point = Point(time, p);
         }
         board_.Publish(std::move(snapshot), catalogue_, std::move(point));
     }
 
 private:
-    void SayChange(ProducerState state) {
+    static FollowSettings FollowSettingsOf(const ServeSettings& s) {
+        FollowSettings f;
+        f.host = s.host;
+        f.staleSeconds = s.staleSeconds;
+        return f;
+    }
+
+    void NoteSources(const std::string& note) {
+        const double now = hwtools::ElapsedMs();
+        if (now - lastSourceNoteMs_ < SourceNoteEveryMs) {
+            ++unsaidSourceNotes_;
+            return;
+        }
+        std::string line = "sensorhost: " + LocalClock() + " " + note;
+        if (unsaidSourceNotes_ > 0) {
+            line += " (after " + hwtools::Counted(unsaidSourceNotes_, "other change", "other changes") +
+                    " of the sources not logged)";
+        }
+        log_(line + "\n");
+        lastSourceNoteMs_ = now;
+        unsaidSourceNotes_ = 0;
+    }
+
+    void SayChange(const ProducerSample& p) {
         std::string what;
-        if (state == ProducerState::Stopped && reader_.FeedEnded()) {
-            what = "the sensorfeed stopped; hwsensors_up 0 until a producer publishes again";
-        } else if (state == ProducerState::Stopped) {
-            what = "the producer's block is gone; hwsensors_up 0 until it publishes again";
-        } else if (state == ProducerState::Stale) {
-            what = "no reading has changed for " + std::to_string(static_cast<long>(reader_.UnchangedSeconds())) +
-                   " s and no sensorfeed runs: the producer seems stopped; hwsensors_up 0";
-        } else {
-            what = "the producer publishes " + hwtools::Counted(all_.size(), "source", "sources") + "; hwsensors_up 1";
+        const std::string sources = hwtools::Counted(follower_.Sources().size(), "source", "sources");
+        switch (p.state) {
+        case ProducerState::Up:
+        case ProducerState::Steady:
+            what = (p.newRun && up_ ? "another run of the producer publishes " : "the producer publishes ") + sources +
+                   "; hwsensors_up 1";
+            break;
+        case ProducerState::Ended:
+            what = "the producer ended (its live mark is gone); hwsensors_up 0 until one publishes again";
+            break;
+        case ProducerState::Gone:
+            what = "the producer's block is gone; hwsensors_up 0 until one publishes again";
+            break;
+        case ProducerState::Frozen:
+            what = "no reading has changed for " + std::to_string(static_cast<long>(p.unchangedSeconds)) +
+                   " s and the producer has no live mark: it seems stopped; hwsensors_up 0";
+            break;
+        case ProducerState::NoSensors:
+            what = "the producer publishes no sensors; hwsensors_up 0";
+            break;
+        case ProducerState::Waiting: return;
         }
         log_("sensorhost: " + LocalClock() + " " + what + "\n");
     }
 
-    std::string Metrics(bool up, const std::vector<double>& values) const {
+    std::string Metrics(const ProducerSample& p, const std::vector<Source>& all) const {
         hwtools::SensorMetricsInput in;
-        in.up = up;
+        in.up = Publishing(p.state);
+        in.unchangedSeconds = follower_.EverSeen() ? p.unchangedSeconds : -1;
         in.version = HWSENSORS_VERSION_TEXT;
         in.arch = Arch();
-        int slots[hwsensors::KindCount] = {};
-        for (std::size_t i = 0; i < all_.size(); ++i) {
-            const Source& s = all_[i];
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Source& s = all[i];
             if (s.kind != nullptr) {
-                in.readings.push_back({s.kind, slots[static_cast<std::size_t>(s.kind->kind)]++, s.name, values[i]});
+                in.readings.push_back({s.kind, s.slot, s.name, p.values[i]});
             }
         }
         return hwtools::SensorMetrics(in);
     }
 
-    std::string SourcesJson(const std::string& time, ProducerState state, bool up,
-                            const std::vector<double>& values) const {
-        const bool stale = state == ProducerState::Stale;
-        std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + Bool(stale) + ",\"sources\":[";
-        for (std::size_t i = 0; i < all_.size(); ++i) {
-            out += std::string(i ? ",{" : "{") + JsonSourceFields(all_[i], values[i]) + catalogue_->fields[i] + "}";
+    std::string SourcesJson(const std::string& time, const ProducerSample& p, const std::vector<Source>& all) const {
+        const bool up = Publishing(p.state);
+        std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + Bool(!up) + ",\"sources\":[";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            out += std::string(i ? ",{" : "{") + JsonSourceFields(all[i], p.values[i]) + catalogue_->fields[i] + "}";
         }
-        const auto unchanged = static_cast<long>(reader_.UnchangedSeconds());
-        std::string text;
-        if (state == ProducerState::Stopped) {
-            text = "producer stopped";
-        } else if (state == ProducerState::Stale) {
-            text = "no change for " + std::to_string(unchanged) + " s: is the producer running?";
-        } else if (state == ProducerState::Unchanged) {
-            text = "producer running, values unchanged for " + std::to_string(unchanged) + " s";
-        }
-        out += "],\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(state)) +
-               ",\"state\":" + JsonString(text) + ",\"unchangedSeconds\":" +
-               std::to_string(state == ProducerState::Stopped ? 0 : unchanged) +
-               ",\"feedRunning\":" + Bool(hwtools::SensorfeedRuns()) + ",\"updates\":" + std::to_string(updates_) +
+        out += "],\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) +
+               ",\"state\":" + JsonString(StateText(p.state, p.unchangedSeconds)) +
+               ",\"unchangedSeconds\":" + std::to_string(static_cast<long>(p.unchangedSeconds)) +
+               ",\"lastReading\":" +
+               (p.lastReadingUtcMs > 0 ? JsonString(hwtools::FormatUtcTime(p.lastReadingUtcMs)) : std::string("null")) +
+               ",\"marked\":" + Bool(follower_.Marked()) + ",\"updates\":" + std::to_string(updates_) +
                ",\"intervalMs\":" + std::to_string(settings_.intervalMs) +
-               ",\"historyMinutes\":" + std::to_string(settings_.historyMinutes) +
+               ",\"historyMinutes\":" + std::to_string(settings_.historyMinutes) + ",\"started\":" + JsonString(started_) +
                ",\"version\":" + JsonString(HWSENSORS_VERSION_TEXT) + ",\"arch\":" + JsonString(Arch()) + "}";
         return out;
     }
 
-    std::shared_ptr<const HistoryPoint> Point(const std::string& time, bool up, const std::vector<double>& values) const {
-        auto p = std::make_shared<HistoryPoint>();
-        p->atMs = hwtools::ElapsedMs();
-        p->catalogue = catalogue_;
-        p->time = time;
-        p->up = up;
-        p->json = "{\"time\":" + JsonString(time) + ",\"up\":" + Bool(up) + ",\"values\":[";
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            p->json += (i ? "," : "") + (up ? JsonNumber(values[i]) : std::string("null"));
+    std::shared_ptr<const HistoryPoint> Point(const std::string& time, const ProducerSample& p) const {
+        auto point = std::make_shared<HistoryPoint>();
+        point->atMs = hwtools::ElapsedMs();
+        point->catalogue = catalogue_;
+        point->time = time;
+        const bool up = Publishing(p.state);
+        point->tail = ",\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) + ",\"values\":[";
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            point->tail += (i ? "," : "") + (up ? JsonNumber(p.values[i]) : std::string("null"));
         }
-        p->json += "]}";
-        return p;
+        point->tail += "]}";
+        return point;
     }
 
     const ServeSettings& settings_;
-    SensorModule& module_;
-    bool loaded_;
-    bool up_;
-    bool everLoaded_ = false;
+    ProducerFollower follower_;
+    bool up_ = false;
     Board& board_;
     const std::function<void(const std::string&)>& log_;
     long samplesPerPoint_;
-    std::vector<Source> all_;
-    Reader reader_{module_, all_};
     std::shared_ptr<const Catalogue> catalogue_;
-    std::string note_;
     unsigned long long updates_ = 0;
+    const std::string started_;  // tells the page that serve was started again
+    double lastSourceNoteMs_ = -1e300;
+    long unsaidSourceNotes_ = 0;
 };
 
 const std::string& DashboardPage() {
@@ -480,13 +491,15 @@ Builtin ServeCommand() {
              "format, a live dashboard at /, and the JSON behind it at /api/sources and\n"
              "/api/history?seconds=N; /-/healthy answers 200 with nothing. One thread\n"
              "samples the module every --interval; requests read the last sample, never\n"
-             "the module. hwsensors_up is 0 while the producer's block is gone, once a\n"
-             "sensorfeed has ended, or when no reading has changed for --stale seconds\n"
-             "and no sensorfeed runs; then no sensor series appear. Only GET and HEAD\n"
-             "are answered, and no request reads a file. The default address is this\n"
-             "computer's only; any other makes the readings visible to the network.\n"
-             "With --wait, serve answers at once and reports hwsensors_up 0 until a\n"
-             "producer publishes.\n",
+             "the module. Only GET and HEAD are answered, and no request reads a file.\n"
+             "The default address is this computer's only; any other makes the readings\n"
+             "visible to the network. With --wait, serve answers at once and reports\n"
+             "hwsensors_up 0 until a producer publishes.\n"
+             "\n" +
+                 std::string(FollowingHelp) +
+                 "hwsensors_up is 0 while there are no readings, and no sensor series appear;\n"
+                 "hwsensors_readings_unchanged_seconds tells how long no reading has changed.\n"
+                 "The history keeps each sample under the sources it was taken of.\n",
              ServeOptions(),
              "exit codes: 0 stopped, 1 other failure, 2 bad arguments, 3 no module at the\n"
              "  path, 4 no producer (without --wait, or none within --wait SECONDS),\n"

@@ -22,12 +22,17 @@
 //     /api/history   ?seconds=N (1 to the history): the last N seconds, JSON
 //     /-/healthy     200 with an empty body: the benchmark's floor
 //   /api/sources: {"time","stale","sources":[{sample's fields, then
-//     "kind","slot","key","minLimit","maxLimit","gridDim"}],"up","producer"
-//     (up|stopped|stale|unchanged),"state","unchangedSeconds","feedRunning",
-//     "updates","intervalMs","historyMinutes","version","arch"}
-//   /api/history: {"time","stepMs","sources":[as above, without "value"],
-//     "samples":[{"time","up","values":[... in the order of sources]}]}
-//   Metrics: hwsensors_up, hwsensors_build_info{version,arch},
+//     "kind","slot","key","id","minLimit","maxLimit","gridDim"}],"up",
+//     "producer" (waiting|up|steady|frozen|ended|gone|empty),"state" (the
+//     same for people),"unchangedSeconds","lastReading" (ISO or null),
+//     "marked","updates","intervalMs","historyMinutes","started" (serve's
+//     start, ISO),"version","arch"}
+//   /api/history: {"time","stepMs","sources":[the current ones, as above
+//     without "value"],"catalogues":[[sources],...],"samples":[{"time",
+//     "catalogue" (its sources' place in catalogues),"up","producer",
+//     "values":[... in the order of its catalogue]}]}
+//   Metrics: hwsensors_up, hwsensors_readings_unchanged_seconds,
+//     hwsensors_build_info{version,arch},
 //     hwsensors_sources{kind}, hwsensors_temperature_celsius,
 //     hwsensors_voltage_volts, hwsensors_fan_rpm {slot,name}.
 //
