@@ -20,6 +20,7 @@
 #include "common/files.h"
 #include "common/line_splitter.h"
 #include "common/text.h"
+#include "hwsensors_block.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
 #include "support/test_block.h"
@@ -583,18 +584,25 @@ TEST_F(Tools, ReplayReadsAFileOfAnySize) {
 }
 
 // A monitoring program that restarts publishes into the block its hosts
-// still hold; so does sensorfeed, while a second live feed is refused.
+// still hold; so does sensorfeed, while a second live feed is refused. A
+// block that a feed left carries the feed's signature, and is taken at once.
 TEST_F(Tools, ARestartedFeedResumesTheBlockThatHostsKeep) {
     auto first = StartFeed({"set", "temp0=10"});
+    // A host that keeps the block as long as it runs, as any loaded module does.
+    const hwsupport::unique_handle kept(OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_BLOCK_NAME));
+    ASSERT_TRUE(kept);
     Process host(Host, HostArgs({"sample", "--interval", "50"}));
     ASSERT_TRUE(WaitFor([&] { return host.OutSoFar().find(",10\n") != std::string::npos; }, 20000)) << host.ErrSoFar();
-    first->Kill();  // as a crash would; the host still holds the block
+    first->Kill();  // as a crash would; the hosts still hold the block
     ASSERT_TRUE(BlockExists());
 
     auto second = Announced(StartFeed({"set", "temp0=20"}));
     EXPECT_NE(second->ErrSoFar().find("taking over"), std::string::npos) << second->ErrSoFar();
     EXPECT_TRUE(WaitFor([&] { return host.OutSoFar().find(",20\n") != std::string::npos; }, 20000))
-        << "the host reads the new feed without reloading";
+        << "the host follows the new feed";
+    const std::string rows = host.OutSoFar();
+    EXPECT_EQ(rows.find(",10\n", rows.find(",\n")), std::string::npos)
+        << "after the first feed's end, never its value again:\n" << rows;
 
     const auto third = hwtest::Run(Feed, {"set", "temp0=30", "--for", "5"});
     EXPECT_EQ(third.exitCode, 3u) << third.err;

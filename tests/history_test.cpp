@@ -273,14 +273,19 @@ TEST_F(Tools, RecordStopsWhenTheProducerReportsOtherSources) {
     feed = std::make_unique<Process>(hwtest::Feed, std::vector<std::string>{"set", "fan0=1234"});
     const auto r = recorder.Wait(30000);
     EXPECT_EQ(r.exitCode, 1u) << r.err;
-    EXPECT_NE(r.err.find("the producer now reports 1 source, not the 3 of this recording"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the producer now publishes 1 source (Temp0 (\xC2\xB0" "C), VIN0 (V) went), not the 3 of this "
+                         "recording"),
+              std::string::npos)
+        << r.err;
     const AsRecording read = ReadRecording(hwtest::FileText(csv));
     EXPECT_EQ(read.refusal, "");
-    // The block has no lock: a row taken while the new feed writes its
-    // readings before its counts may mix the two, and only the last one can.
+    // The first producer's rows, then empty ones from its end on: the next
+    // one's readings never go under this header.
     const auto rows = RecordedRows(hwtest::FileText(csv));
-    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
-        EXPECT_NE(rows[i].find(",40,12,900"), std::string::npos) << "only the first producer's rows: " << rows[i];
+    bool ended = false;
+    for (const std::string& row : rows) {
+        ended = ended || row.substr(24) == ",,,";
+        EXPECT_EQ(row.substr(24), ended ? ",,," : ",40,12,900") << "only the first producer's rows: " << row;
     }
 }
 
@@ -455,28 +460,29 @@ TEST_F(Tools, RecordWritesEmptyRowsWhileTheProducerIsStoppedOrGone) {
     };
     const std::string empty = "; the rows are empty until it is back\n";
     // Readings that no longer change, in a block that is still there.
-    ASSERT_TRUE(said(": producer stopped (readings unchanged for ", 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": producer frozen: no reading changed for ", 1)) << recorder.ErrSoFar();
     // The console's clock is local time with its offset, as watch's is.
     EXPECT_TRUE(std::regex_search(recorder.ErrSoFar(),
-                                  std::regex("sensorhost: [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}: producer stopped")))
+                                  std::regex("sensorhost: [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}: producer frozen")))
         << recorder.ErrSoFar();
-    ASSERT_TRUE(said(", no sensorfeed running)" + empty, 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(" s" + empty, 1)) << recorder.ErrSoFar();
     block->SetReading(hwsensors::SourceKind::Temperature, 0, 4100);
     ASSERT_TRUE(said(": readings again after 00:00:", 1)) << recorder.ErrSoFar();
     // A producer that ends: the block lives on, frozen, for as long as
     // record holds it; record lets go of it and finds none.
     block->Close();
-    ASSERT_TRUE(said(": producer gone" + empty, 1)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": producer gone: no block published" + empty, 1)) << recorder.ErrSoFar();
     block = std::make_unique<hwtest::TestBlock>();
     publish(*block, 1, 4500);
     ASSERT_TRUE(said(": readings again after 00:00:", 2)) << recorder.ErrSoFar();
     block->Close();
-    ASSERT_TRUE(said(": producer gone" + empty, 2)) << recorder.ErrSoFar();
+    ASSERT_TRUE(said(": producer gone: no block published" + empty, 2)) << recorder.ErrSoFar();
     block = std::make_unique<hwtest::TestBlock>();
     publish(*block, 2, 5000);
     const auto r = recorder.Wait(30000);
     EXPECT_EQ(r.exitCode, 1u) << r.err;
-    EXPECT_NE(r.err.find("sensorhost: the producer now reports 3 sources, not the 2 of this recording"),
+    EXPECT_NE(r.err.find("sensorhost: the producer now publishes 3 sources (Temp1 (\xC2\xB0" "C) came), not the 2 of this "
+                         "recording"),
               std::string::npos)
         << r.err;
 
@@ -561,7 +567,7 @@ TEST_F(Tools, RecordEndsWhenAProducerIsBackWithOtherSourcesOfTheSameCount) {
     block.SetCounts(0, 1, 1);
     const auto r = recorder.Wait(30000);
     EXPECT_EQ(r.exitCode, 1u) << r.err;
-    EXPECT_NE(r.err.find("sensorhost: the producer now reports "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sensorhost: the producer now publishes "), std::string::npos) << r.err;
     const AsRecording read = ReadRecording(hwtest::FileText(csv));
     ASSERT_EQ(read.refusal, "");
     EXPECT_EQ(Runs(read.values), (std::vector<std::vector<double>>{{40, 1500}, {}}));

@@ -16,6 +16,7 @@
 
 #include "common/exposition.h"
 #include "common/request_target.h"
+#include "support/http_client.h"
 #include "support/tool_fixture.h"
 
 namespace hwtest {
@@ -159,150 +160,6 @@ TEST(RequestTarget, PathAndQueryOfEitherForm) {
     EXPECT_EQ(hwtools::QueryValue("", "seconds"), std::nullopt);
 }
 
-// ---------------------------------------------------------------------------
-// HTTP from the test's side, over Winsock.
-
-struct Winsock {
-    Winsock() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~Winsock() { WSACleanup(); }
-};
-const Winsock winsock;
-
-struct Response {
-    int status = 0;  // 0: no answer
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
-    std::string raw;
-
-    std::string Header(const std::string& name) const {
-        const auto it = headers.find(name);
-        return it == headers.end() ? std::string() : it->second;
-    }
-};
-
-// An answer's head and, when `withBody`, as much of its body as
-// Content-Length says; nullopt while `text` does not hold all of that.
-std::optional<Response> ParseResponse(const std::string& text, bool withBody, std::size_t* used = nullptr) {
-    const std::size_t end = text.find("\r\n\r\n");
-    if (end == std::string::npos) {
-        return std::nullopt;
-    }
-    Response r;
-    const std::string head = text.substr(0, end + 2);
-    std::size_t line = head.find("\r\n");
-    const std::string status = head.substr(0, line);
-    if (status.rfind("HTTP/1.", 0) != 0 || status.size() < 12) {
-        return Response{};
-    }
-    r.status = std::stoi(status.substr(9, 3));
-    for (std::size_t at = line + 2; at < head.size(); at = line + 2) {
-        line = head.find("\r\n", at);
-        const std::string field = head.substr(at, line - at);
-        const std::size_t colon = field.find(':');
-        std::string name = field.substr(0, colon);
-        for (char& c : name) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        r.headers[name] = field.substr(field.find_first_not_of(' ', colon + 1));
-    }
-    const std::size_t length = withBody && r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
-    if (text.size() < end + 4 + length) {
-        return std::nullopt;
-    }
-    r.body = text.substr(end + 4, length);
-    r.raw = text.substr(0, end + 4 + length);
-    if (used != nullptr) {
-        *used = end + 4 + length;
-    }
-    return r;
-}
-
-class Connection {
-public:
-    explicit Connection(unsigned short port) : socket_(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(0x7F000001);  // 127.0.0.1
-        connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        const DWORD timeout = 30000;  // bounds a wait for an answer that never comes
-        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-        setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    }
-    ~Connection() { closesocket(socket_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    bool Connected() const { return connected_; }
-
-    bool Send(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const int n = ::send(socket_, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
-            if (n <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // One answer; a HEAD's has no body whatever its Content-Length says.
-    Response Read(bool withBody = true) {
-        for (;;) {
-            std::size_t used = 0;
-            if (const auto r = ParseResponse(pending_, withBody, &used)) {
-                pending_.erase(0, used);
-                return *r;
-            }
-            if (!Receive()) {
-                return Response{0, {}, {}, pending_};
-            }
-        }
-    }
-
-    // Whether the server closed the connection (after what it still sent).
-    bool ClosedByServer() {
-        while (Receive()) {
-        }
-        return closed_;
-    }
-
-private:
-    bool Receive() {
-        char buffer[16384];
-        const int n = ::recv(socket_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            closed_ = n == 0 || WSAGetLastError() == WSAECONNRESET;
-            return false;
-        }
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    SOCKET socket_;
-    bool connected_ = false;
-    bool closed_ = false;
-    std::string pending_;
-};
-
-std::string Request(const std::string& method, const std::string& target, const std::string& more = "") {
-    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + more + "\r\n";
-}
-
-Response Exchange(unsigned short port, const std::string& request, bool withBody = true) {
-    Connection c(port);
-    if (!c.Connected() || !c.Send(request)) {
-        return {};
-    }
-    return c.Read(withBody);
-}
-
-Response Get(unsigned short port, const std::string& target) { return Exchange(port, Request("GET", target)); }
-
 // The sample lines of a scrape that belong to one metric.
 std::vector<std::string> Series(const std::string& metrics, const std::string& name) {
     std::vector<std::string> found;
@@ -409,9 +266,11 @@ TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     EXPECT_TRUE(Series(text, "hwsensors_temperature_celsius").empty()) << text;
     EXPECT_TRUE(Series(text, "hwsensors_fan_rpm").empty()) << text;
     EXPECT_TRUE(Contains(text, "hwsensors_sources{kind=\"temperature\"} 0")) << text;
-    // The feed's mark is gone: stopped, without waiting out the stale time.
+    // The feed's mark is gone: ended, without waiting out the stale time;
+    // and the block with it, once serve, the last to hold it, lets go.
     const Response sources = Get(port, "/api/sources");
-    EXPECT_TRUE(Contains(sources.body, "\"up\":false,\"producer\":\"stopped\",\"state\":\"producer stopped\""))
+    EXPECT_TRUE(Contains(sources.body, "\"up\":false,\"producer\":\"ended\",\"state\":\"producer ended\"") ||
+                Contains(sources.body, "\"up\":false,\"producer\":\"gone\",\"state\":\"producer gone: no block published\""))
         << sources.body;
     // Its last readings are not readings now.
     EXPECT_TRUE(Contains(sources.body, "\"name\":\"Temp0\",\"unit\":\"\xC2\xB0" "C\",\"value\":null,")) << sources.body;
@@ -427,7 +286,7 @@ TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     // One line for the stop and one for the return, not one per sample.
     const std::string log = serve->ErrSoFar();
     EXPECT_EQ(Lines(log).size(), 3u) << log;
-    EXPECT_TRUE(Contains(log, "the sensorfeed stopped; hwsensors_up 0")) << log;
+    EXPECT_TRUE(Contains(log, "; hwsensors_up 0 until one publishes again")) << log;
     EXPECT_TRUE(Contains(log, "the producer publishes 2 sources; hwsensors_up 1")) << log;
 }
 
@@ -446,13 +305,14 @@ TEST_F(Serve, ReadingsFrozenForTheStaleTimeMeanAStoppedProducer) {
     EXPECT_TRUE(Series(text, "hwsensors_temperature_celsius").empty()) << text;
     const std::string json = Get(port, "/api/sources").body;
     EXPECT_TRUE(Contains(json, "\"stale\":true,")) << json;
-    EXPECT_TRUE(Contains(json, "\"up\":false,\"producer\":\"stale\",\"state\":\"no change for ")) << json;
-    EXPECT_TRUE(Contains(json, "\"feedRunning\":false")) << json;
+    EXPECT_TRUE(Contains(json, "\"up\":false,\"producer\":\"frozen\",\"state\":\"producer frozen: no reading changed for "))
+        << json;
+    EXPECT_TRUE(Contains(json, "\"marked\":false")) << json;
     block.SetReading(Kind::Temperature, 0, 4600);
     text = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 1\n"); });
     EXPECT_TRUE(Contains(text, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 46")) << text;
     const std::string log = serve->ErrSoFar();
-    EXPECT_TRUE(Contains(log, "no sensorfeed runs: the producer seems stopped; hwsensors_up 0")) << log;
+    EXPECT_TRUE(Contains(log, "and the producer has no live mark: it seems stopped; hwsensors_up 0")) << log;
     EXPECT_EQ(Lines(log).size(), 3u) << log;
     serve->Kill();
 }
@@ -463,12 +323,16 @@ TEST_F(Serve, WaitsForAProducerWhileAnsweringWithUpZero) {
     const std::string down = Get(port, "/metrics").body;
     EXPECT_TRUE(Contains(down, "\nhwsensors_up 0\n")) << down;
     EXPECT_TRUE(Series(down, "hwsensors_temperature_celsius").empty()) << down;
-    EXPECT_TRUE(Contains(Get(port, "/api/sources").body, "\"sources\":[],\"up\":false,\"producer\":\"stopped\""));
+    const std::string waiting = Get(port, "/api/sources").body;
+    EXPECT_TRUE(Contains(waiting, "\"sources\":[],\"up\":false,\"producer\":\"waiting\",\"state\":\"waiting for a producer\""))
+        << waiting;
+    EXPECT_TRUE(Contains(waiting, "\"lastReading\":null")) << waiting;
     // 60 minutes at 200 ms would be 18000 samples: the ring keeps every
     // fifth, 3600 in all.
     const std::string history = Get(port, "/api/history").body;
-    EXPECT_TRUE(Contains(history, ",\"stepMs\":1000,\"sources\":[],\"samples\":[{\"time\":\"20")) << history;
-    EXPECT_TRUE(Contains(history, "\"up\":false,\"values\":[]}")) << history;
+    EXPECT_TRUE(Contains(history, ",\"stepMs\":1000,\"sources\":[],\"catalogues\":[[]],\"samples\":[{\"time\":\"20"))
+        << history;
+    EXPECT_TRUE(Contains(history, "\"catalogue\":0,\"up\":false,\"producer\":\"waiting\",\"values\":[]}")) << history;
     auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
     const std::string up = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 1\n"); });
     EXPECT_TRUE(Contains(up, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5")) << up;
@@ -564,16 +428,18 @@ TEST_F(Serve, JsonRoutesCarrySampleFieldsAndWhatThePageNeeds) {
     EXPECT_EQ(s.rfind("{\"time\":\"20", 0), 0u) << s;
     EXPECT_TRUE(Contains(s, "Z\",\"stale\":false,\"sources\":["
                             "{\"index\":0,\"name\":\"CPU \\\"die\\\"\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5,"
-                            "\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\",\"minLimit\":-50,\"maxLimit\":90,"
-                            "\"gridDim\":10},"
+                            "\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\",\"id\":\"temperature/0/CPU \\\"die\\\"\","
+                            "\"minLimit\":-50,\"maxLimit\":90,\"gridDim\":10},"
                             "{\"index\":1,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":12,\"kind\":\"voltage\",\"slot\":0,"
-                            "\"key\":\"VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5},"
+                            "\"key\":\"VIN0\",\"id\":\"voltage/0/VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5},"
                             "{\"index\":2,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1000,\"kind\":\"fan\",\"slot\":0,"
-                            "\"key\":\"FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100}],"
-                            "\"up\":true,\"producer\":\"up\",\"state\":\"\",\"unchangedSeconds\":"))
+                            "\"key\":\"FAN0\",\"id\":\"fan/0/FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100}],"
+                            "\"up\":true,\"producer\":\"up\",\"state\":\"producer up\",\"unchangedSeconds\":"))
         << s;
-    EXPECT_TRUE(Contains(s, ",\"feedRunning\":true,\"updates\":")) << s;
-    EXPECT_TRUE(Contains(s, ",\"intervalMs\":100,\"historyMinutes\":2,\"version\":\"" HWSENSORS_VERSION_TEXT "\"")) << s;
+    EXPECT_TRUE(Contains(s, ",\"lastReading\":\"20")) << s;
+    EXPECT_TRUE(Contains(s, ",\"marked\":true,\"updates\":")) << s;
+    EXPECT_TRUE(Contains(s, ",\"intervalMs\":100,\"historyMinutes\":2,\"started\":\"20")) << s;
+    EXPECT_TRUE(Contains(s, "Z\",\"version\":\"" HWSENSORS_VERSION_TEXT "\"")) << s;
     // The counter of samples moves on.
     const auto updates = [](const std::string& json) {
         const std::size_t at = json.find("\"updates\":");
@@ -597,7 +463,7 @@ TEST_F(Serve, JsonRoutesCarrySampleFieldsAndWhatThePageNeeds) {
                             "C\",\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\","))
         << h;
     EXPECT_TRUE(Contains(h, "\"samples\":[{\"time\":\"20")) << h;
-    EXPECT_TRUE(Contains(h, "Z\",\"up\":true,\"values\":[45.5,12,1000]}")) << h;
+    EXPECT_TRUE(Contains(h, "Z\",\"catalogue\":0,\"up\":true,\"producer\":\"up\",\"values\":[45.5,12,1000]}")) << h;
     // The whole ring without seconds; a short window holds fewer samples.
     EXPECT_EQ(Get(port, "/api/history").status, 200);
     const std::string recent = Get(port, "/api/history?seconds=0.15").body;

@@ -58,7 +58,7 @@ TEST_F(Tools, HostSamplesWhatTheFeedPublishesAsJson) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
     EXPECT_EQ(WithoutTime(lines[0]),
-              "{\"stale\":false,\"sources\":["
+              "{\"stale\":false,\"producer\":\"up\",\"sources\":["
               "{\"index\":0,\"name\":\"CPU\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5},"
               "{\"index\":1,\"name\":\"Temp\xC3\xA9rature\",\"unit\":\"\xC2\xB0" "C\",\"value\":-2.75},"
               "{\"index\":2,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":-12},"
@@ -94,7 +94,9 @@ TEST_F(Tools, HostCsvHasAHeaderAndOneRowPerSample) {
     }
 }
 
-TEST_F(Tools, HostKeepsTheLastValuesWhenTheFeedStops) {
+// A feed that ends is told at once: its last values, which the block keeps
+// while the host holds it, are no readings, and the rows after it are empty.
+TEST_F(Tools, SampleWritesEmptyRowsAtOnceWhenTheFeedStops) {
     auto feed = StartFeed({"set", "temp0=33.5"});
     Process host(Host, HostArgs({"sample", "--interval", "20"}));
     const auto rows = [&] { return Lines(host.OutSoFar()).size(); };
@@ -105,8 +107,15 @@ TEST_F(Tools, HostKeepsTheLastValuesWhenTheFeedStops) {
     host.Kill();
     const auto lines = Lines(host.OutSoFar());
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {  // the last line may be cut by the kill
-        EXPECT_EQ(lines[i].substr(lines[i].find(',')), ",33.5") << "line " << i;
+        const std::string cells = lines[i].substr(lines[i].find(','));
+        if (i < atStop) {
+            EXPECT_EQ(cells, ",33.5") << "line " << i;
+        } else if (i > atStop) {  // the row being taken at the kill may be either
+            EXPECT_EQ(cells, ",") << "line " << i;
+        }
     }
+    EXPECT_NE(host.ErrSoFar().find(" producer ended; the rows are empty until it is back\n"), std::string::npos)
+        << host.ErrSoFar();
     EXPECT_FALSE(BlockExists()) << "with both gone, so is the block";
 }
 
@@ -358,24 +367,26 @@ TEST_F(Tools, SampleCallsFrozenReadingsStaleUnlessASensorfeedRuns) {
     }
 }
 
-// A sensorfeed's constant values are no outage while it runs, and once it
-// ends its silence is counted from then, not from the last change an hour
-// before.
-TEST_F(Tools, StaleCountsFromWhenASensorfeedWasLastSeen) {
+// A sensorfeed's constant values are no outage while it runs, however long
+// they stay; once it ends, that is told at once, not after the stale time.
+TEST_F(Tools, AFeedsConstantValuesAreSteadyAndItsEndIsToldAtOnce) {
     auto feed = StartFeed({"set", "temp0=40"});
     Process sample(Host, HostArgs({"sample", "--format", "json", "--interval", "100", "--stale", "3"}));
     ASSERT_TRUE(WaitFor([&] { return Lines(sample.OutSoFar()).size() >= 40; }, 60000)) << sample.ErrSoFar();
     feed->Kill();
     const std::size_t atKill = Lines(sample.OutSoFar()).size();
-    ASSERT_TRUE(WaitFor([&] { return sample.OutSoFar().find("\"stale\":true") != std::string::npos; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Lines(sample.OutSoFar()).size() >= atKill + 3; }, 60000));
     sample.Kill();
     const auto lines = Lines(sample.OutSoFar());
-    ASSERT_GT(lines.size(), atKill + 1);
-    for (std::size_t i = 0; i < atKill; ++i) {
+    for (std::size_t i = 0; i + 1 < atKill; ++i) {
         EXPECT_NE(lines[i].find("\"stale\":false"), std::string::npos) << "while the feed runs: " << lines[i];
     }
-    EXPECT_NE(lines[atKill].find("\"stale\":false"), std::string::npos)
-        << "4 s unchanged, but the feed was seen a moment ago: " << lines[atKill];
+    EXPECT_NE(lines[atKill - 2].find("\"producer\":\"steady\""), std::string::npos)
+        << "4 s unchanged, from a feed that runs: " << lines[atKill - 2];
+    // The line being taken at the kill may be either; the next is not.
+    EXPECT_NE(lines[atKill + 1].find("\"stale\":true,\"producer\":\"ended\""), std::string::npos)
+        << "the feed just ended: " << lines[atKill + 1];
+    EXPECT_NE(lines[atKill + 1].find("\"value\":null"), std::string::npos) << lines[atKill + 1];
 }
 
 // A producer restarted with other sensors: JSON lines follow it, loading the
@@ -393,12 +404,16 @@ TEST_F(Tools, SampleFollowsAProducerRestartedWithOtherSensors) {
     const std::string followed = "\"sources\":[{\"index\":0,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1234}]}";
     ASSERT_TRUE(WaitFor([&] { return json.OutSoFar().find(followed) != std::string::npos; }, 30000))
         << json.OutSoFar() << json.ErrSoFar();
-    EXPECT_NE(json.ErrSoFar().find("the producer now reports 1 source (was 3)"), std::string::npos) << json.ErrSoFar();
+    EXPECT_NE(json.ErrSoFar().find("the producer now publishes 1 source (Temp0 (\xC2\xB0" "C), VIN0 (V) went)"),
+              std::string::npos)
+        << json.ErrSoFar();
     EXPECT_NE(Lines(json.OutSoFar()).front().find("\"name\":\"VIN0\""), std::string::npos);
 
     const auto ended = csv.Wait(30000);
     EXPECT_EQ(ended.exitCode, 1u);
-    EXPECT_NE(ended.err.find("the producer now reports 1 source, not the 3 of this header"), std::string::npos)
+    EXPECT_NE(ended.err.find("the producer now publishes 1 source (Temp0 (\xC2\xB0" "C), VIN0 (V) went), not the 3 of "
+                             "this header"),
+              std::string::npos)
         << ended.err;
     for (const std::string& row : Lines(ended.out)) {
         EXPECT_TRUE(row.rfind("time,", 0) == 0 || std::count(row.begin(), row.end(), ',') == 3) << row;
@@ -1199,13 +1214,16 @@ TEST_F(Tools, SampleOnlyFollowsAProducerRestartedWithOtherSensors) {
     const std::string followed = "\"sources\":[{\"index\":1,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1234}]}";
     ASSERT_TRUE(WaitFor([&] { return json.OutSoFar().find(followed) != std::string::npos; }, 30000))
         << json.OutSoFar() << json.ErrSoFar();
-    EXPECT_NE(json.ErrSoFar().find("the producer now reports 2 sources (was 3); --only 'Temp0' names no source now"),
+    EXPECT_NE(json.ErrSoFar().find("the producer now publishes 2 sources (Temp0 (\xC2\xB0" "C) went); --only 'Temp0' "
+                                   "names no source now"),
               std::string::npos)
         << json.ErrSoFar();
 
     const auto ended = csv.Wait(30000);
     EXPECT_EQ(ended.exitCode, 1u);
-    EXPECT_NE(ended.err.find("the producer now reports 2 sources, not the 3 this header chose from"), std::string::npos)
+    EXPECT_NE(ended.err.find("the producer now publishes 2 sources (Temp0 (\xC2\xB0" "C) went), not the 3 this header "
+                             "chose from"),
+              std::string::npos)
         << ended.err;
     const auto rows = Lines(ended.out);
     for (std::size_t i = 1; i < rows.size(); ++i) {

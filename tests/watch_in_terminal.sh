@@ -13,7 +13,12 @@
 # resize reaches no program), so the size is given to the console as the
 # Windows console host gives it when its window is resized, through the
 # console API (console_resize.exe); watch measures the window every frame.
-#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys|resize
+# In "producer" mode the feed runs in a tmux window of its own and is
+# stopped with a real Ctrl+C: watch's header says at once that the
+# producer ended and the values are dashes; a feed started again with as
+# many sensors of other kinds is shown with its own sources, and the
+# header says what changed.
+#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys|resize|producer
 set -euo pipefail
 wine=$1 bin=$2 width=$3 height=$4 mode=$5
 
@@ -32,6 +37,7 @@ cp "$bin/hwsensors.dll" "$work/hwsensors.dll"
 feed_args=(demo --interval 200)
 case "$mode" in
   shipped|resize) ;;
+  producer) feed_args=(set temp0=40 temp1=41 fan0=1000) ;;
   long-names)
     # 31-character names, one with a tab in it, and a scale that draws no gauge.
     {
@@ -56,16 +62,23 @@ clock='^[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}  '
 module=$(WINEDEBUG=-all winepath -w "$work/hwsensors.dll" 2>/dev/null)
 
 start_feed() { "$wine" "$bin/sensorfeed.exe" "${feed_args[@]}" </dev/null >"$work/feed.log" 2>&1 & feed=$!; }
-[ "$mode" = keys ] || start_feed
+# A feed on a console of its own, where Ctrl+C is a real one.
+feed_window() {
+  tmux -L "$socket" new-window -d -n feed "$wine '$bin/sensorfeed.exe' $* 2>'$work/feed.log'; echo exit \$? >>'$work/feed.log'; sleep 600"
+  for _ in $(seq 1 300); do grep -q 'sensorfeed: publishing' "$work/feed.log" 2>/dev/null && return 0; sleep 0.1; done
+  fail "the feed did not publish: $(cat "$work/feed.log")"
+}
+case "$mode" in keys|producer) ;; *) start_feed ;; esac
 tz=${TZ:-}
 [ "$mode" != keys ] || tz=Asia/Tokyo
-tmux -L "$socket" new-session -d -x "$width" -y "$height" \
+tmux -L "$socket" new-session -d -n watch -x "$width" -y "$height" \
   "TZ=$tz $wine '$bin/sensorhost.exe' watch ${watch_args[*]@Q} --module '$module' 2>'$work/host.err'; sleep 600"
 if [ "$mode" = keys ]; then
   # The replay starts once watch waits for it, so that watch sees every row.
   for _ in $(seq 1 300); do grep -q 'waiting for a producer' "$work/host.err" 2>/dev/null && break; sleep 0.1; done
   start_feed
 fi
+[ "$mode" != producer ] || feed_window "${feed_args[@]}"
 
 # No line reaches the last column, so none wraps; the header shows once,
 # on the first line.
@@ -88,7 +101,7 @@ check_fits() {
 # Wait for two frames: the header's clock has ticked at least once.
 first=""
 for _ in $(seq 1 600); do
-  tmux -L "$socket" capture-pane -p > "$work/screen"
+  tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
   header=$(grep -m1 -E "$clock" "$work/screen" || true)
   if [ -n "$header" ]; then
     if [ -z "$first" ]; then first=$header; elif [ "$header" != "$first" ]; then break; fi
@@ -96,7 +109,7 @@ for _ in $(seq 1 600); do
   sleep 0.2
 done
 [ -n "$header" ] && [ "$header" != "$first" ] || fail "no second frame; host said: $(cat "$work/host.err")"
-tmux -L "$socket" capture-pane -p > "$work/screen"
+tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
 check_fits
 
 rows=$(grep -cE '^ *[0-9]+  ?[^ ]' "$work/screen" || true)
@@ -106,7 +119,7 @@ case "$mode" in
     # The alarm's start is told in the header, not on a line of its own
     # that would tear the frame.
     for _ in $(seq 1 300); do
-      tmux -L "$socket" capture-pane -p > "$work/screen"
+      tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
       head -n1 "$work/screen" | grep -q 'alarm: Temp1>94 (Temp1 95\.00' && break
       sleep 0.1
     done
@@ -114,14 +127,14 @@ case "$mode" in
     grep -q 'alarm' "$work/host.err" && fail "watch wrote the alarm under its frame: $(cat "$work/host.err")"
     # The whole replay seen: from 10 to 80, now 50.
     for _ in $(seq 1 300); do
-      tmux -L "$socket" capture-pane -p > "$work/screen"
+      tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
       [[ "$(row 0)" =~ 50\.00\ .C\ +10\.00\ +[0-9.]+\ +80\.00 ]] && break
       sleep 0.1
     done
     [[ "$(row 0)" =~ 50\.00\ .C\ +10\.00\ +[0-9.]+\ +80\.00 ]] || fail "Temp0 did not show min 10 and max 80: $(row 0)"
     tmux -L "$socket" send-keys r
     for _ in $(seq 1 300); do
-      tmux -L "$socket" capture-pane -p > "$work/screen"
+      tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
       [[ "$(row 0)" =~ 50\.00\ .C\ +50\.00\ +50\.00\ +50\.00 ]] && break
       sleep 0.1
     done
@@ -141,6 +154,32 @@ case "$mode" in
       fail "the clock shows hour $hour, UTC is $utc" ;;
   shipped|long-names)
     [ "$rows" -eq 16 ] || fail "expected 16 source rows, found $rows" ;;
+  producer)
+    row() { grep -E "^.? *[0-9]+  $1 " "$work/screen" || true; }
+    # Waits up to 30 s for the screen to satisfy a test of its own.
+    until_screen() {
+      for _ in $(seq 1 300); do
+        tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
+        "$@" && return 0
+        sleep 0.1
+      done
+      return 1
+    }
+    shows() { [[ "$(row "$1")" =~ $1\ +$2\  ]]; }
+    until_screen shows Temp1 '41\.00' || fail "Temp1 is not 41.00: $(row Temp1)"
+    tmux -L "$socket" send-keys -t feed C-c
+    ended() { head -n1 "$work/screen" | grep -q 'PRODUCER ENDED' && shows Temp0 - && shows Temp1 - && shows FAN0 -; }
+    until_screen ended || fail "the end of the feed is not told: $(head -n1 "$work/screen"); $(row Temp0)"
+    grep -q '^sensorfeed: stopped' "$work/feed.log" || fail "Ctrl+C did not stop the feed cleanly: $(cat "$work/feed.log")"
+    check_fits
+    tmux -L "$socket" kill-window -t feed
+    feed_window set temp0=40 fan0=1000 fan1=2000
+    followed() { shows FAN1 2000 && shows Temp0 '40\.00' && [ -z "$(row Temp1)" ]; }
+    until_screen followed || fail "the new feed's sources are not shown: $(cat "$work/screen")"
+    head -n1 "$work/screen" | grep -q 'now publishes 3 sources (Temp1 (°C) went; FAN1 (RPM) came)' ||
+      head -n1 "$work/screen" | grep -q 'now publishes 3 sources (Temp1' ||
+      fail "the header does not say what changed: $(head -n1 "$work/screen")"
+    check_fits ;;
   resize)
     [ "$rows" -eq 16 ] || fail "expected 16 source rows, found $rows"
     # The pane shrinks, its console is told, and the next frames fit;
@@ -151,7 +190,7 @@ case "$mode" in
       "$wine" "$bin/console_resize.exe" sensorhost.exe "$width" "$height" </dev/null >"$work/resize.log" 2>&1 ||
         fail "the console was not resized: $(cat "$work/resize.log")"
       for _ in $(seq 1 300); do
-        tmux -L "$socket" capture-pane -p > "$work/screen"
+        tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
         fits && break
         sleep 0.1
       done

@@ -26,6 +26,19 @@ TestBlock::TestBlock(DWORD size) {
     std::memset(view_.get(), 0, size);
 }
 
+TestBlock TestBlock::Reopen() {
+    TestBlock block{Empty{}};
+    block.mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 402, HWSENSORS_BLOCK_NAME));
+    if (!block.mapping_) {
+        throw std::runtime_error("cannot open the sensor block");
+    }
+    block.view_.reset(MapViewOfFile(block.mapping_.get(), FILE_MAP_WRITE, 0, 0, 402));
+    if (!block.view_) {
+        throw std::runtime_error("cannot map the sensor block");
+    }
+    return block;
+}
+
 TestBlock TestBlock::OverFile(const std::string& path, DWORD size) {
     TestBlock block{Empty{}};
     block.file_.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

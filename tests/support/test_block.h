@@ -26,6 +26,9 @@ public:
     // A mapping over a file of exactly `size` bytes, which the system does not
     // round up: the way to publish a block that is really too small.
     static TestBlock OverFile(const std::string& path, DWORD size);
+    // The block that exists already (hosts keep it), as a producer that
+    // starts again opens it: its bytes as they are.
+    static TestBlock Reopen();
     TestBlock(const TestBlock&) = delete;
     TestBlock& operator=(const TestBlock&) = delete;
     TestBlock& operator=(TestBlock&&) = delete;

@@ -56,6 +56,10 @@ std::string JsonString(const std::string& text) {
 
 
 std::string FormatValue(double value, const std::string& unit) {
+    // No reading (an outage) is a dash, never printf's "nan".
+    if (!std::isfinite(value)) {
+        return "-";
+    }
     return Fixed(value, unit == "RPM" ? 0 : 2);
 }
 
