@@ -583,14 +583,14 @@ TEST_F(Tools, RecordGoesOnWhenAStoppedFeedIsStartedAgain) {
     // 40 rows are at least 0.78 s apart, on the grid of deadlines.
     ASSERT_TRUE(WaitFor([&] { return RecordedRows(hwtest::FileText(csv)).size() >= 40; }, 30000)) << recorder.ErrSoFar();
     feed->Kill();
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(recorder.ErrSoFar(), "producer gone") == 1; }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(recorder.ErrSoFar(), "producer ended") == 1; }, 30000))
         << recorder.ErrSoFar();
     ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000)) << "record let go of the block";
     feed = StartFeed(same);
     ASSERT_TRUE(WaitFor([&] { return recorder.ErrSoFar().find("readings again after") != std::string::npos; }, 30000))
         << recorder.ErrSoFar();
     feed->Kill();
-    ASSERT_TRUE(WaitFor([&] { return Occurrences(recorder.ErrSoFar(), "producer gone") == 2; }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(recorder.ErrSoFar(), "producer ended") == 2; }, 30000))
         << recorder.ErrSoFar();
     ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
     feed = StartFeed({"set", "fan0=1"});

@@ -665,7 +665,7 @@ TEST_F(PlotAtScale, EveryNumberOfThreadsDrawsTheSameChart) {
         const std::string chart = hwtest::FileText(svg);
         if (one.empty()) {
             one = chart;
-            EXPECT_NE(chart.find("producer stopped"), std::string::npos);
+            EXPECT_NE(chart.find("no readings"), std::string::npos);
         } else {
             EXPECT_TRUE(chart == one) << "threads " << threads << " drew another chart";
         }
@@ -775,7 +775,7 @@ TEST_F(PlotAtScale, SeveralFilesOrAFolderAreOneRecording) {
     std::ofstream(single, std::ios::binary) << whole;
     Plot({single}, module.Folder() + "whole.svg");
     const std::string expected = Untitled(hwtest::FileText(module.Folder() + "whole.svg"));
-    EXPECT_NE(expected.find("producer stopped"), std::string::npos);
+    EXPECT_NE(expected.find("no readings"), std::string::npos);
     std::size_t runs = 0;
     std::vector<std::size_t> pieces;
     PointsOf(expected, "CPU", &pieces);

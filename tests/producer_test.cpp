@@ -495,7 +495,10 @@ TEST_P(ProducerLife, EveryCommandTellsTheEndAndFollowsOnlyTheNextOnesReadings) {
     // The state each command tells in words.
     const auto lines = JsonReadings(json->OutSoFar());
     const bool toldEnd = std::any_of(lines.begin(), lines.end(), [&](const Reading& r) {
-        return r.atMs > endedAt && (r.producer == (e.producer == Producer::Sensorfeed ? "ended" : "frozen") || r.producer == "gone");
+        // A feed's end is told as such, however many hosts keep its block;
+        // an unmarked producer's block goes once the last host lets go.
+        return r.atMs > endedAt && (e.producer == Producer::Sensorfeed ? r.producer == "ended"
+                                                                        : r.producer == "frozen" || r.producer == "gone");
     });
     if (e.end != End::KilledAndTaken && e.end != End::SwapsKinds) {
         EXPECT_TRUE(toldEnd) << json->OutSoFar();

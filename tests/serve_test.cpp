@@ -266,12 +266,14 @@ TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     EXPECT_TRUE(Series(text, "hwsensors_temperature_celsius").empty()) << text;
     EXPECT_TRUE(Series(text, "hwsensors_fan_rpm").empty()) << text;
     EXPECT_TRUE(Contains(text, "hwsensors_sources{kind=\"temperature\"} 0")) << text;
-    // The feed's mark is gone: ended, without waiting out the stale time;
-    // and the block with it, once serve, the last to hold it, lets go.
+    // The feed's mark is gone: ended, without waiting out the stale time,
+    // and still ended once its block has gone too (serve was the last to
+    // hold it).
     const Response sources = Get(port, "/api/sources");
-    EXPECT_TRUE(Contains(sources.body, "\"up\":false,\"producer\":\"ended\",\"state\":\"producer ended\"") ||
-                Contains(sources.body, "\"up\":false,\"producer\":\"gone\",\"state\":\"producer gone: no block published\""))
+    EXPECT_TRUE(Contains(sources.body, "\"up\":false,\"producer\":\"ended\",\"state\":\"producer ended\""))
         << sources.body;
+    ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 10000));
+    EXPECT_TRUE(Contains(Get(port, "/api/sources").body, "\"producer\":\"ended\""));
     // Its last readings are not readings now.
     EXPECT_TRUE(Contains(sources.body, "\"name\":\"Temp0\",\"unit\":\"\xC2\xB0" "C\",\"value\":null,")) << sources.body;
     EXPECT_FALSE(Contains(sources.body, "45.5")) << sources.body;
@@ -286,7 +288,8 @@ TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     // One line for the stop and one for the return, not one per sample.
     const std::string log = serve->ErrSoFar();
     EXPECT_EQ(Lines(log).size(), 3u) << log;
-    EXPECT_TRUE(Contains(log, "; hwsensors_up 0 until one publishes again")) << log;
+    EXPECT_TRUE(Contains(log, "the producer ended (its live mark is gone); hwsensors_up 0 until one publishes again"))
+        << log;
     EXPECT_TRUE(Contains(log, "the producer publishes 2 sources; hwsensors_up 1")) << log;
 }
 

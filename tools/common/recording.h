@@ -10,7 +10,7 @@
 //   2026-12-18T09:30:00.250Z,45.5,12.1,1800        one row per sample
 //   2026-12-18T09:30:01.250Z,,12.1,1800            an empty cell: no value
 //   2026-12-18T09:30:02.250Z,,,                     every cell empty: an outage,
-//                                                   the producer stopped or gone
+//                                                   the producer was not up
 //
 // The header may also name columns by kind and slot (temp0,volt2,fan1), with
 // or without a time column, as people write replay files by hand. Units are

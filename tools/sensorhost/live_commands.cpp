@@ -369,11 +369,12 @@ Builtin WatchCommand() {
              "(r resets them) and a gauge between its limits, redrawn in place and\n"
              "fitted to the window, until Ctrl+C; a value beyond its limits is in red,\n"
              "a row whose --alarm holds starts with '!', and the header says for 10 s\n"
-             "that an alarm started or ended. The clock is local time. When\n"
-             "the producer is restarted with other sensors, watch loads the module\n"
-             "again and shows them. --only shows the sources it names, in the module's\n"
-             "order, and again after such a restart those of them still there; an\n"
-             "--alarm may name any source.\n",
+             "that an alarm started or ended. The clock is local time. --only shows\n"
+             "the sources it names, in the module's order, and after a restart with\n"
+             "other sensors those of them still there; an --alarm may name any source.\n"
+             "\n" + std::string(FollowingHelp) +
+                 "The header says the producer's state; with no readings the values are\n"
+                 "dashes, and a restart with other sensors shows them.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
               AlarmExitOption},
              ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
@@ -387,14 +388,18 @@ Builtin SampleCommand() {
              "One line per sample, in UTF-8. CSV: a header \"time,NAME (UNIT),...\", then a\n"
              "time (ISO 8601, UTC) and one value per source; sensorfeed replay plays it\n"
              "back. JSON: one object per line,\n"
-             "  {\"time\":\"...\",\"stale\":false,\"sources\":[{\"index\":0,\"name\":\"CPU\",\n"
-             "   \"unit\":\"\xC2\xB0" "C\",\"value\":45.5},...]}\n"
-             "where stale is true once no reading has changed for --stale seconds and no\n"
-             "sensorfeed runs. CSV ends (exit 1) when the producer starts to report other\n"
-             "sources than its header names; JSON lines follow them. Each --alarm is\n"
-             "said on stderr, in local time, once when it starts and once when it ends;\n"
-             "in JSON its source carries \"alarm\":true while it holds. --only samples\n"
-             "the sources it names, in the module's order; an --alarm may name any.\n",
+             "  {\"time\":\"...\",\"stale\":false,\"producer\":\"up\",\"sources\":[{\"index\":0,\n"
+             "   \"name\":\"CPU\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5},...]}\n"
+             "where stale is true while there are no readings (the values are null) and\n"
+             "producer is the state's word (up, steady, frozen, ended, gone, empty). Each\n"
+             "--alarm is said on stderr, in local time, once when it starts and once\n"
+             "when it ends; in JSON its source carries \"alarm\":true while it holds.\n"
+             "--only samples the sources it names, in the module's order; an --alarm\n"
+             "may name any.\n"
+             "\n" + std::string(FollowingHelp) +
+                 "With no readings CSV rows are empty and JSON values null; stderr says when\n"
+                 "that starts and ends. CSV ends (exit 1) when the producer publishes other\n"
+                 "sources than its header names; JSON lines follow them.\n",
              {{"format", hwtools::ValueKind::Required, "csv|json", "output format (default csv)"},
               CountOption,
               ModuleOption,

@@ -42,8 +42,8 @@ struct Envelope {
     // from the column before it that has a value, because the source's rows
     // there are more than `gap` apart or an outage lies between them.
     std::vector<std::vector<bool>> breaks;
-    // The columns of outage rows (every cell empty: the producer stopped or
-    // gone), joined across columns where no row fell at all.
+    // The columns of outage rows (every cell empty: the producer was not
+    // up), joined across columns where no row fell at all.
     std::vector<Span> outages;
     std::vector<Extent> values;                // per source, over the rows drawn
     std::vector<double> means;                 // per source, over the rows drawn; NaN for none

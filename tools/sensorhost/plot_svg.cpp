@@ -151,10 +151,10 @@ std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::ve
             const double x2 = std::min(chart.right, chart.left + static_cast<double>(s.last) + 0.5);
             svg += "<rect class=\"outage\" x=\"" + Pixel(x1) + "\" y=\"" + Pixel(p.top + 0.5) + "\" width=\"" +
                    Pixel(std::max(x2 - x1, 1.0)) + "\" height=\"" + Pixel(p.bottom - p.top - 1) +
-                   "\" fill=\"#e2e2e2\"><title>producer stopped</title></rect>\n";
+                   "\" fill=\"#e2e2e2\"><title>no readings: the producer was not up</title></rect>\n";
             if (x2 - x1 >= 100) {
                 svg += "<text class=\"outage\" x=\"" + Pixel(x1 / 2 + x2 / 2) + "\" y=\"" + Pixel(p.top + 14) +
-                       "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">producer stopped</text>\n";
+                       "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">no readings</text>\n";
             }
         }
         // Grid lines at the grid step, as a host draws its gauges.

@@ -268,7 +268,15 @@ const ProducerSample& ProducerFollower::Take() {
 
     ProducerState state;
     if (!loaded_) {
-        state = everSeen_ ? ProducerState::Gone : ProducerState::Waiting;
+        // A producer whose mark went has ended, whether or not its block
+        // went with it: the same stop is told the same way however many
+        // hosts kept the block.
+        if (beforeMarked && !mark.present) {
+            StartOutage(ProducerState::Ended, {});
+        }
+        state = !everSeen_                                       ? ProducerState::Waiting
+                : outage_ && outageState_ == ProducerState::Ended ? ProducerState::Ended
+                                                                  : ProducerState::Gone;
     } else if (sources_.empty()) {
         state = ProducerState::NoSensors;
         outage_ = false;
