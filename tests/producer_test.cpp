@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/console.h"
 #include "common/csv.h"
 #include "common/recording.h"
 #include "support/http_client.h"
@@ -34,15 +35,6 @@
 
 namespace hwtest {
 namespace {
-
-double UtcMs() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER ticks{};
-    ticks.LowPart = now.dwLowDateTime;
-    ticks.HighPart = now.dwHighDateTime;
-    return static_cast<double>(ticks.QuadPart / 10000);
-}
 
 // A row is stamped just after the sample it holds was taken; a sample
 // taken just before an event may carry a stamp this much after it.
@@ -414,22 +406,22 @@ TEST_P(ProducerLife, EveryCommandTellsTheEndAndFollowsOnlyTheNextOnesReadings) {
     switch (e.end) {
     case End::Finishes:
         ASSERT_FALSE(feed->Wait(30000).timedOut);
-        endedAt = UtcMs();
+        endedAt = hwtools::UtcMsNow();
         break;
     case End::Killed:
     case End::KilledAndTaken:
         feed->Kill();
-        endedAt = UtcMs();
+        endedAt = hwtools::UtcMsNow();
         break;
     case End::Freezes:
     case End::ClosesBlock:
         e.end == End::Freezes ? own->Freeze() : own->Close();
         // Frozen readings are readings until the stale time has passed.
-        endedAt = UtcMs() + std::stod(Stale) * 1000;
+        endedAt = hwtools::UtcMsNow() + std::stod(Stale) * 1000;
         break;
     case End::SwapsKinds:
         own->Start(e.next, false);
-        endedAt = UtcMs() + 7000;  // the recheck's period, and a little
+        endedAt = hwtools::UtcMsNow() + 7000;  // the recheck's period, and a little
         break;
     }
     const auto noReadings = [](const Reading& r) { return !r.HasReadings(); };
@@ -442,7 +434,7 @@ TEST_P(ProducerLife, EveryCommandTellsTheEndAndFollowsOnlyTheNextOnesReadings) {
     } else if (e.end != End::SwapsKinds) {
         own->Start(e.next, true);
     }
-    const double nextAt = UtcMs();
+    const double nextAt = hwtools::UtcMsNow();
 
     // Each observer, once it has the next one's readings or has ended.
     const auto nextOnes = [&](const Reading& r) { return Carries(r, e.next); };

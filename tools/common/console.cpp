@@ -236,6 +236,15 @@ void StopSignal::Finished() {
     }
 }
 
+double UtcMsNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    return static_cast<double>(ticks.QuadPart / 10000);
+}
+
 bool StopSignal::Wait(DWORD milliseconds) {
     if (stopEvent == nullptr) {
         Sleep(milliseconds);

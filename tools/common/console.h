@@ -100,6 +100,9 @@ public:
 // clock, from an origin of the system's choosing (in practice about when it
 // started). Only the difference of two readings means anything.
 double ElapsedMs();
+// The system's clock: milliseconds since 1601, UTC, as recordings write
+// their times.
+double UtcMsNow();
 
 // The first multiple of `intervalMs` after `elapsedMs`: steps on a fixed
 // grid of deadlines never drift, and a step that ran late skips the

@@ -627,7 +627,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
             // A producer back with any other source ends the recording, so
             // the selection made at the start names the same sources still.
             const std::vector<double> values = Picked(read, picked);
-            const double rowMs = UtcMsNow();
+            const double rowMs = hwtools::UtcMsNow();
             const std::string started = file.Write(rowMs, hwtools::RecordingRow(hwtools::FormatUtcTime(rowMs), values));
             const double at = hwtools::ElapsedMs();
             if (!started.empty()) {

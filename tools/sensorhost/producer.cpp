@@ -44,15 +44,6 @@ const char FollowingHelp[] =
     "of the one before. One without the mark is described again every 5 s too\n"
     "(a reload takes about 2 ms), as a quick restart leaves no other trace.\n";
 
-double UtcMsNow() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    ULARGE_INTEGER ticks{};
-    ticks.LowPart = now.dwLowDateTime;
-    ticks.HighPart = now.dwHighDateTime;
-    return static_cast<double>(ticks.QuadPart / 10000);
-}
-
 const char* StateWord(ProducerState state) {
     switch (state) {
     case ProducerState::Waiting: return "waiting";
@@ -255,10 +246,10 @@ const ProducerSample& ProducerFollower::Take() {
     if (loaded_ && !SameReadings(values, last_)) {
         last_ = values;
         changedAtMs_ = now;
-        changedUtcMs_ = UtcMsNow();
+        changedUtcMs_ = hwtools::UtcMsNow();
     } else if (changedAtMs_ < 0) {
         changedAtMs_ = now;
-        changedUtcMs_ = UtcMsNow();
+        changedUtcMs_ = hwtools::UtcMsNow();
     }
     const double unchangedMs = now - changedAtMs_;
     // A sensorfeed's values are constant by design; a producer whose mark
@@ -298,7 +289,7 @@ const ProducerSample& ProducerFollower::Take() {
     s.sourcesChanged = reloadChanged_;
     s.unchangedSeconds = unchangedMs / 1000.0;
     if (Publishing(state)) {
-        lastLiveUtcMs_ = UtcMsNow();
+        lastLiveUtcMs_ = hwtools::UtcMsNow();
         s.values = std::move(values);
     } else {
         s.values.assign(sources_.size(), NaN);

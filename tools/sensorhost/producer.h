@@ -132,7 +132,4 @@ bool SameSource(const Source& a, const Source& b);
 // within 79 columns, ending in a line end.
 extern const char FollowingHelp[];
 
-// Milliseconds since 1601, UTC, now.
-double UtcMsNow();
-
 }  // namespace sensorhost
