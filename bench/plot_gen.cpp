@@ -15,7 +15,7 @@
 #include "catalog/source_kind.h"
 #include "common/console.h"
 #include "common/recording.h"
-#include "sensorhost/plot_read.h"
+#include "sensorhost/plot/read.h"
 
 namespace {
 

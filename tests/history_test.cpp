@@ -18,7 +18,7 @@
 #include "common/csv.h"
 #include "common/recording.h"
 #include "common/text.h"
-#include "sensorhost/rotation.h"
+#include "sensorhost/record/rotation.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
 #include "support/test_block.h"

@@ -14,9 +14,9 @@
 
 #include "common/csv.h"
 #include "common/recording.h"
-#include "sensorhost/plot_data.h"
-#include "sensorhost/plot_layout.h"
-#include "sensorhost/plot_svg.h"
+#include "sensorhost/plot/data.h"
+#include "sensorhost/plot/layout.h"
+#include "sensorhost/plot/svg.h"
 #include "support/svg_check.h"
 
 using namespace sensorhost::plot;

@@ -8,9 +8,9 @@
 
 #include "common/console.h"
 #include "common/tool_main.h"
-#include "sensorhost/commands.h"
-#include "sensorhost/host.h"
-#include "sensorhost/module_loader.h"
+#include "sensorhost/core/commands.h"
+#include "sensorhost/core/host.h"
+#include "sensorhost/core/module_loader.h"
 
 namespace {
 

@@ -1,0 +1,16 @@
+// The clocks that people and files read.
+#pragma once
+
+#include <string>
+
+namespace sensorhost {
+
+// The current time as ISO 8601 UTC with milliseconds.
+std::string UtcNow();
+// The local clock time with its offset from UTC, as people read it:
+// "20:49:56 +09:00".
+std::string LocalClock();
+// The same from its parts; the offset in minutes east of UTC.
+std::string ClockText(int hour, int minute, int second, int offsetMinutes);
+
+}  // namespace sensorhost

@@ -1,0 +1,336 @@
+#include "sensorhost/core/host.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/console.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "win/module_exports.h"
+
+namespace sensorhost {
+
+namespace {
+
+struct ExitCodeWords {
+    int code;
+    const char* words;
+};
+
+constexpr ExitCodeWords ExitCodes[] = {
+    {hwtools::ExitOk, "done"},
+    {hwtools::ExitFailure, "other failure"},
+    {hwtools::ExitUsage, "bad arguments"},
+    {ExitNoModule, "no module at the path"},
+    {ExitNoProducer, "the module refused to load (no producer, or a block it cannot read)"},
+    {ExitNotAModule, "not a sensor module (or one for the other architecture)"},
+    {hwtools::ExitBadInput, "a file that cannot be read or holds what the command cannot use"},
+    {ExitAlarm, "an alarm started (--alarm-exit)"},
+    {ExitCannotListen, "serve cannot listen on its address (the port is in use)"},
+    {ExitAccessDenied, "the service manager refused (not an administrator)"},
+    {ExitServiceInstalled, "the service is installed already"},
+    {ExitServiceNotInstalled, "it is not installed"},
+};
+
+std::string ExitCodesOf(const std::vector<int>& codes) {
+    std::string text = "exit codes:", line = text;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        std::string item;
+        for (const ExitCodeWords& c : ExitCodes) {
+            if (c.code == codes[i]) {
+                item = std::to_string(c.code) + " " + c.words;
+            }
+        }
+        item += i + 1 < codes.size() ? "," : "\n";
+        // A code and its words stay on one line.
+        if (line.size() + 1 + item.size() > 79) {
+            text += "\n ";
+            line = " ";
+        }
+        text += " " + item;
+        line += " " + item;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ExitCodesText(std::initializer_list<int> codes) { return ExitCodesOf(std::vector<int>(codes)); }
+
+std::string AllExitCodesText() {
+    std::vector<int> codes;
+    for (const ExitCodeWords& c : ExitCodes) {
+        codes.push_back(c.code);
+    }
+    return ExitCodesOf(codes);
+}
+
+const hwtools::OptionRule ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
+                                       "module to load (default: hwsensors.dll beside sensorhost)"};
+const hwtools::OptionRule WaitOption{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS",
+                                     "keep trying until a producer publishes its block\n(default: no limit)"};
+const hwtools::OptionRule IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
+                                         "period, 10 to 3600000 (default 1000)"};
+const hwtools::OptionRule ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
+                                    "stop after this long (default: until Ctrl+C)"};
+const hwtools::OptionRule StaleOption{"stale", hwtools::ValueKind::Required, "SECONDS",
+                                      "no reading changed for this long: a producer without\n"
+                                      "the live mark has stopped (default 10; the block has\n"
+                                      "no clock; one with the mark is known to be alive)"};
+const hwtools::OptionRule CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
+const hwtools::OptionRule AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
+                                      "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
+                                      "name or key, < <= > or >=, a number; may be repeated",
+                                      true};
+const hwtools::OptionRule AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
+                                          "end with exit code 7 as soon as an alarm starts"};
+
+const hwtools::OptionRule OnlyOption{"only", hwtools::ValueKind::Required, "NAMES",
+                                     "only these sources: names or keys (Temp0, FAN1),\n"
+                                     "comma-separated or repeated; a name that holds a\n"
+                                     "comma by its key",
+                                     true};
+
+std::vector<std::string> OnlyNamesFrom(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<std::string> names;
+    for (const std::string& text : parsed.Values("only")) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = std::min(text.find(',', start), text.size());
+            std::string name = text.substr(start, comma - start);
+            const std::size_t first = name.find_first_not_of(" \t");
+            name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t") + 1 - first);
+            if (name.empty()) {
+                throw hwtools::UsageError{"--only '" + hwtools::QuoteLine(text) + "' has an empty name"};
+            }
+            names.push_back(std::move(name));
+            if (comma == text.size()) {
+                break;
+            }
+            start = comma + 1;
+        }
+    }
+    return names;
+}
+
+std::vector<hwtools::NamedSource> NamedSources(const std::vector<Source>& sources) {
+    std::vector<hwtools::NamedSource> named;
+    for (const Source& s : sources) {
+        named.push_back({s.name, s.key});
+    }
+    return named;
+}
+
+std::vector<std::size_t> SelectNamed(const std::vector<std::string>& names,
+                                     const std::vector<hwtools::NamedSource>& sources, const std::string& what) {
+    std::vector<bool> chosen(sources.size(), names.empty());
+    for (const std::string& name : names) {
+        std::string error;
+        const auto index = hwtools::FindNamedSource(name, sources, error);
+        if (!index && what != "source" && !sources.empty() && error.rfind("no source is named", 0) == 0) {
+            // list tells a live source's names; a recording's are in its header.
+            error = "no " + what + " is named '" + hwtools::QuoteLine(name) + "' or has it as its key; nearest:";
+            const std::vector<std::string> nearest = hwtools::NearestNames(name, sources, 3);
+            for (std::size_t i = 0; i < nearest.size(); ++i) {
+                error += (i ? ", '" : " '") + hwtools::QuoteLine(nearest[i]) + "'";
+            }
+        }
+        if (!index) {
+            throw hwtools::UsageError{"--only '" + hwtools::QuoteLine(name) + "': " + error};
+        }
+        chosen[*index] = true;
+    }
+    std::vector<std::size_t> indexes;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (chosen[i]) {
+            indexes.push_back(i);
+        }
+    }
+    return indexes;
+}
+
+double Seconds(const std::string& option, const std::string& text) {
+    const auto s = hwtools::ParseNumber(text);
+    if (!s || *s <= 0) {
+        throw hwtools::UsageError{"--" + option + " '" + text + "' is not a positive number of seconds"};
+    }
+    return *s;
+}
+
+void NoArguments(const hwtools::ParsedCommandLine& parsed) {
+    if (!parsed.positional.empty()) {
+        throw hwtools::UsageError{"unexpected argument '" + hwtools::QuoteLine(parsed.positional[0]) + "'"};
+    }
+}
+
+HostOptions HostOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
+    HostOptions o;
+    o.module = parsed.Value("module").value_or(hwsupport::ExecutableFolder() + "hwsensors.dll");
+    if (const auto v = parsed.Value("wait")) {
+        o.wait = true;
+        o.waitSeconds = v->empty() ? 0 : Seconds("wait", *v);
+    }
+    return o;
+}
+
+PeriodicOptions PeriodicOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
+    PeriodicOptions o;
+    if (const auto v = parsed.Value("interval")) {
+        const auto ms = hwtools::ParseInteger(*v, 10, 3600000);
+        if (!ms) {
+            throw hwtools::UsageError{"--interval '" + *v +
+                                      "' is not a whole number of milliseconds from 10 to 3600000"};
+        }
+        o.intervalMs = static_cast<DWORD>(*ms);
+    }
+    if (const auto v = parsed.Value("for")) {
+        o.forSeconds = Seconds("for", *v);
+    }
+    if (const auto v = parsed.Value("stale")) {
+        o.staleSeconds = Seconds("stale", *v);
+    }
+    if (const auto v = parsed.Value("count")) {
+        const auto n = hwtools::ParseInteger(*v, 1, 2147483647);
+        if (!n) {
+            throw hwtools::UsageError{"--count '" + *v + "' is not a positive whole number"};
+        }
+        o.count = *n;
+    }
+    return o;
+}
+
+LoadStatus LoadModule(const HostOptions& o, SensorModule& module, std::string& detail) {
+    const double start = hwtools::ElapsedMs();
+    bool announced = false;
+    for (;;) {
+        const LoadStatus status = module.Load(o.module, detail);
+        if (status != LoadStatus::NoProducer || !o.wait) {
+            return status;
+        }
+        if (!announced) {
+            hwtools::PrintError("sensorhost: waiting for a producer to publish its sensor block...\n");
+            announced = true;
+        }
+        if ((o.waitSeconds > 0 && hwtools::ElapsedMs() - start >= o.waitSeconds * 1000.0) ||
+            hwtools::StopSignal::Wait(250)) {
+            return status;
+        }
+    }
+}
+
+int ExitCodeFor(LoadStatus status) {
+    switch (status) {
+    case LoadStatus::Loaded: return hwtools::ExitOk;
+    case LoadStatus::NoFile: return ExitNoModule;
+    case LoadStatus::NoProducer:
+    case LoadStatus::BlockRefused: return ExitNoProducer;
+    case LoadStatus::WrongArchitecture:
+    case LoadStatus::NotAModule: return ExitNotAModule;
+    case LoadStatus::MissingDependency:
+    case LoadStatus::NotLoadable: break;
+    }
+    return hwtools::ExitFailure;
+}
+
+int LoadOrExplain(const HostOptions& options, SensorModule& module) {
+    std::string detail;
+    const LoadStatus status = LoadModule(options, module, detail);
+    if (status != LoadStatus::Loaded) {
+        hwtools::PrintError("sensorhost: " + detail + "\n");
+    }
+    return ExitCodeFor(status);
+}
+
+std::vector<Source> Describe(const SensorModule& module) {
+    std::vector<Source> sources;
+    int slots[hwsensors::KindCount] = {};
+    const int count = module.sourcesNum();
+    for (int i = 0; i < count; ++i) {
+        SourceDesc desc{};
+        if (module.sourceDesc(i, &desc) != 1) {
+            break;  // the producer's counts grew past the module's catalogue
+        }
+        desc.name[sizeof desc.name - 1] = '\0';
+        desc.unit[sizeof desc.unit - 1] = '\0';
+        Source s;
+        s.index = i;
+        s.name = hwtools::Utf8FromAnsi(desc.name);
+        // The kind is told by the module's own bytes: converted through a
+        // code page such as 932 or 936, 0xB0 is another character, or half
+        // of one.
+        s.kind = hwsensors::KindOfAnsiUnit(desc.unit);
+        s.unit = s.kind != nullptr ? s.kind->utf8Unit : hwtools::Utf8FromAnsi(desc.unit);
+        if (s.kind != nullptr) {
+            s.slot = slots[static_cast<std::size_t>(s.kind->kind)]++;
+            s.key = s.kind->nameKeyPrefix + std::to_string(s.slot);
+        }
+        s.minLimit = desc.minLimit;
+        s.maxLimit = desc.maxLimit;
+        s.gridDim = desc.gridDim;
+        sources.push_back(std::move(s));
+    }
+    return sources;
+}
+
+std::vector<double> ReadValues(const SensorModule& module, const std::vector<Source>& sources) {
+    std::vector<double> values;
+    values.reserve(sources.size());
+    for (const Source& s : sources) {
+        values.push_back(module.sourceData(s.index));
+    }
+    return values;
+}
+
+std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources) {
+    std::vector<hwtools::RecordedColumn> columns;
+    for (const Source& s : sources) {
+        if (s.kind == nullptr) {
+            throw std::runtime_error("source " + std::to_string(s.index) + " has the unit '" + s.unit +
+                                     "', which no kind of sensor has; a recording cannot hold it");
+        }
+        columns.push_back(hwtools::ColumnFor(*s.kind, s.slot, s.name, s.minLimit, s.maxLimit, s.gridDim));
+    }
+    return columns;
+}
+
+std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<hwtools::AlarmRule> rules;
+    for (const std::string& text : parsed.Values("alarm")) {
+        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(text);
+        if (!a.rule) {
+            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(text) + "' " + a.error};
+        }
+        rules.push_back(*a.rule);
+    }
+    return rules;
+}
+
+// The rules on these sources; a name that none has is the user's error.
+std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
+    const std::vector<hwtools::NamedSource> named = NamedSources(sources);
+    std::vector<Alarm> alarms;
+    for (const hwtools::AlarmRule& rule : rules) {
+        std::string error;
+        const auto source = hwtools::FindNamedSource(rule.source, named, error);
+        if (!source) {
+            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(rule.text) + "': " + error};
+        }
+        alarms.push_back({rule, *source, false});
+    }
+    return alarms;
+}
+
+std::string AlarmEvent(const Alarm& a, const Source& s, double value) {
+    return (a.holds ? "alarm: " : "alarm over: ") + hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) + " " +
+           FormatValue(value, s.unit) + " " + s.unit + ")";
+}
+
+std::string AlarmText(const Alarm& a, const Source& s, double value) {
+    // People read these on a console: local time, with its offset.
+    return "sensorhost: " + LocalClock() + " " + AlarmEvent(a, s, value);
+}
+
+void SayAlarm(const Alarm& a, const Source& s, double value) { hwtools::PrintError(AlarmText(a, s, value) + "\n"); }
+
+}  // namespace sensorhost

@@ -1,0 +1,154 @@
+// What every command of sensorhost that loads the module shares: its options,
+// the load (with waiting for a producer), the description of every source
+// and the reading of their values.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/alarm.h"
+#include "common/command_line.h"
+#include "common/recording.h"
+#include "sensorhost/core/module_loader.h"
+#include "sensorhost/core/clock.h"
+#include "sensorhost/core/json.h"
+#include "sensorhost/core/source.h"
+
+namespace sensorhost {
+
+inline constexpr int ExitNoModule = 3;
+inline constexpr int ExitNoProducer = 4;
+inline constexpr int ExitNotAModule = 5;
+// watch or sample --alarm-exit: an alarm started.
+inline constexpr int ExitAlarm = 7;
+// serve: the address cannot be listened on (its port is in use).
+inline constexpr int ExitCannotListen = 8;
+// service: the service manager refused (the command needs an administrator);
+// install found the service registered already; uninstall or status found
+// none.
+inline constexpr int ExitAccessDenied = 9;
+inline constexpr int ExitServiceInstalled = 10;
+inline constexpr int ExitServiceNotInstalled = 11;
+
+// The closing lines of a command's help: the exit codes it can end with,
+// from sensorhost's one table of them, within 79 columns.
+std::string ExitCodesText(std::initializer_list<int> codes);
+// Every code, for the tool's own help.
+std::string AllExitCodesText();
+
+// The options, as each command's entry lists them.
+extern const hwtools::OptionRule ModuleOption;
+extern const hwtools::OptionRule WaitOption;
+extern const hwtools::OptionRule IntervalOption;
+extern const hwtools::OptionRule ForOption;
+extern const hwtools::OptionRule StaleOption;
+extern const hwtools::OptionRule CountOption;
+extern const hwtools::OptionRule AlarmOption;
+extern const hwtools::OptionRule AlarmExitOption;
+extern const hwtools::OptionRule OnlyOption;
+
+struct HostOptions {
+    std::string module;
+    bool wait = false;
+    double waitSeconds = 0;  // 0: no limit
+};
+HostOptions HostOptionsFrom(const hwtools::ParsedCommandLine& parsed);
+
+struct PeriodicOptions {
+    DWORD intervalMs = 1000;
+    double forSeconds = 0;  // 0: until stopped
+    double staleSeconds = 10;
+    long count = 0;  // 0: no limit
+};
+PeriodicOptions PeriodicOptionsFrom(const hwtools::ParsedCommandLine& parsed);
+
+// The names --only gives, split at its commas, blanks around each dropped;
+// empty without --only. Throws UsageError for an empty name ("A,,B").
+std::vector<std::string> OnlyNamesFrom(const hwtools::ParsedCommandLine& parsed);
+// What --only can name among live sources: each one's name and its key.
+std::vector<hwtools::NamedSource> NamedSources(const std::vector<Source>& sources);
+// The indexes into `sources` of those `names` name, as --alarm names them,
+// in the order of `sources` and each once; every index when `names` is
+// empty. Throws UsageError for a name that names none, with the nearest;
+// `what` is what the sources are to the user ("source", "column").
+std::vector<std::size_t> SelectNamed(const std::vector<std::string>& names,
+                                     const std::vector<hwtools::NamedSource>& sources, const std::string& what);
+// The elements of `all` at `indexes`, in their order.
+template <typename T>
+std::vector<T> Picked(const std::vector<T>& all, const std::vector<std::size_t>& indexes) {
+    std::vector<T> picked;
+    picked.reserve(indexes.size());
+    for (const std::size_t i : indexes) {
+        picked.push_back(all[i]);
+    }
+    return picked;
+}
+
+// A positive number of seconds given to --option; throws UsageError.
+double Seconds(const std::string& option, const std::string& text);
+// Refuses any positional argument.
+void NoArguments(const hwtools::ParsedCommandLine& parsed);
+
+// Loads the module, waiting for a producer if asked to. `detail` says why
+// it did not load.
+LoadStatus LoadModule(const HostOptions& options, SensorModule& module, std::string& detail);
+int ExitCodeFor(LoadStatus status);
+// Loads the module or says why not; returns 0 or the exit code.
+int LoadOrExplain(const HostOptions& options, SensorModule& module);
+
+// The host's side of the order of calls: count, then describe every source
+// once (which builds the module's catalogue); values only after that.
+std::vector<Source> Describe(const SensorModule& module);
+// Every source's value now, in their order.
+std::vector<double> ReadValues(const SensorModule& module, const std::vector<Source>& sources);
+
+// The columns of a recording of `sources`, with their scales. Throws
+// std::runtime_error for a source of a unit that no kind has, which a
+// recording cannot hold (a module other than this project's).
+std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources);
+
+// The --alarm rules, checked for their grammar before anything loads.
+std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed);
+
+// Each rule with the source it names and whether it holds now.
+struct Alarm {
+    hwtools::AlarmRule rule;
+    std::size_t source = 0;
+    bool holds = false;
+};
+
+// The rules on these sources; a name that none has is the user's error.
+std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources);
+
+// That an alarm started or ended, with the value that did it; the same
+// after the local time, without a line end; and that said on standard error.
+std::string AlarmEvent(const Alarm& alarm, const Source& source, double value);
+std::string AlarmText(const Alarm& alarm, const Source& source, double value);
+void SayAlarm(const Alarm& alarm, const Source& source, double value);
+
+// Checks every alarm on `values` (every source's, in catalogue order; NaN
+// for no reading); returns the sources whose alarm holds, and calls
+// `changed` for each alarm that starts or ends.
+template <typename Changed>
+std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<double>& values, Changed changed) {
+    std::vector<bool> holding(values.size(), false);
+    for (Alarm& a : alarms) {
+        // No reading (an outage) neither starts nor ends an alarm.
+        if (a.source >= values.size() || values[a.source] != values[a.source]) {
+            continue;
+        }
+        const bool now = hwtools::Breaks(a.rule, values[a.source]);
+        if (now != a.holds) {
+            a.holds = now;
+            changed(a, values[a.source]);
+        }
+        holding[a.source] = holding[a.source] || now;
+    }
+    return holding;
+}
+
+}  // namespace sensorhost

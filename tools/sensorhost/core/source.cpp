@@ -1,0 +1,74 @@
+#include "sensorhost/core/source.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace sensorhost {
+namespace {
+
+std::string Fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string FormatValue(double value, const std::string& unit) {
+    // No reading (an outage) is a dash, never printf's "nan".
+    if (!std::isfinite(value)) {
+        return "-";
+    }
+    return Fixed(value, unit == "RPM" ? 0 : 2);
+}
+
+bool HasScale(const Source& s) {
+    return std::isfinite(s.minLimit) && std::isfinite(s.maxLimit) && std::isfinite(s.gridDim) &&
+           s.maxLimit > s.minLimit && s.gridDim > 0 && std::isfinite(static_cast<double>(s.maxLimit) - static_cast<double>(s.minLimit));
+}
+
+bool BeyondLimits(const Source& s, double value) {
+    return HasScale(s) && (value < static_cast<double>(s.minLimit) || value > static_cast<double>(s.maxLimit));
+}
+
+std::string Printable(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c1) {
+            out += '?';
+            ++i;
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
+std::string FitCells(const std::string& utf8, std::size_t cells) {
+    if (DisplayWidth(utf8) <= cells) {
+        return utf8;
+    }
+    if (cells == 0) {
+        return {};
+    }
+    // Whole characters while they leave a cell for the "~".
+    std::string out;
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        char32_t c = 0;
+        const std::size_t length = hwtools::NextCharacter(utf8, at, c);
+        if (used + hwtools::CellsOf(c) + 1 > cells) {
+            break;
+        }
+        out.append(utf8, at, length);
+        used += hwtools::CellsOf(c);
+        at += length;
+    }
+    return out + "~";
+}
+
+}  // namespace sensorhost

@@ -1,0 +1,718 @@
+#include "sensorhost/plot/plot.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+#include "catalog/source_kind.h"
+#include "common/console.h"
+#include "common/csv.h"
+#include "common/files.h"
+#include "common/recording.h"
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "sensorhost/core/commands.h"
+#include "sensorhost/core/host.h"
+#include "sensorhost/plot/data.h"
+#include "sensorhost/plot/layout.h"
+#include "sensorhost/plot/read.h"
+#include "sensorhost/plot/svg.h"
+#include "win/handles.h"
+
+namespace sensorhost {
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Local time minus UTC at a moment, by the time zone's rules for that
+// moment's date: a summer recording keeps its summer clock in winter.
+double LocalOffsetMs(double utcMs) {
+    if (!(utcMs >= 0 && utcMs < 9.0e15)) {
+        return 0;  // no moment a FILETIME holds
+    }
+    const auto ticks = static_cast<ULONGLONG>(utcMs) * 10000ULL;
+    const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utcParts{}, localParts{};
+    FILETIME local{};
+    if (!FileTimeToSystemTime(&utc, &utcParts) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) ||
+        !SystemTimeToFileTime(&localParts, &local)) {
+        return 0;
+    }
+    const ULONGLONG localTicks = (static_cast<ULONGLONG>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    return static_cast<double>(static_cast<long long>(localTicks - ticks)) / 10000.0;
+}
+
+const plot::LocalOffset Local = LocalOffsetMs;
+
+std::string Moment(double utcMs) {
+    return plot::FormatLocal(utcMs, Local, plot::TimeText::Date) + " " +
+           plot::FormatLocal(utcMs, Local, plot::TimeText::Millisecond);
+}
+
+// A --from or --to: ISO 8601 UTC as in the file, or a local clock time on
+// the day of the recording's first row.
+struct TimeOption {
+    std::string name, text;
+    std::optional<double> utc;
+
+    bool Given() const { return !text.empty(); }
+    bool Clock() const { return Given() && !utc; }
+    double At(double firstRowMs) const {
+        if (!Given()) {
+            return NaN;
+        }
+        return utc ? *utc : plot::ClockTimeOnDay(text, firstRowMs, Local).value_or(NaN);
+    }
+};
+
+TimeOption ParseTimeOption(const std::string& name, const std::string& text) {
+    TimeOption option{name, text, std::nullopt};
+    if (text.empty()) {
+        return option;
+    }
+    option.utc = hwtools::ParseUtcTime(text);
+    if (!option.utc && !plot::ClockTimeOnDay(text, 0, Local)) {
+        throw hwtools::UsageError{"--" + name + " '" + text +
+                                  "' is no time: give HH:MM[:SS] (local) or 2026-01-31T12:00:00Z (UTC)"};
+    }
+    return option;
+}
+
+void RequireOrder(const TimeOption& from, const TimeOption& to, double firstRowMs) {
+    if (from.Given() && to.Given() && !(from.At(firstRowMs) < to.At(firstRowMs))) {
+        throw hwtools::UsageError{"--from " + from.text + " must lie before --to " + to.text};
+    }
+}
+
+// The file itself, whatever path names it: its volume and its index there.
+struct FileIdentity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+    const hwsupport::unique_hfile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Refuses an --out that would destroy something: a recording drawn (even
+// with --force), a folder, or any file without --force.
+void CheckOutput(const PlotOptions& o, const std::vector<std::string>& inputs) {
+    const std::wstring out = hwtools::WideFromUtf8(o.out);
+    const DWORD attributes = GetFileAttributesW(out.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    const auto output = IdentityOf(out);
+    for (const std::string& in : inputs) {
+        const auto input = IdentityOf(hwtools::WideFromUtf8(in));
+        if (input && input == output) {
+            throw hwtools::UsageError{"--out " + o.out + " is " +
+                                      (inputs.size() == 1 ? std::string("the recording itself") : "the recording " + in) +
+                                      "; plot never writes over its input"};
+        }
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throw std::runtime_error(o.out + " is a folder; --out names the chart's file");
+    }
+    if (!o.force) {
+        throw std::runtime_error(o.out + " exists; --force replaces it");
+    }
+}
+
+// The recordings named: each file, and each folder's *.csv files (by name:
+// the pass orders them by time).
+std::vector<std::string> InputFiles(const std::vector<std::string>& named) {
+    std::vector<std::string> files;
+    for (const std::string& name : named) {
+        const std::wstring wide = hwtools::WideFromUtf8(name);
+        if (!hwtools::IsFolder(wide)) {
+            files.push_back(name);
+            continue;
+        }
+        const bool separated = !name.empty() && (name.back() == '\\' || name.back() == '/');
+        const std::string folder = separated ? name : name + "\\";
+        std::vector<std::string> found;
+        WIN32_FIND_DATAW entry{};
+        const HANDLE find = FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    found.push_back(folder + hwtools::Utf8FromWide(entry.cFileName));
+                }
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+        if (found.empty()) {
+            throw hwtools::InputError{name + ": the folder holds no recordings (*.csv)"};
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// The columns --only names, by name or key as a live source is named: the
+// key of a column is its kind's key prefix and its slot.
+std::vector<bool> ChosenColumns(const std::vector<hwtools::RecordedColumn>& columns,
+                                const std::vector<std::string>& only) {
+    std::vector<hwtools::NamedSource> named;
+    for (const hwtools::RecordedColumn& c : columns) {
+        named.push_back({c.name, c.kind->nameKeyPrefix + std::to_string(c.slot)});
+    }
+    std::vector<bool> chosen(columns.size(), false);
+    for (const std::size_t i : SelectNamed(only, named, "column")) {
+        chosen[i] = true;
+    }
+    return chosen;
+}
+
+// The panels of a header: one per kind in catalogue order, or the one asked
+// for, of the columns chosen.
+std::vector<plot::Panel> PanelsOf(const std::vector<hwtools::RecordedColumn>& columns, const std::string& kind,
+                                  const std::vector<bool>& chosen, std::vector<std::size_t>& drawn) {
+    std::vector<plot::Panel> panels;
+    for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
+        if (!kind.empty() && kind != k.plural) {
+            continue;
+        }
+        plot::Panel panel;
+        panel.kind = &k;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].kind == &k && chosen[i]) {
+                panel.sources.push_back(drawn.size());
+                drawn.push_back(i);
+            }
+        }
+        if (!panel.sources.empty()) {
+            panels.push_back(std::move(panel));
+        }
+    }
+    return panels;
+}
+
+// A recording on a disk, as the pass reads it: its header, and where its
+// rows begin and end.
+struct Input {
+    std::string path;
+    plot::RecordingFile file;
+    hwtools::RecordingReader reader;  // after the header and the first row
+    long lines = 0;                   // read before the rows, the first row's line included
+    long headerLine = 0;
+    bool rows = false;
+    std::uint64_t rowsStart = 0;  // the offset of the first row's line
+    long rowsLine = 0;            // its number
+    double first = NaN, last = NaN;  // the times of the first and the last row; NaN: unknown
+};
+
+hwtools::InputError FileFault(const std::string& path, long line, const std::string& message) {
+    return hwtools::InputError{path + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + message};
+}
+
+void RequireTime(const hwtools::RecordingReader& reader, const std::string& path, long line) {
+    if (!reader.HasTime()) {
+        throw FileFault(path, line,
+                        "the header names no time column (as " + std::string(hwsensors::Kinds[0].feedPrefix) + "0," +
+                            hwsensors::Kinds[1].feedPrefix +
+                            "2 for sensorfeed replay): plot draws recordings over time, as sensorhost record "
+                            "writes them");
+    }
+}
+
+// The preamble, the header and the first row: lines read as the tools'
+// line reader reads them, with their offsets.
+void ReadStart(Input& in) {
+    std::string buffer;
+    std::uint64_t base = 0;  // the offset of buffer[0]
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t newline = buffer.find('\n', at);
+        const bool last = newline == std::string::npos;
+        if (last) {
+            if (buffer.size() - at > hwtools::MaxLineBytes + 1) {
+                throw FileFault(in.path, in.lines + 1, std::string("line longer than ") + hwtools::MaxLineText);
+            }
+            buffer.erase(0, at);
+            base += at;
+            at = 0;
+            if (in.file.ReadAt(base + buffer.size(), static_cast<std::size_t>(plot::PartBytes), buffer) > 0) {
+                continue;
+            }
+            if (buffer.empty()) {
+                return;
+            }
+            newline = buffer.size();  // a last line without "\n"
+        }
+        std::string_view line(buffer.data() + at, newline - at);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        ++in.lines;
+        if (line.size() > hwtools::MaxLineBytes) {
+            throw FileFault(in.path, in.lines, std::string("line longer than ") + hwtools::MaxLineText);
+        }
+        const std::uint64_t offset = base + at;
+        at = newline + 1;
+        hwtools::RecordingReader::Line taken;
+        try {
+            taken = in.reader.Take(line);
+        } catch (const hwtools::RecordingError& e) {
+            throw FileFault(in.path, in.lines, e.message);
+        }
+        if (taken == hwtools::RecordingReader::Line::Header) {
+            in.headerLine = in.lines;
+            RequireTime(in.reader, in.path, in.lines);
+        } else if (taken == hwtools::RecordingReader::Line::Row) {
+            in.rows = true;
+            in.first = in.reader.Time();
+            in.rowsStart = offset;
+            in.rowsLine = in.lines;
+            return;
+        }
+        if (last) {
+            return;
+        }
+    }
+}
+
+// The time of the last row, from the file's end: the range of the chart
+// without a pass over the rows. NaN where the end holds no row that reads
+// (the pass then names the fault) or a line too long to look back over.
+void ReadLast(Input& in) {
+    constexpr std::uint64_t Tail = 1 << 16;
+    const std::uint64_t size = in.file.Size();
+    const std::uint64_t from = size - std::min(size - in.rowsStart, Tail);
+    std::string tail;
+    in.file.ReadAt(from, static_cast<std::size_t>(size - from), tail);
+    std::size_t end = tail.size();
+    if (end > 0 && tail[end - 1] == '\n') {
+        --end;
+    }
+    for (;;) {
+        const std::size_t newline = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+        if (newline == std::string::npos && from > in.rowsStart) {
+            return;  // the line may begin before the part read
+        }
+        const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
+        std::string_view line(tail.data() + begin, end - begin);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        hwtools::RecordingReader reader = in.reader;
+        try {
+            if (reader.Take(line) == hwtools::RecordingReader::Line::Row) {
+                in.last = reader.Time();
+                return;
+            }
+        } catch (const hwtools::RecordingError&) {
+            return;
+        }
+        if (begin == 0) {
+            return;
+        }
+        end = newline;
+    }
+}
+
+// The first difference between two recordings' columns, or "".
+std::string ColumnsDiffer(const std::vector<hwtools::RecordedColumn>& here,
+                          const std::vector<hwtools::RecordedColumn>& there) {
+    const auto column = [](const hwtools::RecordedColumn& c) {
+        return "'" + hwtools::QuoteLine(c.name) + " (" + c.kind->utf8Unit + ")'";
+    };
+    const auto scale = [](const hwtools::RecordedColumn& c) {
+        return c.HasScale() ? hwtools::ShortestText(c.lower) + " to " + hwtools::ShortestText(c.upper) + " (grid " +
+                                  hwtools::ShortestText(c.grid) + ")"
+                            : std::string("no scale");
+    };
+    if (here.size() != there.size()) {
+        return std::to_string(here.size()) + " columns here, " + std::to_string(there.size()) + " there";
+    }
+    for (std::size_t i = 0; i < here.size(); ++i) {
+        const hwtools::RecordedColumn &a = here[i], &b = there[i];
+        if (a.kind != b.kind || a.name != b.name) {
+            return "column " + std::to_string(i + 1) + " is " + column(a) + " here, " + column(b) + " there";
+        }
+        if (a.HasScale() != b.HasScale() ||
+            (a.HasScale() && (a.lower != b.lower || a.upper != b.upper || a.grid != b.grid))) {
+            return "the preamble gives " + column(a) + " " + scale(a) + " here, " + scale(b) + " there";
+        }
+    }
+    return "";
+}
+
+// A part's rows, reduced.
+struct PartResult {
+    plot::RowRun run;
+    plot::PixelWindow pixels;
+    long lines = 0;         // that start in the part
+    long firstRowLine = 0;  // within the part, from 1
+    long backLine = 0, backRows = 0;
+    double backFrom = 0, backTo = 0;
+    bool failed = false;
+    long errorLine = 0;
+    std::string error;
+};
+
+// The first row whose time goes back, and how many do.
+struct GoingBack {
+    std::string path;
+    long line = 0, rows = 0;
+    double from = 0, to = 0;
+
+    void Take(const std::string& in, long at, double was, double is, long count) {
+        if (rows == 0) {
+            path = in, line = at, from = was, to = is;
+        }
+        rows += count;
+    }
+};
+
+struct PassResult {
+    plot::Slots pixels;
+    plot::RowRun run;
+    GoingBack back;
+};
+
+// One pass over the rows of every input, in parts on `threads` threads;
+// rows between `from` and `to` are drawn.
+PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& parts, const std::vector<std::size_t>& drawn,
+                std::size_t pixels, double from, double to, unsigned threads) {
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(parts.size(), 1, threads));
+    std::vector<std::string> buffers(threads);
+    const auto read = [&](unsigned worker, std::size_t index) {
+        const plot::FilePart& part = parts[index];
+        const Input& in = inputs[part.file];
+        const plot::PartText text = plot::ReadPart(in.file, part, in.rowsStart, buffers[worker]);
+        PartResult r;
+        r.run = plot::RowRun(drawn.size());
+        r.pixels = plot::PixelWindow(drawn.size());
+        hwtools::RecordingReader reader = in.reader;
+        plot::PartLines lines(text.text);
+        std::string_view line;
+        double previous = NaN;
+        while (lines.Next(line)) {
+            ++r.lines;
+            if (line.size() > hwtools::MaxLineBytes) {
+                r.failed = true, r.errorLine = r.lines;
+                r.error = std::string("line longer than ") + hwtools::MaxLineText;
+                break;
+            }
+            try {
+                if (reader.Take(line) != hwtools::RecordingReader::Line::Row) {
+                    continue;
+                }
+            } catch (const hwtools::RecordingError& e) {
+                r.failed = true, r.errorLine = r.lines, r.error = e.message;
+                break;
+            }
+            const double time = reader.Time();
+            if (!(std::fabs(time) <= plot::TimeBound)) {
+                continue;
+            }
+            if (r.run.rows == 0) {
+                r.firstRowLine = r.lines;
+            } else if (time < previous && r.backRows++ == 0) {
+                r.backLine = r.lines, r.backFrom = previous, r.backTo = time;
+            }
+            previous = time;
+            const bool inside = time >= from && time <= to;
+            r.run.Take(time, reader.Values(), drawn, inside);
+            if (inside) {
+                r.pixels.Take(plot::PixelOf(time, from, to, pixels), time, reader.Values(), drawn, reader.Outage());
+            }
+        }
+        return r;
+    };
+    PassResult result{plot::Slots(pixels, drawn.size()), plot::RowRun(drawn.size()), {}};
+    std::size_t file = inputs.size();
+    long lineBase = 0;  // of the part's file: the lines before the part
+    std::size_t merged = 0;
+    const auto merge = [&](PartResult& r) {
+        const plot::FilePart& part = parts[merged++];
+        const Input& in = inputs[part.file];
+        if (part.file != file) {
+            file = part.file;
+            lineBase = in.rowsLine - 1;
+        }
+        if (r.run.rows > 0 && result.run.rows > 0 && r.run.first < result.run.last) {
+            result.back.Take(in.path, lineBase + r.firstRowLine, result.run.last, r.run.first, 1);
+        }
+        if (r.backRows > 0) {
+            result.back.Take(in.path, lineBase + r.backLine, r.backFrom, r.backTo, r.backRows);
+        }
+        if (r.failed) {
+            throw FileFault(in.path, lineBase + r.errorLine, r.error);
+        }
+        result.run.Append(r.run);
+        r.pixels.MergeInto(result.pixels);
+        lineBase += r.lines;
+        return true;
+    };
+    plot::RunParts<PartResult>(parts.size(), threads, read, merge);
+    return result;
+}
+
+}  // namespace
+
+std::string Plot(const PlotOptions& o) {
+    const TimeOption from = ParseTimeOption("from", o.from), to = ParseTimeOption("to", o.to);
+    if (from.Clock() == to.Clock()) {
+        RequireOrder(from, to, 0);  // both on one day, or both in UTC
+    }
+    const std::vector<std::string> paths = InputFiles(o.inputs);
+    std::vector<Input> inputs(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string error;
+        inputs[i].path = paths[i];
+        if (!inputs[i].file.Open(paths[i], error)) {
+            throw hwtools::InputError{paths[i] + ": cannot open: " + error};
+        }
+        if (!inputs[i].file.Seekable()) {
+            throw hwtools::InputError{paths[i] + ": is no file on a disk (a pipe or a device): plot reads a "
+                                                 "recording in parts, from its start and its end"};
+        }
+    }
+    CheckOutput(o, paths);
+
+    for (Input& in : inputs) {
+        ReadStart(in);
+        if (!in.reader.HasHeader()) {
+            throw FileFault(in.path, 0,
+                            in.lines == 0 ? "the file is empty: the recording has no header"
+                                          : "the recording has no header (time,NAME (UNIT),... as sensorhost record "
+                                            "writes it)");
+        }
+    }
+    // In time order: each recording by its first row's time, whatever its
+    // name; those without rows add nothing but must agree all the same.
+    std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
+        return a.rows && (!b.rows || a.first < b.first);
+    });
+    const Input& reference = inputs.front();
+    for (const Input& in : inputs) {
+        const std::string differ = ColumnsDiffer(in.reader.Columns(), reference.reader.Columns());
+        if (!differ.empty()) {
+            throw FileFault(in.path, in.headerLine,
+                            "this recording's columns differ from those of " + reference.path + ": " + differ);
+        }
+    }
+
+    const std::vector<hwtools::RecordedColumn>& columns = reference.reader.Columns();
+    std::vector<std::size_t> drawn;  // the columns drawn, in the panels' order
+    std::vector<plot::Panel> panels = PanelsOf(columns, o.kind, ChosenColumns(columns, o.only), drawn);
+    if (panels.empty() && !o.only.empty()) {
+        // Each name is one of its columns: the two options exclude each other here.
+        throw hwtools::UsageError{"--only names none of the recording's " + o.kind};
+    }
+    const std::string named = paths.size() == 1 ? paths[0] : "the recordings";
+    if (panels.empty()) {
+        throw FileFault(reference.path, 0, "the recording holds no " + o.kind);
+    }
+    if (!reference.rows) {
+        throw FileFault(named, 0, paths.size() == 1 ? "the recording has a header but no rows"
+                                                    : "none of " + std::to_string(paths.size()) +
+                                                          " recordings has rows, only headers");
+    }
+
+    // Clock times on the command line name the first row's day. The ends
+    // not given are the first and the last row's times; a row beyond them
+    // (the clock set back between appended rows) sends the pass round again
+    // with the ends that the rows show, so that every row lands at its time.
+    const double firstRow = reference.first;
+    RequireOrder(from, to, firstRow);
+    std::vector<plot::FilePart> parts;
+    double last = -std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < inputs.size() && inputs[i].rows; ++i) {
+        ReadLast(inputs[i]);
+        last = std::max(last, std::isnan(inputs[i].last) ? firstRow : inputs[i].last);
+        plot::CutIntoParts(i, inputs[i].rowsStart, inputs[i].file.Size(), parts);
+    }
+    double fromEnd = from.Given() ? from.At(firstRow) : firstRow;
+    double toEnd = to.Given() ? to.At(firstRow) : last;
+    const std::size_t pixels = plot::PixelsFor(o.width);
+    const unsigned threads = o.threads > 0 ? o.threads : plot::DefaultThreads();
+    PassResult pass = Pass(inputs, parts, drawn, pixels, fromEnd, toEnd, threads);
+    const plot::Extent& all = pass.run.times;
+    if ((!from.Given() && all.min < fromEnd) || (!to.Given() && all.max > toEnd)) {
+        fromEnd = from.Given() ? fromEnd : all.min;
+        toEnd = to.Given() ? toEnd : all.max;
+        pass = Pass(inputs, parts, drawn, pixels, fromEnd, toEnd, threads);
+    }
+    if (pass.back.rows > 0) {
+        hwtools::PrintError("sensorhost: " + pass.back.path + ":" + std::to_string(pass.back.line) +
+                            ": time goes back from " + Moment(pass.back.from) + " to " + Moment(pass.back.to) +
+                            (pass.back.rows > 1 ? " (so it does in " + std::to_string(pass.back.rows) + " rows)"
+                                                : std::string()) +
+                            "; each row is drawn at its own time\n");
+    }
+    const plot::Envelope e =
+        plot::Summarize(pass.pixels, pass.run, from.Given() ? fromEnd : NaN, to.Given() ? toEnd : NaN);
+    const std::string runs = std::string(paths.size() == 1 ? "the recording runs " : "the recordings run ") +
+                             plot::LocalRange(all.min, all.max, Local);
+    if (e.rows == 0) {
+        throw FileFault(named, 0,
+                        (from.Given() && to.Given() ? "no rows between " + from.text + " and " + to.text
+                         : from.Given()             ? "no rows after " + from.text
+                                                    : "no rows before " + to.text) +
+                            "; " + runs);
+    }
+    if (!(e.to > e.from)) {
+        throw FileFault(named, 0,
+                        (e.rows == 1 ? "one row" : "only rows of one time") + std::string(" to draw (") +
+                            Moment(e.from) + "), which makes no line over time" +
+                            (from.Given() || to.Given() ? "; " + runs : std::string()));
+    }
+
+    // Each panel between its sources' limits, which the sources of a kind
+    // share, or fitted to its readings: when asked, when the recording has
+    // no limits, or by default when between them every line would be flat.
+    std::vector<plot::SourceLabel> labels;
+    for (const std::size_t c : drawn) {
+        labels.push_back({columns[c].name, columns[c].kind->utf8Unit});
+    }
+    for (plot::Panel& p : panels) {
+        plot::Extent values;
+        for (const std::size_t s : p.sources) {
+            values.Take(e.values[s]);
+        }
+        const auto scaled = std::find_if(p.sources.begin(), p.sources.end(),
+                                         [&](std::size_t s) { return columns[drawn[s]].HasScale(); });
+        if (scaled == p.sources.end()) {
+            p.axis = plot::AutoAxis(values);
+            p.fitted = true;
+            continue;
+        }
+        const hwtools::RecordedColumn& c = columns[drawn[*scaled]];
+        const bool flat = std::all_of(p.sources.begin(), p.sources.end(), [&](std::size_t s) {
+            return e.values[s].Empty() || e.values[s].max - e.values[s].min <= (c.upper - c.lower) / 10;
+        });
+        p.fitted = !values.Empty() && (o.scale == "auto" || (o.scale.empty() && flat));
+        p.axis = p.fitted ? plot::AutoAxis(values) : plot::ScaleAxis(c.lower, c.upper, c.grid);
+    }
+    const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
+    // The picture is named by what was named on the command line.
+    std::string title = o.inputs[0];
+    for (std::size_t i = 1; i < o.inputs.size(); ++i) {
+        title += ", " + o.inputs[i];
+    }
+    const std::string svg = plot::ChartSvg(chart, e, labels, title);
+    hwtools::WriteWholeFile(o.out, svg, o.force, "--force replaces it");
+    return "drew " + hwtools::Counted(drawn.size(), "source", "sources") + " from " +
+           hwtools::Counted(e.rows, "row", "rows") +
+           (paths.size() > 1 ? " of " + std::to_string(paths.size()) + " recordings" : std::string()) + " (" +
+           chart.range + ") into " + o.out + " (" + std::to_string((svg.size() + 1023) / 1024) + " KB)";
+}
+
+namespace {
+
+int RunPlot(const hwtools::ParsedCommandLine& parsed) {
+    PlotOptions o;
+    if (parsed.positional.empty()) {
+        throw hwtools::UsageError{"plot needs a recording: a file, several, or a folder of them"};
+    }
+    o.inputs = parsed.positional;
+    o.out = parsed.Value("out").value_or("");
+    if (o.out.empty()) {
+        throw hwtools::UsageError{"plot needs --out FILE.svg"};
+    }
+    o.force = parsed.Has("force");
+    o.kind = parsed.Value("kind").value_or("");
+    if (!o.kind.empty() && std::none_of(std::begin(hwsensors::Kinds), std::end(hwsensors::Kinds),
+                                        [&](const hwsensors::KindInfo& k) { return o.kind == k.plural; })) {
+        throw hwtools::UsageError{"--kind '" + o.kind + "' is none of temps, volts and fans"};
+    }
+    o.from = parsed.Value("from").value_or("");
+    o.to = parsed.Value("to").value_or("");
+    o.scale = parsed.Value("scale").value_or("");
+    o.only = OnlyNamesFrom(parsed);
+    if (!o.scale.empty() && o.scale != "limits" && o.scale != "auto") {
+        throw hwtools::UsageError{"--scale '" + o.scale + "' is neither limits nor auto"};
+    }
+    if (const auto threads = parsed.Value("threads")) {
+        const auto n = hwtools::ParseInteger(*threads, 1, 64);
+        if (!n) {
+            throw hwtools::UsageError{"--threads '" + *threads + "' is no number from 1 to 64"};
+        }
+        o.threads = static_cast<unsigned>(*n);
+    }
+    LARGE_INTEGER start{}, end{}, frequency{};
+    QueryPerformanceCounter(&start);
+    hwtools::Print(Plot(o) + "\n");
+    if (parsed.Has("stats")) {
+        QueryPerformanceCounter(&end);
+        QueryPerformanceFrequency(&frequency);
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof memory;
+        const bool known = GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory) != 0;
+        const auto mb = [](SIZE_T bytes) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+            return std::string(text);
+        };
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f s",
+                      static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+        hwtools::PrintError("sensorhost: plot took " + std::string(seconds) +
+                            (known ? "; peak memory " + mb(memory.PeakWorkingSetSize) + " working set, " +
+                                         mb(memory.PeakPagefileUsage) + " committed"
+                                   : std::string("; peak memory unknown")) +
+                            "\n");
+    }
+    return hwtools::ExitOk;
+}
+
+}  // namespace
+
+Builtin PlotCommand() {
+    return {{"plot",
+             "a recording drawn as an SVG chart",
+             "FILE.csv|FOLDER... --out FILE.svg",
+             "Draws a recording as a self-contained SVG that any browser opens: one panel\n"
+             "per kind of sensor, between the sources' lower and upper limits with grid\n"
+             "lines at their grid step, a time axis in local time, and one line per\n"
+             "source with a legend of its lowest, mean and highest reading. Each line keeps\n"
+             "the lowest and highest value at every pixel, so that a one-second spike in a\n"
+             "day of readings stays visible. A line breaks where its rows lie more than\n"
+             "three of the recording's intervals apart (at least a second), and where the\n"
+             "producer was stopped or gone (rows of empty cells), which is shaded grey.\n"
+             "A panel whose every line would be flat between the limits (each source\n"
+             "within a tenth of their range) is fitted to its readings instead.\n"
+             "Never replaces a file unless --force is given, and never a recording.\n"
+             "--only draws the columns it names, by name or by key: its kind's key and\n"
+             "its place among the recording's columns of that kind (Temp0, VIN1, FAN0).\n"
+             "Several files, or a folder (its *.csv files), are drawn as one recording,\n"
+             "in the order of their first rows' times whatever their names (record\n"
+             "--rotate writes such files); their headers and preambles must agree.\n"
+             "A recording of any length is drawn in the same memory, read in parts on\n"
+             "several threads; the chart is the same for any number of threads.\n",
+             {{"out", hwtools::ValueKind::Required, "FILE.svg", "the chart"},
+              {"force", hwtools::ValueKind::None, "", "replace an existing chart"},
+              {"kind", hwtools::ValueKind::Required, "KIND", "one panel only: temps, volts or fans"},
+              {"from", hwtools::ValueKind::Required, "TIME",
+               "the start of the part to draw: HH:MM[:SS] local time on\nthe recording's first day, or 2026-01-31T12:00:00Z"},
+              {"to", hwtools::ValueKind::Required, "TIME", "its end, in the same forms"},
+              {"scale", hwtools::ValueKind::Required, "limits|auto",
+               "each panel between the recording's limits, or fitted to\nits readings with round grid lines"},
+              OnlyOption,
+              {"threads", hwtools::ValueKind::Required, "N", "read on N threads (default: one per core, up to 8)"},
+              {"stats", hwtools::ValueKind::None, "", "print the time taken and the peak memory"}},
+             "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
+             "  2 bad arguments, 6 a recording that cannot be read or drawn, or\n"
+             "  recordings whose columns differ\n"},
+            RunPlot};
+}
+
+}  // namespace sensorhost

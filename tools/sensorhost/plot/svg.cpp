@@ -1,0 +1,245 @@
+#include "sensorhost/plot/svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace sensorhost::plot {
+namespace {
+
+void RequireFinite(double value) {
+    if (!std::isfinite(value)) {
+        throw std::logic_error("the chart's layout gave a number that is not finite");
+    }
+}
+
+// A coordinate, to a tenth of a pixel.
+std::string Pixel(double value) {
+    RequireFinite(value);
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+// A value for the data-* attributes that tests and scripts read: the
+// shortest text that reads back as the same double.
+std::string Exact(double value) {
+    RequireFinite(value);
+    return hwtools::ShortestText(value);
+}
+
+// A reading as the legend writes it, to `decimals` places; far beyond what
+// sensors read, in powers of ten, so that no text runs to hundreds of digits.
+std::string Reading(double value, int decimals) {
+    RequireFinite(value);
+    char buffer[64];
+    if (std::fabs(value) < 1e9) {
+        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.4g", value);
+    }
+    std::string text = buffer;
+    // A value that rounds to zero reads "0.0", not "-0.0".
+    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+// Places enough to tell readings apart at the panel's scale (three or so
+// significant digits of its range), and never more than the kind stores.
+int DecimalsFor(const Panel& p) {
+    const double range = p.axis.upper - p.axis.lower;
+    const int stored = static_cast<int>(std::lround(std::log10(std::max<double>(p.kind->divisor, 1))));
+    const double wanted = std::isfinite(range) && range > 0 ? 3 - std::floor(std::log10(range)) : stored;
+    return static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(stored)));
+}
+
+const char* const Colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                              "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
+
+// The length of the well-formed UTF-8 sequence of a character that XML 1.0
+// allows at `text[at]`, or 0.
+std::size_t XmlCharacter(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned b = byte(at);
+    const auto continuation = [&](std::size_t i, unsigned low, unsigned high) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (b < 0x80) {
+        return b >= 0x20 ? 1 : 0;
+    }
+    if (b >= 0xC2 && b <= 0xDF) {
+        return continuation(at + 1, 0x80, 0xBF) ? 2 : 0;
+    }
+    if (b >= 0xE0 && b <= 0xEF) {
+        // No overlong forms (E0 80..9F), no surrogates (ED A0..BF).
+        const unsigned low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+        if (!continuation(at + 1, low, high) || !continuation(at + 2, 0x80, 0xBF)) {
+            return 0;
+        }
+        // U+FFFE and U+FFFF are no characters of XML.
+        return b == 0xEF && byte(at + 1) == 0xBF && byte(at + 2) >= 0xBE ? 0 : 3;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const unsigned low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+        return continuation(at + 1, low, high) && continuation(at + 2, 0x80, 0xBF) && continuation(at + 3, 0x80, 0xBF)
+                   ? 4
+                   : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string Xml(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = XmlCharacter(text, i);
+        if (length == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        switch (text[i]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::vector<SourceLabel>& sources,
+                     const std::string& title) {
+    const std::string width = std::to_string(chart.width), height = Pixel(chart.height);
+    const std::string left = Pixel(chart.left), right = Pixel(chart.right);
+    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+                      "\" viewBox=\"0 0 " + width + " " + height +
+                      "\" font-family=\"Segoe UI, DejaVu Sans, Arial, sans-serif\" font-size=\"12\">\n";
+    svg += "<title>" + Xml(title) + "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    svg += "<text x=\"" + left + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Sensor history, " +
+           Xml(chart.range) + "</text>\n";
+
+    for (const Panel& p : chart.panels) {
+        const std::string top = Pixel(p.top), bottom = Pixel(p.bottom);
+        const std::string unit = p.kind->utf8Unit;
+        svg += "<g class=\"panel\" data-kind=\"" + std::string(p.kind->plural) + "\" data-scale=\"" +
+               (p.fitted ? "auto" : "limits") + "\" data-lower=\"" +
+               Exact(p.axis.lower) + "\" data-upper=\"" + Exact(p.axis.upper) + "\" data-top=\"" + top +
+               "\" data-bottom=\"" + bottom + "\" data-left=\"" + left + "\" data-right=\"" + right + "\">\n";
+        svg += "<text x=\"" + left + "\" y=\"" + Pixel(p.top - 8) + "\" font-size=\"13\" font-weight=\"bold\">" +
+               p.kind->title + " (" + Xml(unit) + ")" +
+               (p.fitted ? "<tspan dx=\"8\" font-size=\"11\" font-weight=\"normal\" fill=\"#666666\">fitted to the readings</tspan>"
+                         : "") +
+               "</text>\n";
+        svg += "<text x=\"" + Pixel(chart.right + 45) + "\" y=\"" + Pixel(p.top - 8) +
+               "\" font-size=\"11\" fill=\"#666666\">min / mean / max</text>\n";
+        svg += "<rect x=\"" + left + "\" y=\"" + top + "\" width=\"" + Pixel(chart.right - chart.left) +
+               "\" height=\"" + Pixel(p.bottom - p.top) + "\" fill=\"#fbfbfb\" stroke=\"#999999\"/>\n";
+        // Where the producer was stopped or gone: no line crosses it.
+        for (const Span& s : envelope.outages) {
+            const double x1 = std::max(chart.left, chart.left + static_cast<double>(s.first) - 0.5);
+            const double x2 = std::min(chart.right, chart.left + static_cast<double>(s.last) + 0.5);
+            svg += "<rect class=\"outage\" x=\"" + Pixel(x1) + "\" y=\"" + Pixel(p.top + 0.5) + "\" width=\"" +
+                   Pixel(std::max(x2 - x1, 1.0)) + "\" height=\"" + Pixel(p.bottom - p.top - 1) +
+                   "\" fill=\"#e2e2e2\"><title>no readings: the producer was not up</title></rect>\n";
+            if (x2 - x1 >= 100) {
+                svg += "<text class=\"outage\" x=\"" + Pixel(x1 / 2 + x2 / 2) + "\" y=\"" + Pixel(p.top + 14) +
+                       "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">no readings</text>\n";
+            }
+        }
+        // Grid lines at the grid step, as a host draws its gauges.
+        for (std::size_t i = 0; i < p.axis.lines.size(); ++i) {
+            const std::string y = Pixel(chart.Y(p, p.axis.lines[i]));
+            svg += "<line class=\"grid\" x1=\"" + left + "\" y1=\"" + y + "\" x2=\"" + right + "\" y2=\"" + y +
+                   "\" stroke=\"#dddddd\"/>\n";
+            svg += "<text x=\"" + Pixel(chart.left - 6) + "\" y=\"" + Pixel(chart.Y(p, p.axis.lines[i]) + 4) +
+                   "\" text-anchor=\"end\" fill=\"#444444\">" + Xml(p.axis.labels[i]) + "</text>\n";
+        }
+        for (const TimeTick& tick : chart.ticks) {
+            const std::string x = Pixel(chart.X(tick.at));
+            svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + top + "\" x2=\"" + x + "\" y2=\"" +
+                   Pixel(p.bottom + 4) + "\" stroke=\"#eeeeee\"/>\n";
+            svg += "<text x=\"" + x + "\" y=\"" + Pixel(p.bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444444\">" +
+                   Xml(tick.label) + "</text>\n";
+        }
+        for (std::size_t j = 0; j < p.sources.size(); ++j) {
+            const std::size_t source = p.sources[j];
+            const std::string color = Colors[j % 10];
+            const std::string dash = j < 10 ? "" : j < 20 ? " stroke-dasharray=\"6 3\"" : " stroke-dasharray=\"2 2\"";
+            // The highest and lowest value at each pixel, so that a spike
+            // narrower than a pixel still shows; a new subpath where the
+            // rows have a gap or an outage.
+            std::string path;
+            const std::vector<Extent>& columns = envelope.columns[source];
+            const std::vector<bool>& breaks = envelope.breaks[source];
+            std::string runStart;  // the run's first point while it is the only one
+            for (std::size_t b = 0; b < columns.size(); ++b) {
+                if (columns[b].Empty()) {
+                    continue;  // no row at this pixel
+                }
+                const std::string x = Pixel(chart.left + static_cast<double>(b));
+                const std::string high = x + "," + Pixel(chart.Y(p, columns[b].max));
+                if (path.empty() || breaks[b]) {
+                    if (!runStart.empty()) {
+                        path += "L" + runStart + " ";  // a lone reading: a dot, by the round cap
+                    }
+                    path += "M" + high + " ";
+                    runStart = high;
+                } else {
+                    path += "L" + high + " ";
+                    runStart.clear();
+                }
+                if (columns[b].max != columns[b].min) {
+                    path += "L" + x + "," + Pixel(chart.Y(p, columns[b].min)) + " ";
+                    runStart.clear();
+                }
+            }
+            if (!runStart.empty()) {
+                path += "L" + runStart + " ";
+            }
+            if (!path.empty()) {
+                path.pop_back();
+            }
+            const SourceLabel& label = sources[source];
+            svg += "<path class=\"source\" data-name=\"" + Xml(label.name) + "\" data-unit=\"" + Xml(label.unit) +
+                   "\" fill=\"none\" stroke=\"" + color +
+                   "\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\"" + dash + " d=\"" +
+                   path + "\"/>\n";
+            const double ly = p.top + 8 + LegendRowHeight * static_cast<double>(j);
+            const double lx = chart.right + 17;
+            svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" +
+                   Pixel(ly) + "\" stroke=\"" + color + "\" stroke-width=\"2\"" + dash + "/>\n";
+            // QuoteLine keeps a long name to a legend's width.
+            svg += "<text class=\"legend\" x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 4) + "\">" +
+                   Xml(hwtools::QuoteLine(label.name)) + " (" + Xml(label.unit) + ")</text>\n";
+            const Extent& v = envelope.values[source];
+            const double mean = envelope.means[source];
+            std::string stats = "no readings";
+            std::string data;
+            if (!v.Empty() && std::isfinite(mean)) {
+                const int decimals = DecimalsFor(p);
+                stats = Reading(v.min, decimals) + " / " + Reading(mean, decimals) + " / " + Reading(v.max, decimals) +
+                        " " + Xml(label.unit);
+                data = " data-min=\"" + Exact(v.min) + "\" data-mean=\"" + Exact(mean) + "\" data-max=\"" +
+                       Exact(v.max) + "\"";
+            }
+            svg += "<text class=\"stats\"" + data + " x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 18) +
+                   "\" font-size=\"11\" fill=\"#555555\">" + stats + "</text>\n";
+        }
+        svg += "</g>\n";
+    }
+    svg += "</svg>\n";
+    return svg;
+}
+
+}  // namespace sensorhost::plot

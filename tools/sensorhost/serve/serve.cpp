@@ -1,0 +1,511 @@
+#include "sensorhost/serve/serve.h"
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/console.h"
+#include "common/exposition.h"
+#include "common/numbers.h"
+#include "common/request_target.h"
+#include "common/text.h"
+#include "common/tool_main.h"
+#include "dashboard_page.h"
+#include "sensorhost/core/producer.h"
+#include "sensorhost/core/clock.h"
+#include "sensorhost/core/json.h"
+#include "sensorhost/core/source.h"
+
+namespace sensorhost {
+namespace {
+
+const hwtools::OptionRule ListenOption{"listen", hwtools::ValueKind::Required, "ADDR:PORT",
+                                       "where to serve (default 127.0.0.1:9184, this computer\n"
+                                       "only); [::1]:PORT for IPv6; port 0: one the system picks"};
+const hwtools::OptionRule HistoryOption{"history", hwtools::ValueKind::Required, "MINUTES",
+                                        "minutes of readings that /api/history keeps, 1 to\n"
+                                        "1440 (default 60)"};
+
+// The ring of /api/history holds at most this many samples: a longer
+// history keeps every few samples instead of every one.
+constexpr long MaxHistoryPoints = 3600;
+
+std::string Arch() { return sizeof(void*) == 8 ? "x64" : "x86"; }
+
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+// A limit as the module gives it, in JSON: the float's shortest text.
+std::string JsonLimit(float value) { return std::isfinite(value) ? hwtools::LimitText(value) : "null"; }
+
+// What serve knows of each source besides sample's fields.
+struct Catalogue {
+    std::vector<Source> sources;
+    std::vector<std::string> fields;  // ,"kind":...,"gridDim":... for each source
+    std::string json;                 // the sources as /api/history lists them
+};
+
+// A source's identity on the page's charts: the same sensor under the same
+// name draws one line, before a change of sources and after it.
+std::string SourceId(const Source& s) {
+    return (s.kind != nullptr ? std::string(s.kind->metricWord) : std::string("other")) + "/" +
+           std::to_string(s.slot) + "/" + s.name;
+}
+
+std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& sources) {
+    auto c = std::make_shared<Catalogue>();
+    c->sources = sources;
+    c->json = "[";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const Source& s = sources[i];
+        std::string f = ",\"kind\":";
+        if (s.kind != nullptr) {
+            f += JsonString(s.kind->metricWord) + ",\"slot\":" + std::to_string(s.slot);
+        } else {
+            f += "null,\"slot\":null";
+        }
+        f += ",\"key\":" + JsonString(s.key) + ",\"id\":" + JsonString(SourceId(s)) +
+             ",\"minLimit\":" + JsonLimit(s.minLimit) + ",\"maxLimit\":" + JsonLimit(s.maxLimit) +
+             ",\"gridDim\":" + JsonLimit(s.gridDim);
+        c->json += std::string(i ? ",{" : "{") + "\"index\":" + std::to_string(s.index) +
+                   ",\"name\":" + JsonString(s.name) + ",\"unit\":" + JsonString(s.unit) + f + "}";
+        c->fields.push_back(std::move(f));
+    }
+    c->json += "]";
+    return c;
+}
+
+// One sample as /api/history gives it, made once when it is taken, under
+// the sources it was taken of.
+struct HistoryPoint {
+    double atMs = 0;
+    std::shared_ptr<const Catalogue> catalogue;
+    std::string time;
+    std::string tail;  // ,"up":...,"producer":...,"values":[...]}
+};
+
+// Every answer of one sample, made by the sampling thread.
+struct Snapshot {
+    std::string metrics;
+    std::string sources;
+};
+
+// What requests read: the last sample's answers and the history ring. The
+// sampling thread swaps pointers in under the lock; a request takes them
+// out under it and makes its answer after.
+class Board {
+public:
+    Board(std::size_t capacity, double stepMs) : ring_(capacity), stepMs_(stepMs) {}
+
+    void Publish(std::shared_ptr<const Snapshot> snapshot, std::shared_ptr<const Catalogue> catalogue,
+                 std::shared_ptr<const HistoryPoint> point) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        last_ = std::move(snapshot);
+        catalogue_ = std::move(catalogue);
+        if (point) {
+            ring_[next_] = std::move(point);
+            next_ = (next_ + 1) % ring_.size();
+            count_ = std::min(count_ + 1, ring_.size());
+        }
+    }
+
+    std::shared_ptr<const Snapshot> Last() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+
+    // The samples of the last `seconds`, oldest first. Each keeps the
+    // readings it had, under the sources it was taken of: "catalogues" lists
+    // those, and each sample names its own by its place there. "sources"
+    // are the current ones.
+    std::string HistoryJson(double seconds) const {
+        std::vector<std::shared_ptr<const HistoryPoint>> points;
+        std::shared_ptr<const Catalogue> catalogue;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            catalogue = catalogue_;
+            points.reserve(count_);
+            for (std::size_t i = 0; i < count_; ++i) {
+                points.push_back(ring_[(next_ + ring_.size() - count_ + i) % ring_.size()]);
+            }
+        }
+        const double from = hwtools::ElapsedMs() - seconds * 1000.0;
+        std::vector<const Catalogue*> catalogues;
+        std::string samples;
+        for (const auto& p : points) {
+            if (p->atMs < from) {
+                continue;
+            }
+            std::size_t place = 0;
+            while (place < catalogues.size() && catalogues[place] != p->catalogue.get()) {
+                ++place;
+            }
+            if (place == catalogues.size()) {
+                catalogues.push_back(p->catalogue.get());
+            }
+            samples += samples.empty() ? "{" : ",{";
+            samples += "\"time\":" + JsonString(p->time) + ",\"catalogue\":" + std::to_string(place) + p->tail;
+        }
+        std::string out = "{\"time\":" + JsonString(UtcNow()) + ",\"stepMs\":" + hwtools::ShortestText(stepMs_) +
+                          ",\"sources\":" + (catalogue ? catalogue->json : "[]") + ",\"catalogues\":[";
+        for (std::size_t i = 0; i < catalogues.size(); ++i) {
+            out += (i ? "," : "") + catalogues[i]->json;
+        }
+        return out + "],\"samples\":[" + samples + "]}";
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Snapshot> last_;
+    std::shared_ptr<const Catalogue> catalogue_;
+    std::vector<std::shared_ptr<const HistoryPoint>> ring_;
+    std::size_t next_ = 0, count_ = 0;
+    double stepMs_;
+};
+
+// Log lines about changes of sources come at most this often: a producer
+// whose counts keep changing would otherwise fill the log.
+constexpr double SourceNoteEveryMs = 10000;
+
+// The sampling thread's side: the follower of the producer and what
+// follows from each sample. Only this thread calls the module.
+class Sampler {
+public:
+    Sampler(const ServeSettings& settings, SensorModule& module, bool loaded, Board& board,
+            const std::function<void(const std::string&)>& log, long samplesPerPoint)
+        : settings_(settings), follower_(FollowSettingsOf(settings), module, loaded), board_(board), log_(log),
+          samplesPerPoint_(samplesPerPoint), started_(UtcNow()) {
+        catalogue_ = MakeCatalogue(follower_.Sources());
+        up_ = loaded;  // the start line tells a producer there at the start
+    }
+
+    std::size_t SourceCount() const { return follower_.Sources().size(); }
+    bool EverLoaded() const { return follower_.EverSeen(); }
+
+    void Sample() {
+        const ProducerSample& p = follower_.Take();
+        const std::vector<Source>& all = follower_.Sources();
+        if (p.sourcesChanged) {
+            catalogue_ = MakeCatalogue(all);
+            NoteSources(p.note);
+        }
+        const bool up = Publishing(p.state);
+        if (up != up_ || (up && p.newRun)) {
+            SayChange(p);
+            up_ = up;
+        }
+        ++updates_;
+        const std::string time = UtcNow();
+        auto snapshot = std::make_shared<Snapshot>();
+        snapshot->metrics = Metrics(p, all);
+        snapshot->sources = SourcesJson(time, p, all);
+        std::shared_ptr<const HistoryPoint> point;
+        if (updates_ % static_cast<unsigned long long>(samplesPerPoint_) == 1 || samplesPerPoint_ == 1) {
+            point = Point(time, p);
+        }
+        board_.Publish(std::move(snapshot), catalogue_, std::move(point));
+    }
+
+private:
+    static FollowSettings FollowSettingsOf(const ServeSettings& s) {
+        FollowSettings f;
+        f.host = s.host;
+        f.staleSeconds = s.staleSeconds;
+        return f;
+    }
+
+    void NoteSources(const std::string& note) {
+        const double now = hwtools::ElapsedMs();
+        if (now - lastSourceNoteMs_ < SourceNoteEveryMs) {
+            ++unsaidSourceNotes_;
+            return;
+        }
+        std::string line = "sensorhost: " + LocalClock() + " " + note;
+        if (unsaidSourceNotes_ > 0) {
+            line += " (after " + hwtools::Counted(unsaidSourceNotes_, "other change", "other changes") +
+                    " of the sources not logged)";
+        }
+        log_(line + "\n");
+        lastSourceNoteMs_ = now;
+        unsaidSourceNotes_ = 0;
+    }
+
+    void SayChange(const ProducerSample& p) {
+        std::string what;
+        const std::string sources = hwtools::Counted(follower_.Sources().size(), "source", "sources");
+        switch (p.state) {
+        case ProducerState::Up:
+        case ProducerState::Steady:
+            what = (p.newRun && up_ ? "another run of the producer publishes " : "the producer publishes ") + sources +
+                   "; hwsensors_up 1";
+            break;
+        case ProducerState::Ended:
+            what = "the producer ended (its live mark is gone); hwsensors_up 0 until one publishes again";
+            break;
+        case ProducerState::Gone:
+            what = "the producer's block is gone; hwsensors_up 0 until one publishes again";
+            break;
+        case ProducerState::Frozen:
+            what = "no reading has changed for " + std::to_string(static_cast<long>(p.unchangedSeconds)) +
+                   " s and the producer has no live mark: it seems stopped; hwsensors_up 0";
+            break;
+        case ProducerState::NoSensors:
+            what = "the producer publishes no sensors; hwsensors_up 0";
+            break;
+        case ProducerState::Waiting: return;
+        }
+        log_("sensorhost: " + LocalClock() + " " + what + "\n");
+    }
+
+    std::string Metrics(const ProducerSample& p, const std::vector<Source>& all) const {
+        hwtools::SensorMetricsInput in;
+        in.up = Publishing(p.state);
+        in.unchangedSeconds = follower_.EverSeen() ? p.unchangedSeconds : -1;
+        in.version = HWSENSORS_VERSION_TEXT;
+        in.arch = Arch();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const Source& s = all[i];
+            if (s.kind != nullptr) {
+                in.readings.push_back({s.kind, s.slot, s.name, p.values[i]});
+            }
+        }
+        return hwtools::SensorMetrics(in);
+    }
+
+    std::string SourcesJson(const std::string& time, const ProducerSample& p, const std::vector<Source>& all) const {
+        const bool up = Publishing(p.state);
+        std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + Bool(!up) + ",\"sources\":[";
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            out += std::string(i ? ",{" : "{") + JsonSourceFields(all[i], p.values[i]) + catalogue_->fields[i] + "}";
+        }
+        out += "],\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) +
+               ",\"state\":" + JsonString(StateText(p.state, p.unchangedSeconds)) +
+               ",\"unchangedSeconds\":" + std::to_string(static_cast<long>(p.unchangedSeconds)) +
+               ",\"lastReading\":" +
+               (p.lastReadingUtcMs > 0 ? JsonString(hwtools::FormatUtcTime(p.lastReadingUtcMs)) : std::string("null")) +
+               ",\"marked\":" + Bool(follower_.Marked()) + ",\"updates\":" + std::to_string(updates_) +
+               ",\"intervalMs\":" + std::to_string(settings_.intervalMs) +
+               ",\"historyMinutes\":" + std::to_string(settings_.historyMinutes) + ",\"started\":" + JsonString(started_) +
+               ",\"version\":" + JsonString(HWSENSORS_VERSION_TEXT) + ",\"arch\":" + JsonString(Arch()) + "}";
+        return out;
+    }
+
+    std::shared_ptr<const HistoryPoint> Point(const std::string& time, const ProducerSample& p) const {
+        auto point = std::make_shared<HistoryPoint>();
+        point->atMs = hwtools::ElapsedMs();
+        point->catalogue = catalogue_;
+        point->time = time;
+        const bool up = Publishing(p.state);
+        point->tail = ",\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) + ",\"values\":[";
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            point->tail += (i ? "," : "") + (up ? JsonNumber(p.values[i]) : std::string("null"));
+        }
+        point->tail += "]}";
+        return point;
+    }
+
+    const ServeSettings& settings_;
+    ProducerFollower follower_;
+    bool up_ = false;
+    Board& board_;
+    const std::function<void(const std::string&)>& log_;
+    long samplesPerPoint_;
+    std::shared_ptr<const Catalogue> catalogue_;
+    unsigned long long updates_ = 0;
+    const std::string started_;  // tells the page that serve was started again
+    double lastSourceNoteMs_ = -1e300;
+    long unsaidSourceNotes_ = 0;
+};
+
+const std::string& DashboardPage() {
+    static const std::string page(reinterpret_cast<const char*>(embedded::DashboardPage), embedded::DashboardPageSize);
+    return page;
+}
+
+// The page may run only its own script and talk only to this server.
+constexpr char PagePolicy[] =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+bool KnownRoute(const std::string& path) {
+    return path == "/" || path == "/metrics" || path == "/api/sources" || path == "/api/history" ||
+           path == "/-/healthy";
+}
+
+// The seconds that /api/history?seconds=N asks for, at most `most`; 0 for
+// a bad N.
+double HistorySeconds(const std::string& query, double most) {
+    const std::optional<std::string> text = hwtools::QueryValue(query, "seconds");
+    if (!text) {
+        return most;
+    }
+    const auto n = hwtools::ParseNumber(*text);
+    return n && std::isfinite(*n) && *n > 0 ? std::min(*n, most) : 0;
+}
+
+HttpAnswer Answer(const Board& board, const ServeSettings& settings, const std::string& path, const std::string& query) {
+    if (path == "/") {
+        return {200, "text/html; charset=utf-8", DashboardPage(), {{"Content-Security-Policy", PagePolicy}}};
+    }
+    if (path == "/-/healthy") {
+        return {200, "", "", {}};
+    }
+    if (path == "/api/history") {
+        const double most = settings.historyMinutes * 60.0;
+        const double seconds = HistorySeconds(query, most);
+        if (seconds <= 0) {
+            return {400, "text/plain; charset=utf-8",
+                    "seconds must be a positive number (at most " + hwtools::ShortestText(most) + ")\n", {}};
+        }
+        return {200, "application/json", board.HistoryJson(seconds), {}};
+    }
+    const std::shared_ptr<const Snapshot> last = board.Last();
+    if (path == "/metrics") {
+        return {200, "text/plain; version=0.0.4; charset=utf-8", last->metrics, {}};
+    }
+    return {200, "application/json", last->sources, {}};
+}
+
+std::string Where(const ListenAddress& listen, unsigned short port) {
+    const bool v6 = listen.host.find(':') != std::string::npos;
+    return (v6 ? "[" + listen.host + "]" : listen.host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+const std::vector<hwtools::OptionRule>& ServeOptions() {
+    static const std::vector<hwtools::OptionRule> options{ListenOption,  ModuleOption,  WaitOption,
+                                                          IntervalOption, HistoryOption, StaleOption};
+    return options;
+}
+
+ServeSettings ServeSettingsFrom(const hwtools::ParsedCommandLine& parsed) {
+    NoArguments(parsed);
+    ServeSettings s;
+    s.host = HostOptionsFrom(parsed);
+    const PeriodicOptions periodic = PeriodicOptionsFrom(parsed);
+    s.intervalMs = periodic.intervalMs;
+    s.staleSeconds = periodic.staleSeconds;
+    if (const auto v = parsed.Value("listen")) {
+        s.listen = ParseListenAddress(*v);
+    }
+    if (const auto v = parsed.Value("history")) {
+        const auto minutes = hwtools::ParseInteger(*v, 1, 1440);
+        if (!minutes) {
+            throw hwtools::UsageError{"--history '" + hwtools::QuoteLine(*v) +
+                                      "' is not a whole number of minutes from 1 to 1440"};
+        }
+        s.historyMinutes = static_cast<int>(*minutes);
+    }
+    return s;
+}
+
+int RunServe(const ServeSettings& settings) {
+    const std::function<void(const std::string&)> log =
+        settings.log ? settings.log : [](const std::string& line) { hwtools::PrintError(line); };
+    SensorModule module;
+    std::string detail;
+    const LoadStatus status = module.Load(settings.host.module, detail);
+    // With --wait, serve answers from the start, hwsensors_up 0 until a
+    // producer publishes: a service starts before the monitoring program.
+    if (status != LoadStatus::Loaded && !(settings.host.wait && status == LoadStatus::NoProducer)) {
+        log("sensorhost: " + detail + "\n");
+        return ExitCodeFor(status);
+    }
+    const bool loaded = status == LoadStatus::Loaded;
+
+    const double historyMs = settings.historyMinutes * 60000.0;
+    const long samplesPerPoint =
+        std::max(1L, static_cast<long>(std::ceil(historyMs / MaxHistoryPoints / settings.intervalMs)));
+    const double stepMs = static_cast<double>(samplesPerPoint) * settings.intervalMs;
+    Board board(static_cast<std::size_t>(std::ceil(historyMs / stepMs)), stepMs);
+    Sampler sampler(settings, module, loaded, board, log, samplesPerPoint);
+    sampler.Sample();
+
+    HttpServer server(
+        HttpRoutes{KnownRoute,
+                   [&](const std::string& path, const std::string& query) {
+                       return Answer(board, settings, path, query);
+                   }},
+        HttpLimits{}, log);
+    std::string error;
+    const HttpServer::ListenResult listening = server.Listen(settings.listen, error);
+    if (listening != HttpServer::ListenResult::Listening) {
+        log("sensorhost: " + error + "\n");
+        return listening == HttpServer::ListenResult::InUse ? ExitCannotListen : hwtools::ExitFailure;
+    }
+    const std::string where = Where(settings.listen, server.Port());
+    std::string line = "sensorhost: serving http://" + where + "/ (";
+    line += loaded ? hwtools::Counted(sampler.SourceCount(), "source", "sources")
+                   : std::string("no producer yet: hwsensors_up is 0 until one publishes");
+    line += ", a sample every " + std::to_string(settings.intervalMs) + " ms, " +
+            std::to_string(settings.historyMinutes) + " min of history" +
+            (settings.stopHint.empty() ? "" : "; " + settings.stopHint) + ")";
+    if (!settings.listen.loopback) {
+        line += "; listening beyond this computer: the readings are visible to the network";
+    }
+    log(line + "\n");
+    if (settings.ready) {
+        settings.ready();
+    }
+
+    std::atomic<int> code{hwtools::ExitOk};
+    std::thread sampling([&] {
+        try {
+            const double waitMs = settings.host.waitSeconds * 1000.0;
+            bool first = true;
+            hwtools::RunPeriodically(settings.intervalMs, 0, [&](double elapsedMs) {
+                if (first) {
+                    first = false;  // taken before the start line
+                    return true;
+                }
+                sampler.Sample();
+                if (!sampler.EverLoaded() && settings.host.wait && waitMs > 0 && elapsedMs >= waitMs) {
+                    log("sensorhost: no producer published its sensor block within " +
+                        hwtools::ShortestText(settings.host.waitSeconds) + " s\n");
+                    code = ExitNoProducer;
+                    return false;
+                }
+                return true;
+            });
+        } catch (const std::exception& e) {
+            log(std::string("sensorhost: ") + e.what() + "\n");
+            code = hwtools::ExitFailure;
+        } catch (...) {
+            code = hwtools::ExitFailure;
+        }
+        server.Stop();
+    });
+    server.Run();
+    sampling.join();
+    log("sensorhost: stopped (" + hwtools::Counted(server.Answered(), "request", "requests") + " answered)\n");
+    return code;
+}
+
+Builtin ServeCommand() {
+    return {{"serve",
+             "the readings over HTTP: /metrics for Prometheus, a dashboard",
+             "",
+             "Serves the readings over HTTP until Ctrl+C: /metrics in Prometheus's text\n"
+             "format, a live dashboard at /, and the JSON behind it at /api/sources and\n"
+             "/api/history?seconds=N; /-/healthy answers 200 with nothing. One thread\n"
+             "samples the module every --interval; requests read the last sample, never\n"
+             "the module. Only GET and HEAD are answered, and no request reads a file.\n"
+             "The default address is this computer's only; any other makes the readings\n"
+             "visible to the network. With --wait, serve answers at once and reports\n"
+             "hwsensors_up 0 until a producer publishes.\n"
+             "\n" +
+                 std::string(FollowingHelp) +
+                 "hwsensors_up is 0 while there are no readings, and no sensor series appear;\n"
+                 "hwsensors_readings_unchanged_seconds tells how long no reading has changed.\n"
+                 "The history keeps each sample under the sources it was taken of.\n",
+             ServeOptions(),
+             "exit codes: 0 stopped, 1 other failure, 2 bad arguments, 3 no module at the\n"
+             "  path, 4 no producer (without --wait, or none within --wait SECONDS),\n"
+             "  5 not a sensor module (or one for the other architecture),\n"
+             "  8 the address cannot be listened on (its port is in use)\n"},
+            [](const hwtools::ParsedCommandLine& parsed) { return RunServe(ServeSettingsFrom(parsed)); }};
+}
+
+}  // namespace sensorhost

@@ -1,0 +1,83 @@
+// sensorhost serve: the readings over HTTP, for Prometheus and for a
+// browser. One sampling thread reads the module through its exports and
+// makes each answer once per sample; requests only copy the last of them,
+// so a thousand scrapes cost the module nothing.
+//
+// The contract the other parts rely on (the service, the page, the tests):
+//
+//   sensorhost serve [--listen ADDR:PORT] [--module PATH] [--wait [SECONDS]]
+//                    [--interval MS] [--history MINUTES] [--stale SECONDS]
+//   Defaults 127.0.0.1:9184, 1000 ms, 60 minutes, 10 s. Port 0: the system
+//   picks one, and the start line names it.
+//
+//   Ready when the log has its start line (stderr by default):
+//     sensorhost: serving http://127.0.0.1:9184/ (16 sources, ...)
+//   and, for an address other than loopback, "... the readings are visible
+//   to the network". Stopping logs "sensorhost: stopped (N requests answered)".
+//
+//   Routes, GET and HEAD only (405 with Allow elsewhere on them; 404 off them):
+//     /              the dashboard page, embedded in the executable
+//     /metrics       Prometheus text 0.0.4
+//     /api/sources   the catalogue and the last sample, JSON
+//     /api/history   ?seconds=N (1 to the history): the last N seconds, JSON
+//     /-/healthy     200 with an empty body: the benchmark's floor
+//   /api/sources: {"time","stale","sources":[{sample's fields, then
+//     "kind","slot","key","id","minLimit","maxLimit","gridDim"}],"up",
+//     "producer" (waiting|up|steady|frozen|ended|gone|empty),"state" (the
+//     same for people),"unchangedSeconds","lastReading" (ISO or null),
+//     "marked","updates","intervalMs","historyMinutes","started" (serve's
+//     start, ISO),"version","arch"}
+//   /api/history: {"time","stepMs","sources":[the current ones, as above
+//     without "value"],"catalogues":[[sources],...],"samples":[{"time",
+//     "catalogue" (its sources' place in catalogues),"up","producer",
+//     "values":[... in the order of its catalogue]}]}
+//   Metrics: hwsensors_up, hwsensors_readings_unchanged_seconds,
+//     hwsensors_build_info{version,arch},
+//     hwsensors_sources{kind}, hwsensors_temperature_celsius,
+//     hwsensors_voltage_volts, hwsensors_fan_rpm {slot,name}.
+//
+//   Exit codes: those of every command, and ExitCannotListen (8) when the
+//   port is in use or kept by the system (WSAEADDRINUSE, WSAEACCES).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "sensorhost/core/commands.h"
+#include "sensorhost/core/host.h"
+#include "sensorhost/serve/http_server.h"
+
+namespace sensorhost {
+
+struct ServeSettings {
+    HostOptions host;
+    ListenAddress listen{"127.0.0.1", 9184, true};
+    DWORD intervalMs = 1000;
+    int historyMinutes = 60;
+    double staleSeconds = 10;
+    // Where the log's lines go, each ending in "\n"; empty: standard error.
+    std::function<void(const std::string&)> log;
+    // Called once the port is bound and the first sample taken, as the start
+    // line is logged (a service reports that it runs then); may be empty.
+    std::function<void()> ready;
+    // How the start line says serve is stopped.
+    std::string stopHint = "Ctrl+C stops";
+};
+
+// serve's options, for every command that takes them (service install).
+const std::vector<hwtools::OptionRule>& ServeOptions();
+// Throws hwtools::UsageError.
+ServeSettings ServeSettingsFrom(const hwtools::ParsedCommandLine& parsed);
+
+// Serves until hwtools::StopSignal asks for the stop (Ctrl+C, a closed
+// console, StopSignal::Raise); returns the exit code. Needs no console;
+// StopSignal::Install must have run (sensorhost's main does it).
+int RunServe(const ServeSettings& settings);
+
+Builtin ServeCommand();
+
+}  // namespace sensorhost

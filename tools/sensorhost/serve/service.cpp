@@ -1,0 +1,529 @@
+// sensorhost service install|uninstall|status, and the hidden "service run"
+// that the service control manager starts: serve, with its start and stop
+// told to the manager and its log in a file, since a service has no console.
+#include "sensorhost/serve/service.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/tool_main.h"
+#include "sensorhost/core/commands.h"
+#include "sensorhost/serve/serve.h"
+#include "win/command_line.h"
+#include "win/module_exports.h"
+
+namespace sensorhost {
+namespace {
+
+struct ServiceHandleTraits {
+    using type = SC_HANDLE;
+    static type Invalid() noexcept { return nullptr; }
+    static void Close(type h) noexcept { CloseServiceHandle(h); }
+};
+using unique_service = hwsupport::unique_any<ServiceHandleTraits>;
+
+const std::string ServiceNameText = hwtools::Utf8FromWide(ServiceName);
+constexpr wchar_t DisplayName[] = L"hwsensors exporter (sensorhost serve)";
+constexpr wchar_t Description[] =
+    L"Serves the computer's temperatures, voltages and fan speeds over HTTP: /metrics for Prometheus and "
+    L"a dashboard for a browser.";
+// How long install and uninstall wait for the service to start or stop. A
+// start under load (a first start of the runtime, a slow disk) takes seconds.
+constexpr DWORD StateChangeWaitMs = 60000;
+
+// The service's log: serve's lines, one per start, stop and producer change,
+// each with the time. A service has no console, and the folder of the program
+// may be one that only an installer can write to.
+std::wstring LogPath() {
+    // The known folder, not %ProgramData%: a service's environment is the
+    // service manager's, which need not say the same (under Wine it names
+    // another folder).
+    wchar_t data[MAX_PATH];
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data))) {
+        return std::wstring(data) + L"\\hwsensors\\sensorhost-service.log";
+    }
+    return hwtools::WideFromUtf8(hwsupport::ExecutableFolder()) + L"sensorhost-service.log";
+}
+
+std::string Failure(const std::string& what, DWORD error) {
+    return "sensorhost: " + what + ": " + hwtools::SystemMessage(error) + "\n";
+}
+
+// The message and exit code for an error of the service manager, or 0 when
+// it is none that the user can act on by name.
+int Explain(const std::string& what, DWORD error) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+        hwtools::PrintError("sensorhost: " + what +
+                            " needs an administrator: run it from a command prompt opened with \"Run as "
+                            "administrator\"\n");
+        return ExitAccessDenied;
+    case ERROR_SERVICE_EXISTS:
+        hwtools::PrintError("sensorhost: the service " + ServiceNameText +
+                            " is installed already (sensorhost service status shows with what options); "
+                            "sensorhost service uninstall removes it\n");
+        return ExitServiceInstalled;
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+        hwtools::PrintError("sensorhost: the service " + ServiceNameText +
+                            " is not installed (sensorhost service install adds it)\n");
+        return ExitServiceNotInstalled;
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+        hwtools::PrintError("sensorhost: the service " + ServiceNameText +
+                            " is being removed: it goes once it has stopped and every program that shows "
+                            "services (such as services.msc) is closed; try again then\n");
+        return hwtools::ExitFailure;
+    default:
+        hwtools::PrintError(Failure(what, error));
+        return hwtools::ExitFailure;
+    }
+}
+
+unique_service OpenManager(DWORD access) { return unique_service(OpenSCManagerW(nullptr, nullptr, access)); }
+
+SERVICE_STATUS_PROCESS StatusOf(SC_HANDLE service) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                              &needed)) {
+        status.dwCurrentState = 0;
+    }
+    return status;
+}
+
+// Waits, within a bound, while `pending` holds for the service's state;
+// returns its status then (one for which `pending` still holds when the wait
+// ran out).
+template <typename Pending>
+SERVICE_STATUS_PROCESS WaitWhile(SC_HANDLE service, Pending pending) {
+    const double end = hwtools::ElapsedMs() + StateChangeWaitMs;
+    SERVICE_STATUS_PROCESS status = StatusOf(service);
+    while (pending(status.dwCurrentState) && hwtools::ElapsedMs() < end) {
+        Sleep(100);
+        status = StatusOf(service);
+    }
+    return status;
+}
+
+// The code a stopped service ended with: serve's own exit code, or 1 for an
+// error of the system's.
+DWORD ExitCodeOf(const SERVICE_STATUS_PROCESS& status) {
+    if (status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR) {
+        return status.dwServiceSpecificExitCode;
+    }
+    return status.dwWin32ExitCode == NO_ERROR ? 0 : 1;
+}
+
+std::string StateText(DWORD state) {
+    switch (state) {
+    case SERVICE_STOPPED: return "stopped";
+    case SERVICE_START_PENDING: return "starting";
+    case SERVICE_STOP_PENDING: return "stopping";
+    case SERVICE_RUNNING: return "running";
+    case SERVICE_CONTINUE_PENDING: return "continuing";
+    case SERVICE_PAUSE_PENDING: return "pausing";
+    case SERVICE_PAUSED: return "paused";
+    default: return "in an unknown state";
+    }
+}
+
+// The size of the log now, so that what a start adds can be shown.
+LONGLONG LogSize() {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(LogPath().c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+// What the log holds from `offset` on, at most 64 KiB of it.
+std::string LogSince(LONGLONG offset) {
+    hwsupport::unique_hfile file(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return {};
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
+        return {};
+    }
+    std::string text(65536, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
+        return {};
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string Indented(const std::string& lines) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        out += "  " + lines.substr(start, end - start);
+        start = end;
+    }
+    if (!out.empty() && out.back() != '\n') {
+        out += '\n';
+    }
+    return out;
+}
+
+int Install(const hwtools::ParsedCommandLine& parsed) {
+    // Refused options are refused now, at the prompt, not in a log later.
+    (void)ServeSettingsFrom(parsed);
+    wchar_t program[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
+    if (length == 0 || length >= 32768) {
+        hwtools::PrintError(Failure("cannot tell where sensorhost.exe is", GetLastError()));
+        return hwtools::ExitFailure;
+    }
+    std::vector<std::string> arguments{"service", "run"};
+    for (const std::string& a : ServiceArguments(parsed)) {
+        arguments.push_back(a);
+    }
+    const std::wstring commandLine = CommandLineOf(program, arguments);
+
+    const unique_service manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+    if (!manager) {
+        return Explain("installing the service", GetLastError());
+    }
+    const unique_service service(CreateServiceW(manager.get(), ServiceName, DisplayName,
+                                                SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_CHANGE_CONFIG | DELETE,
+                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                                commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (!service) {
+        return Explain("installing the service", GetLastError());
+    }
+    SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(Description)};
+    ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
+
+    // Installed means running: a service that cannot start (its port taken,
+    // no module) is removed again, so that the next install may differ.
+    const LONGLONG logStart = LogSize();
+    auto undo = [&](const std::string& why) {
+        DeleteService(service.get());
+        hwtools::PrintError("sensorhost: the service " + ServiceNameText + " " + why +
+                            ", so it was not installed\n" + Indented(LogSince(logStart)));
+    };
+    if (!StartServiceW(service.get(), 0, nullptr)) {
+        const DWORD error = GetLastError();
+        undo("could not be started (" + hwtools::SystemMessage(error) + ")");
+        return hwtools::ExitFailure;
+    }
+    const SERVICE_STATUS_PROCESS status =
+        WaitWhile(service.get(), [](DWORD state) { return state == SERVICE_START_PENDING; });
+    if (status.dwCurrentState == SERVICE_RUNNING) {
+        hwtools::PrintMessage("sensorhost: installed and started the service " + ServiceNameText +
+                              ", which starts with Windows:\n" + Indented(LogSince(logStart)) +
+                              "  its log: " + hwtools::Utf8FromWide(LogPath()) + "\n");
+        return hwtools::ExitOk;
+    }
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+        const DWORD code = ExitCodeOf(status);
+        undo("stopped as it started, with exit code " + std::to_string(code));
+        return code == 0 ? hwtools::ExitFailure : static_cast<int>(code);
+    }
+    hwtools::PrintError("sensorhost: the service " + ServiceNameText + " is installed but still " +
+                        StateText(status.dwCurrentState) + " after " + std::to_string(StateChangeWaitMs / 1000) +
+                        " s; sensorhost service status shows how it goes on\n");
+    return hwtools::ExitFailure;
+}
+
+int Uninstall() {
+    const unique_service manager = OpenManager(SC_MANAGER_CONNECT);
+    if (!manager) {
+        return Explain("removing the service", GetLastError());
+    }
+    const unique_service service(
+        OpenServiceW(manager.get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+    if (!service) {
+        return Explain("removing the service", GetLastError());
+    }
+    // A service removed while it runs would go on serving until the next
+    // reboot, unseen by the manager's list; stop it first.
+    SERVICE_STATUS_PROCESS status = StatusOf(service.get());
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+        SERVICE_STATUS ignored{};
+        if (status.dwCurrentState != SERVICE_STOP_PENDING &&
+            !ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored) &&
+            GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+            return Explain("stopping the service", GetLastError());
+        }
+        status = WaitWhile(service.get(), [](DWORD state) { return state != SERVICE_STOPPED; });
+    }
+    if (!DeleteService(service.get())) {
+        return Explain("removing the service", GetLastError());
+    }
+    if (status.dwCurrentState != SERVICE_STOPPED) {
+        hwtools::PrintError("sensorhost: the service " + ServiceNameText + " did not stop within " +
+                            std::to_string(StateChangeWaitMs / 1000) +
+                            " s; it is removed once it stops (at the latest when Windows restarts)\n");
+        return hwtools::ExitFailure;
+    }
+    hwtools::PrintMessage("sensorhost: stopped and removed the service " + ServiceNameText + "\n");
+    return hwtools::ExitOk;
+}
+
+int Status() {
+    const unique_service manager = OpenManager(SC_MANAGER_CONNECT);
+    if (!manager) {
+        return Explain("asking for the service", GetLastError());
+    }
+    const unique_service service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
+    if (!service) {
+        return Explain("asking for the service", GetLastError());
+    }
+    const SERVICE_STATUS_PROCESS status = StatusOf(service.get());
+    std::string text = "service " + ServiceNameText + ": " + StateText(status.dwCurrentState);
+    if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOP_PENDING) {
+        text += " (process " + std::to_string(status.dwProcessId) + ")";
+    } else if (status.dwCurrentState == SERVICE_STOPPED && ExitCodeOf(status) != 0) {
+        text += " (it ended with exit code " + std::to_string(ExitCodeOf(status)) + ")";
+    }
+    DWORD needed = 0;
+    QueryServiceConfigW(service.get(), nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed + sizeof(QUERY_SERVICE_CONFIGW));
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
+        text += config->dwStartType == SERVICE_AUTO_START ? ", starts with Windows" : ", started by hand";
+        text += "\n  command: " + hwtools::Utf8FromWide(config->lpBinaryPathName ? config->lpBinaryPathName : L"");
+    }
+    text += "\n  log: " + hwtools::Utf8FromWide(LogPath()) + "\n";
+    hwtools::PrintMessage(text);
+    return hwtools::ExitOk;
+}
+
+// --- The service's own process ------------------------------------------
+
+// What ServiceMain needs from wmain: the dispatcher's callbacks take no
+// argument of ours.
+const hwtools::ParsedCommandLine* runCommandLine = nullptr;
+SERVICE_STATUS_HANDLE statusHandle = nullptr;
+int serviceExitCode = 0;
+// Once the manager has asked for the stop, serve's start line (which may
+// come after it) must not report the service running again.
+std::atomic<bool> stopAsked{false};
+
+void Report(DWORD state, int exitCode = 0) noexcept {
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = static_cast<DWORD>(exitCode);
+    status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : StateChangeWaitMs;
+    SetServiceStatus(statusHandle, &status);
+}
+
+DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*) {
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+        stopAsked = true;
+        Report(SERVICE_STOP_PENDING);
+        hwtools::StopSignal::Raise();
+        return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+        return NO_ERROR;
+    default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+}
+
+// Every user's logoff reaches a service's console handlers; the service
+// outlives it, so the logoff ends here, before the tools' stop handler.
+BOOL WINAPI IgnoreLogoff(DWORD type) { return type == CTRL_LOGOFF_EVENT ? TRUE : FALSE; }
+
+class LogFile {
+public:
+    LogFile() {
+        const std::wstring path = LogPath();
+        CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
+        file_.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    // One line with the time in UTC; a log that cannot be written loses the
+    // line and the service serves on.
+    void Write(const std::string& line) {
+        SYSTEMTIME t;
+        GetSystemTime(&t);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02uZ ", unsigned{t.wYear}, unsigned{t.wMonth},
+                      unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
+        std::string text = stamp + line;
+        if (text.empty() || text.back() != '\n') {
+            text += '\n';
+        }
+        const std::lock_guard<std::mutex> hold(lock_);  // lines whole, from any thread
+        DWORD written = 0;
+        if (file_) {
+            WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        }
+    }
+
+private:
+    hwsupport::unique_hfile file_;
+    std::mutex lock_;
+};
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+    statusHandle = RegisterServiceCtrlHandlerExW(ServiceName, OnServiceControl, nullptr);
+    if (statusHandle == nullptr) {
+        return;
+    }
+    Report(SERVICE_START_PENDING);
+    int code = hwtools::ExitFailure;
+    try {
+        LogFile log;
+        try {
+            ServeSettings settings = ServeSettingsFrom(*runCommandLine);
+            settings.log = [&](const std::string& line) { log.Write(line); };
+            // The manager hears "running" once serve listens, so that a
+            // start that fails (a port in use) fails where it was asked for.
+            settings.ready = [&] {
+                if (!stopAsked) {
+                    Report(SERVICE_RUNNING);
+                }
+            };
+            settings.stopHint = "sc stop hwsensors stops";
+            code = RunServe(settings);
+        } catch (const hwtools::UsageError& e) {
+            log.Write("sensorhost: " + e.message);
+            code = hwtools::ExitUsage;
+        } catch (const std::exception& e) {
+            log.Write(std::string("sensorhost: ") + e.what());
+        }
+    } catch (...) {
+        // Nothing may cross back into the dispatcher; the manager hears the
+        // failure from the exit code.
+    }
+    serviceExitCode = code;
+    Report(SERVICE_STOPPED, code);
+}
+
+int Run(const hwtools::ParsedCommandLine& parsed) {
+    runCommandLine = &parsed;
+    SetConsoleCtrlHandler(IgnoreLogoff, TRUE);
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(ServiceName), ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+            throw hwtools::UsageError{"service run is for the service control manager; sensorhost serve serves here"};
+        }
+        hwtools::PrintError(Failure("cannot reach the service control manager", error));
+        return hwtools::ExitFailure;
+    }
+    return serviceExitCode;
+}
+
+int RunService(const hwtools::ParsedCommandLine& parsed) {
+    if (parsed.positional.empty()) {
+        throw hwtools::UsageError{"service needs install, uninstall or status"};
+    }
+    const std::string& action = parsed.positional[0];
+    if (parsed.positional.size() > 1) {
+        throw hwtools::UsageError{"unexpected argument '" + parsed.positional[1] + "'"};
+    }
+    // What serve itself would have parsed: its options, without the action.
+    hwtools::ParsedCommandLine serve = parsed;
+    serve.command = "serve";
+    serve.positional.clear();
+    if (action == "install") {
+        return Install(serve);
+    }
+    if (action == "run") {
+        return Run(serve);
+    }
+    if (action != "uninstall" && action != "status") {
+        throw hwtools::UsageError{"service needs install, uninstall or status, not '" + action + "'"};
+    }
+    if (!parsed.values.empty()) {
+        throw hwtools::UsageError{"service " + action + " takes no options (serve's options go with install)"};
+    }
+    return action == "uninstall" ? Uninstall() : Status();
+}
+
+std::string FullPath(const std::string& path) {
+    const std::wstring wide = hwtools::WideFromUtf8(path);
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return path;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return path;
+    }
+    full.resize(length);
+    return hwtools::Utf8FromWide(full);
+}
+
+}  // namespace
+
+std::vector<std::string> ServiceArguments(const hwtools::ParsedCommandLine& parsed) {
+    std::vector<std::string> arguments;
+    bool wait = false;
+    for (const hwtools::OptionRule& option : ServeOptions()) {
+        if (!parsed.Has(option.name)) {
+            continue;
+        }
+        wait = wait || option.name == "wait";
+        const std::vector<std::string> values =
+            option.repeatable ? parsed.Values(option.name) : std::vector<std::string>{*parsed.Value(option.name)};
+        for (const std::string& value : values) {
+            if (option.value == hwtools::ValueKind::None || value.empty()) {
+                arguments.push_back("--" + option.name);
+            } else {
+                arguments.push_back("--" + option.name + "=" + (option.name == "module" ? FullPath(value) : value));
+            }
+        }
+    }
+    if (!wait) {
+        arguments.push_back("--wait");
+    }
+    return arguments;
+}
+
+std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::string>& arguments) {
+    std::wstring line = hwsupport::QuotedArgument(program);
+    for (const std::string& a : arguments) {
+        line += L" " + hwsupport::QuotedArgument(hwtools::WideFromUtf8(a));
+    }
+    return line;
+}
+
+Builtin ServiceCommand() {
+    hwtools::CommandRule rule{
+        "service",
+        "install, remove or show serve as a Windows service",
+        "install [OPTIONS]|uninstall|status",
+        "service install registers \"sensorhost serve\" with the options given as the\n"
+        "Windows service " + ServiceNameText + ", which starts with Windows and outlives every\n"
+        "logoff, and starts it; a service that cannot start (its port in use) is not\n"
+        "left installed. It waits for a producer (--wait) unless told otherwise. Its\n"
+        "log, one line per start, stop and producer change, is\n"
+        "%ProgramData%\\hwsensors\\sensorhost-service.log. service uninstall stops and\n"
+        "removes it; service status shows its state, its command and its log. Each\n"
+        "needs an administrator's command prompt, status excepted. sc query " + ServiceNameText + ",\n"
+        "net start " + ServiceNameText + " and sc stop " + ServiceNameText + " work as for any service.\n",
+        ServeOptions(),
+        "exit codes: 0 done, 1 other failure, 2 bad arguments, 9 the service manager\n"
+        "  refused (not an administrator), 10 installed already, 11 not installed;\n"
+        "  install gives serve's own code when the service stops as it starts\n"
+        "  (3 no module, 5 not a sensor module, 8 the port cannot be listened on)\n",
+    };
+    return {rule, RunService};
+}
+
+}  // namespace sensorhost
