@@ -47,7 +47,7 @@ SKIPPED = 77
 FIRST_SET = ("temp0=45.5", "temp1=41", "volt2=-12", "fan0=2400")
 SECOND_SET = ("temp0=45.5", "volt2=-12", "fan0=2400", "fan1=2000")
 # Long enough to be seen steady (--stale 3 below) before it ends by itself.
-FIRST_SET_SECONDS = 12
+FIRST_SET_SECONDS = 15
 HOSTILE = "<img src=x onerror=top.x=1>"
 ENTITY = 'A&amp;B "q" </span>'
 LONG = "A name of thirty-one characters"
