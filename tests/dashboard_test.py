@@ -1,19 +1,32 @@
 """The dashboard of `sensorhost serve` in a real browser: headless Chromium,
-driven over W3C WebDriver by chromedriver, on a live `sensorfeed demo`
-served under Wine.
+driven over W3C WebDriver by chromedriver, with serve and sensorfeed under
+Wine, through a producer's life as a user meets it.
 
-It sees a source's value change between two samples, the sources grouped by
-kind with a chart line each, names from the configuration file shown as text
-and never run as markup, the page fitting a phone's width and a desktop, no
-request beyond its own host, then "producer stopped" once the feed ends and
-"running, values unchanged" for a feed of fixed values with other
-sensors, and "server unreachable" once the server ends.
+serve starts before any producer: the page waits for one, and says so. A
+`sensorfeed demo` publishes: a source's value changes between two samples,
+the sources are grouped by kind with a chart line each, names from the
+configuration file are shown as text and never run as markup, the page fits
+a phone's width and a desktop, and fetches nothing beyond its own host.
+Then the producer stops, in two ways: Ctrl+C of the demo with serve the
+only host (the block goes with it), and the end of a `sensorfeed set ...
+--for N` while a second host keeps the block; both are "ended" at once,
+with the values blank and the clock at the last reading. A
+feed with as many sensors of other kinds follows: the page shows the new
+sources and marks the change on every chart, draws the line of the source
+that went up to where it ended, and shades no live reading; a page loaded
+afresh draws the same from the history alone. The browser goes offline for
+a while: serve is unreachable, and the history fills the spell in without a
+band. Last, serve is stopped with Ctrl+C and started again on its port, then
+killed and started again: the page keeps its charts, refills them, and shows
+each time serve was away as a band of its own.
 
-    dashboard_test.py --wine WINE --arch x86|x64 --bin BIN_DIR
-(WINEPREFIX from the environment.) Exits 77 (skipped) when Chromium or
-chromedriver is not installed.
+    dashboard_test.py --wine WINE --arch x86|x64 --bin BIN_DIR [--keep DIR]
+(WINEPREFIX from the environment.) With --keep, the logs and a screenshot
+after each event go to DIR. Exits 77 (skipped) when Chromium or chromedriver
+is not installed.
 """
 import argparse
+import datetime
 import json
 import os
 import re
@@ -25,12 +38,16 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver  # noqa: E402
-from live_processes import DEADLINE, WineProcesses, wait_for, windows_path  # noqa: E402
+from live_processes import DEADLINE, WineProcesses, free_port, wait_for, windows_path  # noqa: E402
 
 SKIPPED = 77
 
-# sensorfeed set's fixed values, as data-value should show them.
-FIXED = ("temp0=45.5", "volt2=-12", "fan1=2400")
+# Two feeds of fixed values with as many sources, of other kinds: Temp1
+# goes and FAN1 comes. set publishes each kind up to its highest slot given.
+FIRST_SET = ("temp0=45.5", "temp1=41", "volt2=-12", "fan0=2400")
+SECOND_SET = ("temp0=45.5", "volt2=-12", "fan0=2400", "fan1=2000")
+# Long enough to be seen steady (--stale 3 below) before it ends by itself.
+FIRST_SET_SECONDS = 15
 HOSTILE = "<img src=x onerror=top.x=1>"
 ENTITY = 'A&amp;B "q" </span>'
 LONG = "A name of thirty-one characters"
@@ -72,6 +89,19 @@ def get_json(url):
         return json.loads(response.read().decode("utf-8"))
 
 
+def settings(assignments):
+    """What `sensorfeed set` publishes for these assignments: {key: value}
+    of the slots given, and the number of sources of each kind."""
+    counts, values = {}, {}
+    for setting in assignments:
+        key, value = setting.split("=")
+        slot = key.lstrip("tempvolfan")
+        kind, prefix = {"temp": ("temperature", "Temp"), "volt": ("voltage", "VIN"), "fan": ("fan", "FAN")}[key[:-len(slot)]]
+        counts[kind] = max(counts.get(kind, 0), int(slot) + 1)
+        values[prefix + slot] = value
+    return counts, values
+
+
 # The page's state, read in one go.
 READ_PAGE = """
 const cards = Array.from(document.querySelectorAll('.source'));
@@ -79,24 +109,103 @@ return {
   updates: Number(document.body.dataset.updates),
   state: document.body.dataset.state,
   producer: document.body.dataset.producer,
+  changes: Number(document.body.dataset.changes),
+  away: Number(document.body.dataset.away),
   stateText: document.getElementById('state').textContent,
+  clock: document.getElementById('clock').textContent,
   values: Object.fromEntries(cards.map(c => [c.dataset.index, c.dataset.value])),
+  keys: Object.fromEntries(cards.map(c => [c.dataset.key, c.dataset.value])),
+  ids: cards.map(c => c.dataset.id),
+  idOfKey: Object.fromEntries(cards.map(c => [c.dataset.key, c.dataset.id])),
+  counts: Object.fromEntries(Array.from(document.querySelectorAll('section.kind')).map(s =>
+    [s.dataset.kind, s.querySelectorAll('.source').length])),
+  text: document.body.innerText,
 };
 """
 
+# Each chart as drawn: its time axis, the x of every point of each line,
+# the shaded spans, the bands of serve's absence, the change marks and the
+# labels in the strip above the plot.
+READ_CHARTS = """
+const xs = d => Array.from((d || '').matchAll(/[ML](-?[0-9.]+) (-?[0-9.]+)/g), m => Number(m[1]));
+const span = r => [Number(r.getAttribute('x')), Number(r.getAttribute('x')) + Number(r.getAttribute('width'))];
+return Array.from(document.querySelectorAll('section.kind')).map(s => {
+  const c = s.querySelector('svg.chart');
+  return {
+    kind: s.dataset.kind,
+    t0: Number(c.dataset.t0), t1: Number(c.dataset.t1), x0: Number(c.dataset.x0), x1: Number(c.dataset.x1),
+    lines: Object.fromEntries(Array.from(c.querySelectorAll('path.line')).map(p => [p.dataset.id, xs(p.getAttribute('d'))])),
+    down: Array.from(c.querySelectorAll('rect.down')).map(span),
+    away: Array.from(c.querySelectorAll('rect.away')).map(r => span(r).concat([Number(r.dataset.from), Number(r.dataset.to)])),
+    changes: Array.from(c.querySelectorAll('line.changed')).map(l => Number(l.getAttribute('x1'))),
+    labels: Array.from(c.querySelectorAll('text.mark-label')).map(t => [t.dataset.mark, t.textContent]),
+    legend: s.querySelector('.legend').textContent,
+    coordinates: Array.from(c.querySelectorAll('path, line, rect')).map(e => e.getAttribute('d') ||
+      ['x1', 'y1', 'x', 'width'].map(a => e.getAttribute(a)).join(' ')).join(' '),
+  };
+});
+"""
+
+
+def page_when(browser, condition, what):
+    """The page's state once `condition` (on `p`, the state) holds."""
+    return browser.wait_for(f"const p = (function() {{ {READ_PAGE} }})(); return ({condition}) && p;",
+                            timeout=DEADLINE, what=what)
+
 
 def live_values(browser, index):
-    """The sources' data-value once the page has applied a sample after
-    `index`; a new one is a new sample."""
-    page = browser.wait_for(f"const p = (function() {{ {READ_PAGE} }})(); return p.updates > {index} && p;",
-                            timeout=DEADLINE, what=f"data-updates above {index}")
-    return page
+    """The page's state once it has applied a sample after `index`; a new
+    one is a new sample."""
+    return page_when(browser, f"p.updates > {index}", f"data-updates above {index}")
 
 
-def test_live_page(browser, url, api):
+def charts(browser):
+    return browser.run(READ_CHARTS)
+
+
+def x_of(chart, t):
+    """Where the chart draws the moment `t` (ms since 1970)."""
+    return chart["x0"] + (t - chart["t0"]) / max(1, chart["t1"] - chart["t0"]) * (chart["x1"] - chart["x0"])
+
+
+def check_no_reading_shaded(shown, what):
+    """No point of any line lies inside a span shaded as without readings:
+    live readings are never drawn as an outage."""
+    for chart in shown:
+        for source, xs in chart["lines"].items():
+            inside = [x for x in xs for a, b in chart["down"] if a + 0.75 < x < b - 0.75]
+            check(not inside, f"{what}: {chart['kind']} chart: {source} has readings at x {inside[:5]} "
+                              f"inside the shaded spans {chart['down']}")
+        check(not re.search(r"NaN|Infinity|undefined", chart["coordinates"]),
+              f"{what}: a chart coordinate is not a number: {chart['coordinates'][:300]}")
+
+
+def local_clock(iso):
+    """An ISO UTC time as the page shows it in local time."""
+    return datetime.datetime.fromisoformat(iso.replace("Z", "+00:00")).astimezone().strftime("%H:%M:%S")
+
+
+def test_waiting(browser, url):
+    """(a) No producer has published since serve started."""
     browser.open(url)
-    first = live_values(browser, 0)
-    check(first["state"] == "live" and first["producer"] == "up", f"a live feed shows as running: {first}")
+    page = page_when(browser, "p.updates > 0 && p.state === 'waiting'", "the page waiting for a producer")
+    check(page["producer"] == "waiting", f"data-producer is the server's word: {page}")
+    check(page["stateText"] == "Waiting for a producer", f"the badge says so: {page['stateText']!r}")
+    check(page["clock"] == "no reading yet", f"the clock has no reading to tell: {page['clock']!r}")
+    check(not page["ids"], f"no cards without sources: {page['ids']}")
+    nothing = browser.run("const n = document.getElementById('nothing'); return n && n.textContent;")
+    check(nothing and "Waiting for a producer" in nothing, f"the page says what it waits for: {nothing!r}")
+    check("publishes none" not in page["text"] and "stopped" not in page["text"].lower(),
+          f"nothing says that a producer publishes no sources or stopped: {page['text']!r}")
+    print(f"ok: {page['stateText']!r}, {nothing!r}")
+
+
+def test_live_page(browser, api_url):
+    first = page_when(browser, "p.producer === 'up' && Object.values(p.values).some(v => v !== '')",
+                      "the demo feed's readings")
+    check(first["state"] == "live", f"a live feed shows as live: {first}")
+    check(first["clock"].startswith("last sample "), f"while up, the clock tells the last sample: {first['clock']!r}")
+    api = get_json(api_url)
 
     # The sources, grouped by kind as the server lists them.
     sources = api["sources"]
@@ -108,6 +217,7 @@ def test_live_page(browser, url, api):
     check([k for k, _ in kinds] == [k for k in ("temperature", "voltage", "fan") if k in expected],
           f"one section per kind, in the table's order: {kinds}")
     check(dict(kinds) == expected, f"each source in its kind's section: {kinds} vs {expected}")
+    check(first["ids"] == [s["id"] for s in sources], f"each card carries its source's id: {first['ids']}")
 
     # A value that changes between two samples.
     before = first
@@ -142,17 +252,12 @@ def test_live_page(browser, url, api):
     legend = browser.run("return Array.from(document.querySelectorAll('.legend')).map(l => l.textContent).join('|')")
     check(HOSTILE in legend and ENTITY in legend, f"the chart legends show names as text: {legend!r}")
 
-    # A chart per kind with a line per source, every coordinate a number.
-    charts = browser.wait_for("""
-        const sections = Array.from(document.querySelectorAll('section.kind'));
-        const ok = sections.every(s => s.querySelectorAll('svg.chart path.line').length ===
-                                       s.querySelectorAll('.source').length);
-        return ok && sections.map(s => Array.from(s.querySelectorAll('svg.chart path.line, svg.chart line, svg.chart rect'))
-            .map(e => e.getAttribute('d') || [e.getAttribute('x1'), e.getAttribute('y1'), e.getAttribute('x'),
-                                               e.getAttribute('width')].join(' ')).join(' '));""",
-                             timeout=DEADLINE, what="a chart line for every source")
-    for text in charts:
-        check(not re.search(r"NaN|Infinity|undefined", text), f"a chart coordinate is not a number: {text[:300]}")
+    # A chart per kind with a line for each source, every coordinate a
+    # number, nothing shaded under a reading and nothing marked.
+    shown = wait_for("a chart line for every source", lambda: (lambda c: all(
+        set(c_["lines"]) >= {s["id"] for s in sources if s["kind"] == c_["kind"]} for c_ in c) and c)(charts(browser)))
+    check_no_reading_shaded(shown, "the live demo")
+    check(all(not c["changes"] and not c["away"] for c in shown), f"nothing to mark yet: {shown}")
     ticks = browser.run("""return Array.from(document.querySelectorAll('svg.chart text')).map(t => t.textContent);""")
     check(any(re.fullmatch(r"\d\d:\d\d(:\d\d)?", t) for t in ticks), f"the time axis has clock labels: {ticks}")
 
@@ -160,47 +265,6 @@ def test_live_page(browser, url, api):
     origins = browser.run("""return performance.getEntriesByType('resource').map(e => e.name)
         .filter(n => !n.startsWith(location.origin + '/api/'));""")
     check(origins == [], f"the page fetched from elsewhere: {origins}")
-
-
-def page_when(browser, condition, what):
-    """The page's state once `condition` (on `p`, the state) holds."""
-    return browser.wait_for(f"const p = (function() {{ {READ_PAGE} }})(); return ({condition}) && p;",
-                            timeout=DEADLINE, what=what)
-
-
-def test_producer_stops(browser):
-    page = page_when(browser, "p.producer === 'stopped' && Object.values(p.values).every(v => v === '')",
-                     "the producer stopped state, with no values")
-    check(re.search("stopped", page["stateText"], re.I), f"the state says so: {page['stateText']!r}")
-    browser.wait_for("""return Array.from(document.querySelectorAll('section.kind'))
-        .every(s => s.querySelector('svg.chart rect.down'));""", timeout=DEADLINE,
-                     what="each chart shading the time without a producer")
-    print(f"ok: {page['stateText']!r}")
-
-
-def test_fixed_values(browser):
-    # set publishes each kind up to its highest slot given.
-    counts, expected = {}, {}
-    for setting in FIXED:
-        key, value = setting.split("=")
-        slot = key.lstrip("tempvolfan")
-        kind, prefix = {"temp": ("temperature", "Temp"), "volt": ("voltage", "VIN"), "fan": ("fan", "FAN")}[key[:-len(slot)]]
-        counts[kind] = int(slot) + 1
-        expected[prefix + slot] = value
-    # The catalogue changes once the feed has taken the block over and
-    # published its first frame; the page follows it.
-    shown = browser.wait_for(f"""
-        const shown = {{
-          keys: Object.fromEntries(Array.from(document.querySelectorAll('.source')).map(c => [c.dataset.key, c.dataset.value])),
-          counts: Object.fromEntries(Array.from(document.querySelectorAll('section.kind')).map(s =>
-            [s.dataset.kind, s.querySelectorAll('.source').length])) }};
-        return JSON.stringify(shown.counts) === JSON.stringify({json.dumps(counts)}) && shown;""",
-                             timeout=DEADLINE, what=f"the page following the new catalogue {counts}")
-    for key, value in expected.items():
-        check(shown["keys"].get(key) == value, f"{key} shows {shown['keys'].get(key)!r}, published {value}")
-    page = page_when(browser, "p.producer === 'unchanged'", "the producer running, values unchanged state")
-    check(re.search(r"running.*unchanged", page["stateText"], re.I), f"the state says so: {page['stateText']!r}")
-    print(f"ok: {page['stateText']!r}, the new catalogue with its fixed values")
 
 
 def test_fits(browser):
@@ -225,12 +289,128 @@ def test_fits(browser):
             check(layout["lowest"] <= height, f"at {width}x{height} every value is on the first screen: {layout}")
 
 
+def test_stopped(browser, api_url, word, changes):
+    """The producer has stopped: the page says the server's word at once,
+    shows no value, tells the time of the last reading and shades the time
+    since; no change of sources is marked for a stop."""
+    page = page_when(browser, f"p.producer === '{word}' && Object.values(p.values).every(v => v === '')",
+                     f"the producer {word} state, with no values")
+    api = get_json(api_url)
+    check(api["producer"] == word and not api["up"], f"the server says {word} too: {api['producer']}")
+    check(page["state"] == word, f"data-state names the stop: {page['state']!r}")
+    check(page["stateText"] == api["state"][0].upper() + api["state"][1:],
+          f"the badge is the server's state {api['state']!r}: {page['stateText']!r}")
+    check(api["lastReading"], f"a producer that published has a last reading: {api}")
+    clock = page_when(browser, f"p.clock === 'last reading {local_clock(api['lastReading'])}'",
+                      f"the clock at the last reading {api['lastReading']}")["clock"]
+    # Shaded from after the last reading drawn on.
+    shown = wait_for("each chart shading the time since the last reading", lambda: (lambda c: all(
+        x["down"] and max(a for a, _ in x["down"]) >= max(p for xs in x["lines"].values() for p in xs) - 0.5
+        for x in c) and c)(charts(browser)))
+    check_no_reading_shaded(shown, f"producer {word}")
+    check(page["changes"] == changes, f"a stop is no change of sources: data-changes {page['changes']}, not {changes}")
+    print(f"ok: {page['stateText']!r}, {clock!r}")
+
+
+def test_fixed_values(browser, assignments, changes):
+    """A feed of fixed values with other sources: the page follows the new
+    catalogue, says the producer is up with unchanged values, and marks the
+    change on every chart."""
+    counts, expected = settings(assignments)
+    page = page_when(browser, f"""p.producer === 'steady' &&
+        JSON.stringify(Object.entries(p.counts).filter(e => e[1] > 0).sort()) ===
+        {json.dumps(json.dumps(sorted(counts.items())).replace(" ", ""))}""",
+                     f"the page following the new catalogue {counts}, steady")
+    for key, value in expected.items():
+        check(page["keys"].get(key) == value, f"{key} shows {page['keys'].get(key)!r}, published {value}")
+    check(re.search(r"up.*unchanged", page["stateText"], re.I), f"the state says so: {page['stateText']!r}")
+    check(page["state"] == "live", f"readings that stand still are still live: {page['state']!r}")
+    page = page_when(browser, f"p.changes === {changes}", f"{changes} changes of sources marked")
+    shown = charts(browser)
+    for chart in shown:
+        check(len(chart["changes"]) == changes, f"every chart marks each change: {chart['kind']}: {chart['changes']}")
+        check(["changed", "sources changed"] in chart["labels"], f"the mark is labelled: {chart['labels']}")
+    check_no_reading_shaded(shown, "a feed of fixed values")
+    print(f"ok: {page['stateText']!r}, the new catalogue with its fixed values, {changes} change(s) marked")
+    return page
+
+
+def test_other_kinds(browser, changes, temp1):
+    """After a feed with as many sensors of other kinds: FAN1 and no Temp1,
+    one mark more, the line of Temp1 up to where it ended, and no live
+    reading shaded."""
+    counts, expected = settings(SECOND_SET)
+    page = page_when(browser, f"p.producer === 'up' || p.producer === 'steady'", "the second feed up")
+    page = page_when(browser, f"'FAN1' in p.keys && !('Temp1' in p.keys) && p.changes === {changes}",
+                     f"FAN1 shown, Temp1 gone, {changes} changes marked")
+    for key, value in expected.items():
+        check(page["keys"].get(key) == value, f"{key} shows {page['keys'].get(key)!r}, published {value}")
+    check({k: v for k, v in page["counts"].items() if v} == counts, f"the cards of the new sources: {page['counts']}")
+    shown = charts(browser)
+    check_no_reading_shaded(shown, "after the change of sources")
+    temperatures = next(c for c in shown if c["kind"] == "temperature")
+    check(temp1 in temperatures["lines"], f"the line of Temp1, which went, stays drawn: {list(temperatures['lines'])}")
+    check(max(temperatures["lines"][temp1]) < max(temperatures["changes"]),
+          f"Temp1's line ends before the last change: {temperatures['lines'][temp1][-3:]} {temperatures['changes']}")
+    check(HOSTILE + " (no longer published)" in temperatures["legend"],
+          f"the legend names the source that went: {temperatures['legend']!r}")
+    for chart in shown:
+        check(len(chart["changes"]) == changes, f"{chart['kind']}: every chart marks each change: {chart['changes']}")
+    print(f"ok: FAN1 and no Temp1, {changes} changes marked, Temp1's line kept, no reading shaded")
+
+
+def test_from_history(browser, url, changes, temp1):
+    """A page loaded afresh draws the same from /api/history alone: each
+    sample under its own catalogue."""
+    browser.open(url)
+    page = page_when(browser, f"p.updates > 0 && 'FAN1' in p.keys && p.changes === {changes}",
+                     f"the fresh page with {changes} changes marked")
+    shown = wait_for("the fresh page's charts with Temp1's line",
+                     lambda: (lambda c: any(temp1 in x["lines"] for x in c) and c)(charts(browser)))
+    check_no_reading_shaded(shown, "from the history")
+    check(all(len(c["changes"]) == changes for c in shown), f"each chart marks the changes: {shown}")
+    check(page["away"] == 0, f"a page that saw one run of serve has no band of its absence: {page['away']}")
+    print(f"ok: from the history: {changes} changes, Temp1's line, no reading shaded")
+
+
+def test_offline_spell(browser, api_url):
+    """The browser is offline for a while; serve runs on. The page says the
+    server is unreachable, then fills the spell in from the history of the
+    same run: lines through it, and no band."""
+    browser.cdp("Network.enable", {})
+    conditions = {"latency": 0, "downloadThroughput": -1, "uploadThroughput": -1}
+    browser.cdp("Network.emulateNetworkConditions", dict(conditions, offline=True))
+    try:
+        page = page_when(browser, "p.state === 'unreachable'", "the page losing its server")
+        check(page["stateText"].startswith("Server unreachable since "), f"the badge says so: {page['stateText']!r}")
+        spell_from = browser.run("return Date.now()")
+        # Some seconds of samples that the page does not see.
+        updates = get_json(api_url)["updates"]
+        wait_for("serve sampling on", lambda: get_json(api_url)["updates"] >= updates + 16)
+        spell_to = browser.run("return Date.now()")
+    finally:
+        browser.cdp("Network.emulateNetworkConditions", dict(conditions, offline=False))
+    page = page_when(browser, "p.state === 'live'", "the page back with its server")
+
+    def filled():
+        shown = charts(browser)
+        fan = next(c for c in shown if c["kind"] == "fan")
+        a, b = x_of(fan, spell_from + 500), x_of(fan, spell_to - 500)
+        inside = [x for xs in fan["lines"].values() for x in xs if a <= x <= b]
+        return inside and (shown, inside)
+    shown, inside = wait_for("the offline spell filled in from the history", filled)
+    check(all(not c["away"] for c in shown), f"the same run of serve leaves no band: {[c['away'] for c in shown]}")
+    check_no_reading_shaded(shown, "after the offline spell")
+    check(page["away"] == 0, f"data-away stays 0: {page['away']}")
+    print(f"ok: unreachable while offline, then {len(inside)} points of the spell from the history, no band")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
     parser.add_argument("--arch", required=True, choices=("x86", "x64"))
     parser.add_argument("--bin", required=True)
-    parser.add_argument("--keep", help="a folder to keep the logs and a screenshot in")
+    parser.add_argument("--keep", help="a folder to keep the logs and a screenshot after each event in")
     o = parser.parse_args()
 
     missing = webdriver.missing_tools()
@@ -242,50 +422,113 @@ def main():
     work = tempfile.mkdtemp(prefix="dashboard-test-")
     procs = WineProcesses(work, o.wine, o.arch)
     sensorfeed, sensorhost = os.path.join(o.bin, "sensorfeed.exe"), os.path.join(o.bin, "sensorhost.exe")
+    module = windows_path(os.path.join(work, "hwsensors.dll"))
     ok = False
     try:
         shutil.copy(os.path.join(o.bin, "hwsensors.dll"), work)
         with open(os.path.join(work, "hwsensors.cfg"), "w", newline="") as f:
             f.write(CONFIG)
-        feed = procs.start("feed", sensorfeed, "demo", "--interval", "200")
-        started(procs, feed, r"sensorfeed: publishing", "the demo feed")
-        serve = procs.start("serve", sensorhost, "serve", "--listen", "127.0.0.1:0",
-                            "--module", windows_path(os.path.join(work, "hwsensors.dll")),
-                            "--interval", "250", "--stale", "3")
-        address = started(procs, serve, r"sensorhost: serving http://([0-9.]+:[0-9]+)/", "serve's start line").group(1)
-        url = f"http://{address}/"
-        api = get_json(url + "api/sources")
-        print(f"serving {url} ({len(api['sources'])} sources)")
+        # A port of its own, for serve to be started again on.
+        port = free_port()
+        runs = []
+
+        def start_serve():
+            runs.append(procs.start(f"serve{len(runs)}", sensorhost, "serve", "--listen", f"127.0.0.1:{port}",
+                                    "--module", module, "--wait", "--interval", "250", "--stale", "3"))
+            started(procs, runs[-1], r"sensorhost: serving http://127\.0\.0\.1:[0-9]+/", "serve's start line")
+            return runs[-1]
+
+        serve = start_serve()
+        url = f"http://127.0.0.1:{port}/"
+        api_url = url + "api/sources"
+        print(f"serving {url}")
 
         with webdriver.Browser(1280, 800, log_dir=work) as browser:
-            test_live_page(browser, url, api)
+            def shot(name):
+                if o.keep:
+                    browser.save_screenshot(os.path.join(o.keep, f"dashboard-{name}.png"))
+
+            test_waiting(browser, url)
+            shot("1-waiting")
+
+            feed = procs.start("feed", sensorfeed, "demo", "--interval", "200")
+            started(procs, feed, r"sensorfeed: publishing", "the demo feed")
+            test_live_page(browser, api_url)
             print("ok: live values, kinds, names as text, charts, own host only")
             test_fits(browser)
             print("ok: fits 390x844 and 1920x1080")
-            if o.keep:
-                browser.save_screenshot(os.path.join(o.keep, "dashboard.png"))
+            shot("2-live")
 
+            # Ctrl+C of the feed with serve the only host: the block goes,
+            # and the feed has ended all the same.
             code = procs.interrupt(feed)
             check(code == 0, f"the feed ended with {code}:\n{procs.output('feed')}")
-            test_producer_stops(browser)
+            test_stopped(browser, api_url, "ended", 0)
+            shot("3-ended")
 
-            # A feed of fixed values with other sensors: the page rebuilds for
-            # the new catalogue and says that the producer runs, unchanged.
-            fixed = procs.start("fixed", sensorfeed, "set", *FIXED)
-            started(procs, fixed, r"sensorfeed: publishing", "the fixed feed")
-            test_fixed_values(browser)
+            # Fixed values with other sensors, which end by themselves while
+            # a second host holds the block: the producer ended.
+            fixed = procs.start("fixed", sensorfeed, "set", *FIRST_SET, "--for", str(FIRST_SET_SECONDS))
+            started(procs, fixed, r"sensorfeed: publishing", "the first fixed feed")
+            holder = procs.start("holder", sensorhost, "record", "--module", module, "--interval", "5000",
+                                 "--out", windows_path(os.path.join(work, "held.csv")))
+            started(procs, holder, r"sensorhost: recording", "the second host")
+            temp1 = test_fixed_values(browser, FIRST_SET, 1)["idOfKey"]["Temp1"]
+            shot("4-steady")
+            check(fixed.poll() is None, f"the first fixed feed ended before the page was checked; "
+                                        f"FIRST_SET_SECONDS is too short for this machine")
+            test_stopped(browser, api_url, "ended", 1)
+            check(fixed.wait(timeout=DEADLINE) == 0, f"the first fixed feed failed:\n{procs.output('fixed')}")
+            shot("5-ended")
 
-            code = procs.interrupt(serve)
-            check(code == 0, f"serve ended with {code}:\n{procs.output('serve')}")
-            page = page_when(browser, "p.state === 'unreachable'", "the server unreachable state")
-            check("unreachable" in page["stateText"].lower(), f"the state says so: {page['stateText']!r}")
-            print(f"ok: {page['stateText']!r}")
+            # As many sensors, of other kinds.
+            other = procs.start("other", sensorfeed, "set", *SECOND_SET)
+            started(procs, other, r"sensorfeed: publishing", "the second fixed feed")
+            test_other_kinds(browser, 2, temp1)
+            shot("6-other-kinds")
+            test_from_history(browser, url, 2, temp1)
+            shot("7-from-history")
+
+            test_offline_spell(browser, api_url)
+            shot("8-offline-spell")
+
+            # serve stopped, then killed, and each time started again.
+            for away, (how, stop) in enumerate((("Ctrl+C", procs.interrupt), ("kill -9", procs.kill)), 1):
+                before = charts(browser)
+                code = stop(serve)
+                if how == "Ctrl+C":
+                    check(code == 0, f"serve ended with {code}:\n{procs.output(serve.log_name)}")
+                page = page_when(browser, "p.state === 'unreachable'", f"the server unreachable after {how}")
+                check("unreachable" in page["stateText"].lower(), f"the state says so: {page['stateText']!r}")
+                print(f"ok: {how}: {page['stateText']!r}")
+                shot(f"{8 + away}-unreachable")
+                serve = start_serve()
+                page = page_when(browser, f"p.state === 'live' && p.away === {away}",
+                                 f"the page back with serve's {away + 1}. run, {away} band(s) of its absence")
+                shown = charts(browser)
+                for chart in shown:
+                    check(len(chart["away"]) == away, f"{chart['kind']}: {away} band(s): {chart['away']}")
+                    band = chart["away"][-1]
+                    check(band[2] < band[3], f"a band runs forward in time: {band}")
+                    earlier = [x for xs in chart["lines"].values() for x in xs if x < band[0]]
+                    check(earlier, f"{chart['kind']}: the charts kept the points before the restart: {chart['lines']}")
+                    check(len(chart["changes"]) == 2, f"a restart is no change of sources: {chart['changes']}")
+                    check(set(chart["lines"]) >= set(before[[c["kind"] for c in before].index(chart["kind"])]["lines"]),
+                          f"{chart['kind']}: every line drawn before is drawn after: {list(chart['lines'])}")
+                labelled = [c["kind"] for c in shown if ["away", "sensorhost not running"] in c["labels"]
+                            or ["away", "no server"] in c["labels"]]
+                check(labelled, f"the band is labelled on the charts: {[c['labels'] for c in shown]}")
+                check_no_reading_shaded(shown, f"after {how} and a restart")
+                print(f"ok: after {how} and a restart: the charts kept, {away} band(s), labelled on {labelled}")
+                shot(f"{8 + away}-restarted")
+            if o.keep:
+                browser.save_screenshot(os.path.join(o.keep, "dashboard.png"))
         ok = True
         print("PASS")
         return 0
     finally:
         procs.stop_all()
-        logs = ("feed.err", "serve.err", "fixed.err", "chromedriver.log")
+        logs = [n for n in sorted(os.listdir(work)) if n.endswith(".err")] + ["chromedriver.log"]
         for name in logs if not ok else ():
             path = os.path.join(work, name)
             if os.path.exists(path):

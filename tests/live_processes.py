@@ -108,6 +108,16 @@ class WineProcesses:
             if p in self.running:
                 self.running.remove(p)
 
+    def kill(self, p, timeout=60):
+        """kill -9, as a crash or the task manager ends a program: no
+        handler runs. The exit code."""
+        p.kill()
+        try:
+            return p.wait(timeout=timeout)
+        finally:
+            if p in self.running:
+                self.running.remove(p)
+
     def stop_all(self):
         for p in reversed(self.running):
             if p.poll() is None:
