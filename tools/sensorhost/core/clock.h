@@ -5,6 +5,11 @@
 
 namespace sensorhost {
 
+// Local time minus UTC at a moment (milliseconds since 1601, UTC), by the
+// time zone's rules for that moment's date: a summer recording keeps its
+// summer clock in winter. 0 where the system cannot tell.
+double LocalOffsetMs(double utcMs);
+
 // The current time as ISO 8601 UTC with milliseconds.
 std::string UtcNow();
 // The local clock time with its offset from UTC, as people read it:

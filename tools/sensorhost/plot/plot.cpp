@@ -1,5 +1,7 @@
 #include "sensorhost/plot/plot.h"
 
+#include "sensorhost/core/clock.h"
+
 #include <windows.h>
 #include <psapi.h>
 
@@ -30,24 +32,6 @@ namespace sensorhost {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// Local time minus UTC at a moment, by the time zone's rules for that
-// moment's date: a summer recording keeps its summer clock in winter.
-double LocalOffsetMs(double utcMs) {
-    if (!(utcMs >= 0 && utcMs < 9.0e15)) {
-        return 0;  // no moment a FILETIME holds
-    }
-    const auto ticks = static_cast<ULONGLONG>(utcMs) * 10000ULL;
-    const FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    SYSTEMTIME utcParts{}, localParts{};
-    FILETIME local{};
-    if (!FileTimeToSystemTime(&utc, &utcParts) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) ||
-        !SystemTimeToFileTime(&localParts, &local)) {
-        return 0;
-    }
-    const ULONGLONG localTicks = (static_cast<ULONGLONG>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
-    return static_cast<double>(static_cast<long long>(localTicks - ticks)) / 10000.0;
-}
 
 const plot::LocalOffset Local = LocalOffsetMs;
 

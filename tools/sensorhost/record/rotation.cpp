@@ -1,5 +1,7 @@
 #include "sensorhost/record/rotation.h"
 
+#include "sensorhost/core/clock.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -125,21 +127,9 @@ std::optional<double> RotatedStart(const std::string& out, const std::string& fi
 }
 
 long LocalDayOf(double msSince1601) {
-    constexpr long long TicksPerMs = 10000, TicksPerDay = 864000000000LL;
-    const auto ticks = static_cast<long long>(std::floor(msSince1601)) * TicksPerMs;
-    ULARGE_INTEGER value{};
-    value.QuadPart = static_cast<unsigned long long>(ticks);
-    const FILETIME utcTime{value.LowPart, value.HighPart};
-    SYSTEMTIME utc{}, local{};
-    FILETIME localTime{};
     // The zone's rules for that date (summer time or not), not today's.
-    if (!FileTimeToSystemTime(&utcTime, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
-        !SystemTimeToFileTime(&local, &localTime)) {
-        return static_cast<long>(ticks / TicksPerDay);
-    }
-    value.LowPart = localTime.dwLowDateTime;
-    value.HighPart = localTime.dwHighDateTime;
-    return static_cast<long>(static_cast<long long>(value.QuadPart) / TicksPerDay);
+    const double local = std::floor(msSince1601) + LocalOffsetMs(msSince1601);
+    return static_cast<long>(std::floor(local / 86400000.0));
 }
 
 bool StartsNewFile(const Rotation& rotation, const RotatedFile& file, double rowMs, long rowDay,

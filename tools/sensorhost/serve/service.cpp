@@ -3,6 +3,8 @@
 // told to the manager and its log in a file, since a service has no console.
 #include "sensorhost/serve/service.h"
 
+#include "sensorhost/core/clock.h"
+
 #include <windows.h>
 #include <shlobj.h>
 
@@ -356,12 +358,9 @@ public:
     // One line with the time in UTC; a log that cannot be written loses the
     // line and the service serves on.
     void Write(const std::string& line) {
-        SYSTEMTIME t;
-        GetSystemTime(&t);
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02uZ ", unsigned{t.wYear}, unsigned{t.wMonth},
-                      unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute}, unsigned{t.wSecond});
-        std::string text = stamp + line;
+        // To the second: "2026-12-18T09:30:00Z ".
+        const std::string now = UtcNow();
+        std::string text = now.substr(0, 19) + "Z " + line;
         if (text.empty() || text.back() != '\n') {
             text += '\n';
         }
