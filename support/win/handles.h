@@ -56,6 +56,12 @@ struct FileTraits {  // CreateFile's: INVALID_HANDLE_VALUE when none
     static void Close(type h) noexcept { CloseHandle(h); }
 };
 
+struct FindTraits {  // FindFirstFile's: INVALID_HANDLE_VALUE when none
+    using type = HANDLE;
+    static type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void Close(type h) noexcept { FindClose(h); }
+};
+
 struct ViewTraits {
     using type = void*;
     static type Invalid() noexcept { return nullptr; }
@@ -70,6 +76,7 @@ struct ModuleTraits {
 
 using unique_handle = unique_any<HandleTraits>;
 using unique_hfile = unique_any<FileTraits>;
+using unique_find = unique_any<FindTraits>;
 using unique_view = unique_any<ViewTraits>;
 using unique_module = unique_any<ModuleTraits>;
 

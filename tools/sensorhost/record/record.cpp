@@ -319,8 +319,9 @@ std::string NewestRotated(const std::string& out, double& startMs) {
     const std::string folder = FolderOf(out);
     const std::wstring pattern = hwtools::WideFromUtf8(RotatedPattern(out));
     WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
+    // Closed on every way out, an exception from the names' conversion too.
+    const hwsupport::unique_find search(FindFirstFileW(pattern.c_str(), &found));
+    if (!search) {
         return {};
     }
     std::string newest;
@@ -334,8 +335,7 @@ std::string NewestRotated(const std::string& out, double& startMs) {
             newest = folder + candidate;
             startMs = *start;
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
     return newest;
 }
 

@@ -187,7 +187,8 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
     wchar_t program[32768];
     const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
     if (length == 0 || length >= 32768) {
-        hwtools::PrintError(Failure("cannot tell where sensorhost.exe is", GetLastError()));
+        const DWORD error = GetLastError();
+        hwtools::PrintError(Failure("cannot tell where sensorhost.exe is", error));
         return hwtools::ExitFailure;
     }
     std::vector<std::string> arguments{"service", "run"};
@@ -198,14 +199,16 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
 
     const unique_service manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (!manager) {
-        return Explain("installing the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("installing the service", error);
     }
     const unique_service service(CreateServiceW(manager.get(), ServiceName, DisplayName,
                                                 SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_CHANGE_CONFIG | DELETE,
                                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                                 commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!service) {
-        return Explain("installing the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("installing the service", error);
     }
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(Description)};
     ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
@@ -214,9 +217,13 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
     // no module) is removed again, so that the next install may differ.
     const LONGLONG logStart = LogSize();
     auto undo = [&](const std::string& why) {
-        DeleteService(service.get());
+        const bool removed = DeleteService(service.get()) != 0;
+        const DWORD error = removed ? ERROR_SUCCESS : GetLastError();
         hwtools::PrintError("sensorhost: the service " + ServiceNameText + " " + why +
-                            ", so it was not installed\n" + Indented(LogSince(logStart)));
+                            (removed ? std::string(", so it was not installed\n")
+                                     : ", and removing it again failed (" + hwtools::SystemMessage(error) +
+                                           "): uninstall it\n") +
+                            Indented(LogSince(logStart)));
     };
     if (!StartServiceW(service.get(), 0, nullptr)) {
         const DWORD error = GetLastError();
@@ -245,12 +252,14 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
 int Uninstall() {
     const unique_service manager = OpenManager(SC_MANAGER_CONNECT);
     if (!manager) {
-        return Explain("removing the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("removing the service", error);
     }
     const unique_service service(
         OpenServiceW(manager.get(), ServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service) {
-        return Explain("removing the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("removing the service", error);
     }
     // A service removed while it runs would go on serving until the next
     // reboot, unseen by the manager's list; stop it first.
@@ -260,12 +269,14 @@ int Uninstall() {
         if (status.dwCurrentState != SERVICE_STOP_PENDING &&
             !ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored) &&
             GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
-            return Explain("stopping the service", GetLastError());
+            const DWORD error = GetLastError();
+            return Explain("stopping the service", error);
         }
         status = WaitWhile(service.get(), [](DWORD state) { return state != SERVICE_STOPPED; });
     }
     if (!DeleteService(service.get())) {
-        return Explain("removing the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("removing the service", error);
     }
     if (status.dwCurrentState != SERVICE_STOPPED) {
         hwtools::PrintError("sensorhost: the service " + ServiceNameText + " did not stop within " +
@@ -280,11 +291,13 @@ int Uninstall() {
 int Status() {
     const unique_service manager = OpenManager(SC_MANAGER_CONNECT);
     if (!manager) {
-        return Explain("asking for the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("asking for the service", error);
     }
     const unique_service service(OpenServiceW(manager.get(), ServiceName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
     if (!service) {
-        return Explain("asking for the service", GetLastError());
+        const DWORD error = GetLastError();
+        return Explain("asking for the service", error);
     }
     const SERVICE_STATUS_PROCESS status = StatusOf(service.get());
     std::string text = "service " + ServiceNameText + ": " + StateText(status.dwCurrentState);
@@ -395,7 +408,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
                     Report(SERVICE_RUNNING);
                 }
             };
-            settings.stopHint = "sc stop hwsensors stops";
+            settings.stopHint = "sc stop " + ServiceNameText + " stops";
             code = RunServe(settings);
         } catch (const hwtools::UsageError& e) {
             log.Write("sensorhost: " + e.message);
