@@ -819,7 +819,7 @@ TEST_F(PlotAtScale, RecordingsThatDoNotAgreeAreNamed) {
     } cases[] = {
         {"another column", "# source,0,CPU,\xC2\xB0" "C,-50,90,10\r\ntime,GPU (\xC2\xB0" "C),+12V (V)\r\n",
          b + ":2: this recording's columns differ from those of " + a +
-             ": column 1 is 'GPU (\xC2\xB0" "C)' here, 'CPU (\xC2\xB0" "C)' there"},
+             ": column 2 is 'GPU (\xC2\xB0" "C)' here, 'CPU (\xC2\xB0" "C)' there"},
         {"a column more", "\r\n\r\ntime,CPU (\xC2\xB0" "C),+12V (V),+5V (V)\r\n2026-06-01T11:00:00.000Z,1,2,3\r\n",
          b + ":3: this recording's columns differ from those of " + a + ": 3 columns here, 2 there"},
         {"another scale", "# source,0,CPU,\xC2\xB0" "C,0,100,10\r\ntime,CPU (\xC2\xB0" "C),+12V (V)\r\n",

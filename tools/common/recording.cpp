@@ -140,6 +140,22 @@ std::string RecordingRow(const std::string& time, const std::vector<double>& val
     return out + "\n";
 }
 
+std::string FirstColumnDifference(const std::vector<RecordedColumn>& a, const std::vector<RecordedColumn>& b,
+                                  const std::string& aSide, const std::string& bSide) {
+    const auto text = [](const RecordedColumn* c) {
+        return c == nullptr ? std::string("none") : "'" + QuoteLine(c->name + " (" + c->kind->utf8Unit + ")") + "'";
+    };
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const RecordedColumn* x = i < a.size() ? &a[i] : nullptr;
+        const RecordedColumn* y = i < b.size() ? &b[i] : nullptr;
+        if (x != nullptr && y != nullptr && x->kind == y->kind && x->name == y->name) {
+            continue;
+        }
+        return "column " + std::to_string(i + 2) + " is " + text(x) + " " + aSide + ", " + text(y) + " " + bSide;
+    }
+    return {};
+}
+
 std::string FormatUtcTime(double msSince1601) {
     // The civil calendar from a day count, the inverse of ParseUtcTime's.
     const auto total = static_cast<long long>(std::floor(msSince1601));

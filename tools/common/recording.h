@@ -70,6 +70,14 @@ std::string RecordingRow(const std::string& time, const std::vector<double>& val
 // 2026-12-18T09:30:00.250Z.
 std::string FormatUtcTime(double msSince1601);
 
+// The first place where two recordings' columns differ in kind or name,
+// for people: "column 3 is 'VIN0 (V)' in the file, 'FAN0 (RPM)' now", or
+// "none" for a column that one side lacks. Columns are counted as a
+// spreadsheet counts them, the time being column 1. `aSide` and `bSide`
+// say where each list is from ("in the file", "now"); "" when they agree.
+std::string FirstColumnDifference(const std::vector<RecordedColumn>& a, const std::vector<RecordedColumn>& b,
+                                  const std::string& aSide, const std::string& bSide);
+
 // What a line holds that cannot be read; the caller adds FILE:LINE.
 struct RecordingError {
     std::string message;

@@ -324,11 +324,11 @@ std::string ColumnsDiffer(const std::vector<hwtools::RecordedColumn>& here,
     if (here.size() != there.size()) {
         return std::to_string(here.size()) + " columns here, " + std::to_string(there.size()) + " there";
     }
+    if (std::string differ = hwtools::FirstColumnDifference(here, there, "here", "there"); !differ.empty()) {
+        return differ;
+    }
     for (std::size_t i = 0; i < here.size(); ++i) {
         const hwtools::RecordedColumn &a = here[i], &b = there[i];
-        if (a.kind != b.kind || a.name != b.name) {
-            return "column " + std::to_string(i + 1) + " is " + column(a) + " here, " + column(b) + " there";
-        }
         if (a.HasScale() != b.HasScale() ||
             (a.HasScale() && (a.lower != b.lower || a.upper != b.upper || a.grid != b.grid))) {
             return "the preamble gives " + column(a) + " " + scale(a) + " here, " + scale(b) + " there";

@@ -28,11 +28,6 @@ using hwtools::RecordingReader;
 constexpr const char* NotARecording = "; --append adds rows only to a file that reads as a recording";
 
 
-// A column as its header cell reads, for messages.
-std::string ColumnText(const RecordedColumn* c) {
-    return c == nullptr ? std::string("none") : "'" + hwtools::QuoteLine(c->name + " (" + c->kind->utf8Unit + ")") + "'";
-}
-
 // The columns of a recording of `columns` as a reader takes its header back:
 // a file's header and the sources' are compared after the same reading, so
 // that quoting and blanks around names make no difference.
@@ -45,22 +40,6 @@ std::vector<RecordedColumn> AsRead(const std::vector<RecordedColumn>& columns) {
         throw std::runtime_error("the sources make a header that no reader takes back: " + e.message);
     }
     return reader.Columns();
-}
-
-// The first column in which a file and the sources differ (kind, name or
-// place), or empty when they are the same. Counted as a spreadsheet counts
-// them: the time is column 1.
-std::string FirstDifference(const std::vector<RecordedColumn>& file, const std::vector<RecordedColumn>& now) {
-    for (std::size_t i = 0; i < std::max(file.size(), now.size()); ++i) {
-        const RecordedColumn* f = i < file.size() ? &file[i] : nullptr;
-        const RecordedColumn* n = i < now.size() ? &now[i] : nullptr;
-        if (f != nullptr && n != nullptr && f->kind == n->kind && f->name == n->name) {
-            continue;
-        }
-        return "column " + std::to_string(i + 2) + " is " + ColumnText(f) + " in the file, " + ColumnText(n) +
-               " now";
-    }
-    return {};
 }
 
 // An existing file read whole through the recording reader, as plot and
@@ -223,7 +202,7 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
         throw std::runtime_error(path_ + " has no time column, as every recording of sensorhost has; record into a "
                                  "new file");
     }
-    const std::string difference = FirstDifference(reader.Columns(), AsRead(columns));
+    const std::string difference = hwtools::FirstColumnDifference(reader.Columns(), AsRead(columns), "in the file", "now");
     if (!difference.empty()) {
         throw std::runtime_error(path_ + " records other sources: " + difference + "; record into a new file");
     }
