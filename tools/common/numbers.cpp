@@ -200,6 +200,18 @@ std::string ShortestText(double value) {
     return std::string(buffer, result.ptr);
 }
 
+std::string FixedText(double value, int decimals) {
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : ShortestText(value);
+}
+
+std::string SignificantText(double value, int digits) {
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    return result.ec == std::errc() ? std::string(buffer, result.ptr) : ShortestText(value);
+}
+
 std::string LimitText(float value) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

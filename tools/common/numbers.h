@@ -22,5 +22,12 @@ std::optional<long> ParseInteger(const std::string& text, long min, long max);
 std::string LimitText(float value);
 // The shortest text that reads back as the same double: 12.05, 1e+20.
 std::string ShortestText(double value);
+// A number to `decimals` places ("%.*f"), or to `digits` significant digits
+// ("%.*g"), as the C locale writes them whatever the process's locale: one
+// formatter, with ShortestText, for every number the tools write. A value
+// too long for the one buffer (beyond 1e300 with decimals) comes out in
+// the shortest text instead.
+std::string FixedText(double value, int decimals);
+std::string SignificantText(double value, int digits);
 
 }  // namespace hwtools

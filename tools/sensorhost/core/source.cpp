@@ -1,16 +1,13 @@
 #include "sensorhost/core/source.h"
 
+#include "common/numbers.h"
+
 #include <cmath>
 #include <cstdio>
 
 namespace sensorhost {
 namespace {
 
-std::string Fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
 
 }  // namespace
 
@@ -19,7 +16,7 @@ std::string FormatValue(double value, const std::string& unit) {
     if (!std::isfinite(value)) {
         return "-";
     }
-    return Fixed(value, unit == "RPM" ? 0 : 2);
+    return hwtools::FixedText(value, unit == "RPM" ? 0 : 2);
 }
 
 bool HasScale(const Source& s) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/numbers.h"
 #include "common/csv.h"
 #include "common/recording.h"
 
@@ -52,11 +53,7 @@ LocalParts PartsOf(double localMs) {
     return {text.substr(0, t), text.substr(t + 1, 12)};
 }
 
-std::string Significant(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
-    return buffer;
-}
+std::string Significant(double value, int digits) { return hwtools::SignificantText(value, digits); }
 
 // A round step (1, 2, 2.5 or 5 times a power of ten) that cuts `range`
 // into about `wanted` parts.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "catalog/source_kind.h"
+#include "common/numbers.h"
 #include "common/console.h"
 #include "common/csv.h"
 #include "common/files.h"
@@ -642,14 +643,13 @@ int RunPlot(const hwtools::ParsedCommandLine& parsed) {
         memory.cb = sizeof memory;
         const bool known = GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory) != 0;
         const auto mb = [](SIZE_T bytes) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-            return std::string(text);
+            return hwtools::FixedText(static_cast<double>(bytes) / 1048576.0, 1) + " MB";
         };
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.3f s",
-                      static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
-        hwtools::PrintError("sensorhost: plot took " + std::string(seconds) +
+        const std::string seconds =
+            hwtools::FixedText(static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart),
+                               3) +
+            " s";
+        hwtools::PrintError("sensorhost: plot took " + seconds +
                             (known ? "; peak memory " + mb(memory.PeakWorkingSetSize) + " working set, " +
                                          mb(memory.PeakPagefileUsage) + " committed"
                                    : std::string("; peak memory unknown")) +

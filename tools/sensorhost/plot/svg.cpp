@@ -20,9 +20,7 @@ void RequireFinite(double value) {
 // A coordinate, to a tenth of a pixel.
 std::string Pixel(double value) {
     RequireFinite(value);
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+    return hwtools::FixedText(value, 1);
 }
 
 // A value for the data-* attributes that tests and scripts read: the
@@ -36,13 +34,7 @@ std::string Exact(double value) {
 // sensors read, in powers of ten, so that no text runs to hundreds of digits.
 std::string Reading(double value, int decimals) {
     RequireFinite(value);
-    char buffer[64];
-    if (std::fabs(value) < 1e9) {
-        std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.4g", value);
-    }
-    std::string text = buffer;
+    std::string text = std::fabs(value) < 1e9 ? hwtools::FixedText(value, decimals) : hwtools::SignificantText(value, 4);
     // A value that rounds to zero reads "0.0", not "-0.0".
     if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) {
         text.erase(0, 1);

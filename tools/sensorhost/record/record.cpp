@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/numbers.h"
 #include "common/console.h"
 #include "common/files.h"
 #include "common/recording.h"
@@ -539,8 +540,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     std::vector<Range> ranges(sources.size());
     const bool rotating = rotation.kind != Rotation::Kind::None;
     const auto progress = [&] {
-        char size[40];
-        std::snprintf(size, sizeof size, "%.1f KB", static_cast<double>(file.Bytes()) / 1024.0);
+        const std::string size = hwtools::FixedText(static_cast<double>(file.Bytes()) / 1024.0, 1) + " KB";
         return hwtools::Counted(file.Rows(), "row", "rows") +
                (rotating ? " in " + hwtools::Counted(file.Files(), "file", "files") : std::string()) + ", " +
                Clock(hwtools::ElapsedMs() - start) + ", " + size;
