@@ -27,6 +27,7 @@
 using hwtest::BlockExists;
 using hwtest::Host;
 using hwtest::Lines;
+using hwtest::Occurrences;
 using hwtest::Process;
 using hwtest::Tools;
 using hwtest::WaitFor;
@@ -382,14 +383,6 @@ TEST_F(Tools, RecordNeedsSensorsAndWaitsForThemWhenTold) {
     EXPECT_EQ(read.refusal, "");
     ASSERT_EQ(read.rows, 2);
     EXPECT_EQ(read.values[1], std::vector<double>{45.5});
-}
-
-std::size_t Occurrences(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
-        ++n;
-    }
-    return n;
 }
 
 bool IsOutage(const std::vector<double>& values) {

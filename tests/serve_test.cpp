@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/exposition.h"
@@ -296,6 +298,39 @@ TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
 // A producer other than sensorfeed says nothing of itself: readings that
 // stand still for the stale time take it down, and readings that move
 // again bring it back.
+// A producer whose sensors keep changing is followed at every sample, and
+// its log says so at most once in ten seconds, not once a sample.
+TEST_F(Serve, SourcesThatKeepChangingAreFollowedAndLoggedSparingly) {
+    TestBlock block;
+    block.SetReading(Kind::Temperature, 0, 4000);
+    block.SetReading(Kind::Temperature, 1, 4100);
+    block.SetCounts(1, 0, 0);
+    std::atomic<bool> running{true};
+    std::thread churn([&] {
+        for (std::uint16_t n = 1; running; n = static_cast<std::uint16_t>(3 - n)) {
+            block.SetReading(Kind::Temperature, 0, 4000 + n);  // moving, as a live producer's
+            block.SetCounts(n, 0, 0);
+            Sleep(15);
+        }
+    });
+    auto serve = StartServe({"--interval", "10"});
+    const auto updates = [&] {
+        const std::string json = Get(port, "/api/sources").body;
+        const std::size_t at = json.find("\"updates\":");
+        return at == std::string::npos ? 0L : std::stol(json.substr(at + 10));
+    };
+    // Some hundred samples, each of which may see the other count.
+    const bool sampled = WaitFor([&] { return updates() >= 150; }, 60000);
+    running = false;
+    churn.join();
+    ASSERT_TRUE(sampled) << serve->ErrSoFar();
+    const std::string history = Get(port, "/api/history?seconds=600").body;
+    EXPECT_TRUE(Contains(history, "\"catalogues\":[[{") && Contains(history, "}],[{")) << "both catalogues kept";
+    const std::string log = serve->ErrSoFar();
+    EXPECT_LE(Occurrences(log, "the producer now publishes"), 1u) << log;
+    serve->Kill();
+}
+
 TEST_F(Serve, ReadingsFrozenForTheStaleTimeMeanAStoppedProducer) {
     TestBlock block;
     block.SetReading(Kind::Temperature, 0, 4550);

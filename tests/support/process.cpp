@@ -40,6 +40,14 @@ std::string FileText(const std::string& path) {
 
 std::string ToolPath(const std::string& exe) { return ExecutableFolder() + exe; }
 
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++n;
+    }
+    return n;
+}
+
 std::wstring Wide(const std::string& utf8) { return hwsupport::WideFromUtf8(utf8); }
 std::string Utf8(const std::string& ansi) { return hwsupport::Utf8FromAnsi(ansi); }
 

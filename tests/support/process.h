@@ -61,6 +61,8 @@ bool WaitFor(Condition condition, DWORD timeoutMs) {
 }
 
 std::vector<std::string> Lines(const std::string& text);
+// How often `what` stands in `text`, without overlaps.
+std::size_t Occurrences(const std::string& text, const std::string& what);
 
 std::wstring Wide(const std::string& utf8);
 // A file's bytes; empty when it cannot be read.
