@@ -1,6 +1,7 @@
 // CSV fields and time stamps on any lines, and the line splitter on any bytes
 // cut into chunks of any size: it must give the lines a plain split gives,
-// and refuse exactly the first one beyond its limit, by its number.
+// with how each ended, and refuse exactly the first one beyond its limit, by
+// its number.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,13 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     std::vector<std::string> expected;
+    std::vector<bool> ended, cr;  // how each line ended, as LastLineEnded and LastLineHadCr tell it
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
+        cr.push_back(!line.empty() && line.back() == '\r');
+        if (cr.back()) {
             line.pop_back();
         }
         expected.push_back(line);
+        ended.push_back(end < text.size());
         start = end + 1;
     }
 
@@ -46,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto result = splitter.Take(line);
         if (result == hwtools::LineSplitter::Result::Line) {
             Check(splitter.LineNumber() == static_cast<long>(got.size()) + 1);
+            const std::size_t i = got.size();
+            Check(i < ended.size() && splitter.LastLineEnded() == ended[i] && splitter.LastLineHadCr() == cr[i]);
+            Check(splitter.CrLfBefore() == (i > 0 && ended[i - 1] && cr[i - 1]));
             got.push_back(line);
         } else if (result == hwtools::LineSplitter::Result::More) {
             Check(at <= text.size());
@@ -74,7 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(got == expected);
 
     for (const std::string& content : expected) {
-        hwtools::ParseUtcTime(content);
+        // A time that does not read is said so, quoting it.
+        if (!hwtools::ParseUtcTime(content) && hwtools::UtcTimeFault(content).find("is not a time") == std::string::npos) {
+            __builtin_trap();
+        }
         for (const std::string& field : hwtools::SplitCsv(content)) {
             if (hwtools::SplitCsv(hwtools::CsvField(field)) != std::vector<std::string>{field}) {
                 __builtin_trap();  // a field must survive quoting

@@ -4,6 +4,7 @@
 // same kind of line, the same refusal, the same time and values.
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/recording.h"
@@ -30,6 +31,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (start <= text.size()) {
             const std::size_t end = std::min(text.find('\n', start), text.size());
             const std::string_view line = std::string_view(text).substr(start, end - start);
+            if (end == text.size() && !line.empty()) {
+                // The last line without its line end: left out with the reader
+                // as it was, or taken as Take takes it, by the one rule.
+                for (const bool crlf : {false, true}) {
+                    hwtools::RecordingReader last = reader;
+                    hwtools::RecordingReader::Line kind;
+                    try {
+                        kind = last.TakeUnended(line, crlf);
+                    } catch (const hwtools::RecordingError&) {
+                        continue;  // the encoding of a first line: Take refuses it too
+                    }
+                    hwtools::RecordingReader taken = reader;
+                    std::optional<hwtools::RecordingReader::Line> plain;
+                    try {
+                        plain = taken.Take(line);
+                    } catch (const hwtools::RecordingError&) {
+                    }
+                    if (kind == hwtools::RecordingReader::Line::Dropped) {
+                        Check(last.Rows() == reader.Rows() && last.HasHeader() == reader.HasHeader());
+                        Check(!plain || !hwtools::RecordingReader::KeepsUnendedLine(*plain, taken.HasTime(), crlf));
+                    } else {
+                        Check(plain && *plain == kind && last.Rows() == taken.Rows());
+                    }
+                }
+            }
             std::string refused;
             hwtools::RecordingReader::Line generalKind = hwtools::RecordingReader::Line::Skipped;
             try {

@@ -1,5 +1,5 @@
 // What serve makes of outside input, on any bytes: a request's target and
-// its query, and the label values and sample values of /metrics, whose one
+// its query, a Host field's value, and the label values and sample values of /metrics, whose one
 // bad byte would take a whole target down in Prometheus.
 #include <cmath>
 #include <cstddef>
@@ -62,7 +62,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         if (const auto v = hwtools::QueryValue(t->query, "seconds")) {
-            if (v->size() >= t->query.size()) {
+            if (v->size() >= t->query.size() || !hwtools::QueryNames(t->query, "seconds")) {
+                std::abort();
+            }
+        }
+        if (t->authority.size() + t->path.size() + t->query.size() > text.size() ||
+            t->authority.find_first_of("/?") != std::string::npos) {
+            std::abort();
+        }
+    }
+    // A Host value: a loopback name is a valid value, and a valid one holds
+    // no byte that a field may not (controls, blanks, non-ASCII).
+    if (hwtools::IsLoopbackHost(text) && !hwtools::IsHostValue(text)) {
+        std::abort();
+    }
+    if (hwtools::IsHostValue(text)) {
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u <= 0x20 || u >= 0x7F || c == '/' || c == '?' || c == '#' || c == '@') {
                 std::abort();
             }
         }

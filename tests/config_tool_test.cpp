@@ -565,4 +565,31 @@ TEST_F(Tools, ConfigCheckReadsEveryValueAsTheModuleDoes) {
     }
 }
 
+// Names that would do harm on a terminal or vanish in the module: control
+// characters are named with where they stand, a NUL with what the module
+// makes of the name, and a name's length is the file's, however long.
+INSTANTIATE_TEST_SUITE_P(
+    Names, ConfigCheck,
+    ::testing::Values(
+        CheckCase{"a terminal's escape sequence", "[TEMPS]\nTemp0=\x1B]0;pwned\x07\x1B[31mRED\n",
+                  {"2: Temp0 holds 3 control characters (U+001B ESC at character 1, U+0007 BEL at character 10, "
+                   "U+001B ESC at character 11), which terminals act on: hosts get them as they are, and sensorhost "
+                   "shows each as '?'"}},
+        CheckCase{"a tab and a DEL", "[VOLTS]\nVIN2=tab\there\x7F\n",
+                  {"2: VIN2 holds 2 control characters (U+0009 TAB at character 4, U+007F DEL at character 9)"}},
+        CheckCase{"more controls than are named", "[FANS]\nFAN1=\x01\x02\x03\x04\x05x\n",
+                  {"2: FAN1 holds 5 control characters (U+0001 SOH at character 1, U+0002 STX at character 2, "
+                   "U+0003 ETX at character 3, U+0004 EOT at character 4, ...)"}},
+        CheckCase{"a NUL", std::string("[TEMPS]\nTemp0=ab\0cd\n", 20),
+                  {"2: Temp0 holds a NUL character, at character 3: the module ends the name there, and hosts get "
+                   "'ab'"}},
+        CheckCase{"a NUL in UTF-8", std::string("\xEF\xBB\xBF[TEMPS]\r\nTemp3=\xC3\xA9t\xC3\xA9\0x\r\n", 27),
+                  {"2: Temp3 holds a NUL character, at character 4: the module ends the name there, and hosts get "
+                   "'\xC3\xA9t\xC3\xA9'"}},
+        CheckCase{"a name of a million bytes", "[TEMPS]\nTemp1=" + std::string(1000000, 'n') + "\n",
+                  {"2: Temp1 is 1000000 bytes long: hosts get the first 31, '" + std::string(31, 'n') + "'"}},
+        CheckCase{"a long name with a control character", "[TEMPS]\nTemp2=\x1B" + std::string(40, 'n') + "\n",
+                  {"2: Temp2 holds 1 control character (U+001B ESC at character 1)",
+                   "2: Temp2 is 41 bytes long: hosts get the first 31, '\\x1B" + std::string(30, 'n') + "'"}}));
+
 }  // namespace

@@ -609,4 +609,57 @@ TEST_F(Tools, ARestartedFeedResumesTheBlockThatHostsKeep) {
     EXPECT_NE(third.err.find("another sensorfeed already publishes"), std::string::npos) << third.err;
 }
 
+// A replay checks every row before it publishes: a file of 64 MiB or more
+// says so at once, and how far the check has come, instead of a silence of
+// a minute for a file of gigabytes; one in another encoding says which.
+TEST_F(Tools, ReplayShowsItsCheckOfALargeFileAndNamesAnotherEncoding) {
+    const std::string csv = module.Folder() + "large.csv";
+    const std::string header = "time,CPU (\xC2\xB0" "C)\n", row = "2026-06-01T10:00:00.000Z,45.5\n";
+    std::string block;
+    while (block.size() + row.size() <= (1u << 20)) {
+        block += row;
+    }
+    std::uint64_t bytes = header.size();
+    {
+        std::ofstream out(csv, std::ios::binary);
+        out << header;
+        for (int i = 0; i < 65; ++i) {
+            out << block;
+            bytes += block.size();
+        }
+    }
+    const std::size_t rows = 65 * (block.size() / row.size());
+    ASSERT_GE(bytes, std::uint64_t{64} << 20);
+    auto feed = StartFeed({"replay", csv, "--interval", "10", "--for", "2"});
+    const std::string said = feed->ErrSoFar();
+    const std::size_t checking = said.find("sensorfeed: checking " + csv + " (");
+    const std::size_t checked = said.find("sensorfeed: checked " + csv + ": ");
+    const std::size_t publishing = said.find("sensorfeed: publishing");
+    ASSERT_NE(checking, std::string::npos) << said;
+    ASSERT_NE(checked, std::string::npos) << said;
+    EXPECT_LT(checking, checked);
+    EXPECT_LT(checked, publishing);
+    EXPECT_NE(said.find(" MB) before it plays"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::to_string(rows) + " rows in "), std::string::npos) << said;
+    feed->Wait(30000);
+    DeleteFileA(csv.c_str());
+    // A small file is checked in silence.
+    const std::string small = module.Folder() + "small.csv";
+    std::ofstream(small, std::ios::binary) << "temp0\n1\n2\n";
+    auto quiet = StartFeed({"replay", small, "--interval", "10", "--for", "1"});
+    EXPECT_EQ(quiet->ErrSoFar().find("checking"), std::string::npos) << quiet->ErrSoFar();
+    quiet->Wait(30000);
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("temp0\r\n1\r\n")) {
+        utf16 += std::string{c, '\0'};
+    }
+    std::ofstream(small, std::ios::binary | std::ios::trunc) << utf16;
+    const auto r = hwtest::Run(Feed, {"replay", small});
+    EXPECT_EQ(r.exitCode, 6u) << r.err;
+    EXPECT_NE(r.err.find(small + ":1: the file is UTF-16 LE (Notepad's \"Unicode\"), and recordings are UTF-8 text"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/csv.h"
+#include "common/line_splitter.h"
 #include "common/numbers.h"
 #include "common/recording.h"
 
@@ -424,6 +425,209 @@ TEST(RecordingFastPath, ShortDecimalsAreTheNearestDoubleAsFromCharsReadsIt) {
         ASSERT_TRUE(parsed) << text;
         ASSERT_TRUE(*parsed == expected && std::signbit(*parsed) == std::signbit(expected))
             << text << ": " << *parsed << " vs " << expected;
+    }
+}
+
+// A file read as every command reads it: lines from the line splitter, the
+// last one through the rule for a line without its line end. The rows'
+// values, and whether the last line was left out.
+struct ReadToEnd {
+    std::vector<std::vector<double>> rows;
+    bool dropped = false;
+    std::string refusal;
+};
+
+ReadToEnd ReadAsTheToolsDo(const std::string& bytes) {
+    ReadToEnd result;
+    RecordingReader reader;
+    hwtools::LineSplitter splitter;
+    splitter.Append(bytes);
+    splitter.Finish();
+    std::string line;
+    try {
+        while (splitter.Take(line) == hwtools::LineSplitter::Result::Line) {
+            const RecordingReader::Line kind =
+                splitter.LastLineEnded()
+                    ? reader.Take(line)
+                    : reader.TakeUnended(line, splitter.LastLineHadCr() || splitter.CrLfBefore());
+            result.dropped = result.dropped || kind == RecordingReader::Line::Dropped;
+            if (kind == RecordingReader::Line::Row) {
+                result.rows.push_back(reader.Values());
+            }
+        }
+    } catch (const RecordingError& e) {
+        result.refusal = e.message;
+    }
+    return result;
+}
+
+std::string Crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
+// The rule for a last line without its line end, on every way a row can be
+// cut: left out of a recording in LF; in an editor's CR LF file, or where a
+// "\r" shows only the "\n" is lost, taken if it reads; in a file without a
+// time column (written by hand for replay) taken if it reads; a comment or
+// a blank is never a partial row; what does not read is left out, never a
+// reason to refuse the file.
+TEST(Recording, ALastLineWithoutItsLineEndFollowsOneRule) {
+    const std::string timed = "time,T (\xC2\xB0" "C),F (RPM)\n2026-06-01T10:00:00.000Z,40,1000\n";
+    const std::string last = "2026-06-01T10:00:01.000Z,69,79";
+    const std::string slots = "temp0,fan0\n40,1000\n";
+    const std::vector<double> first = {40, 1000};
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<std::vector<double>> rows;
+        bool dropped;
+    } cases[] = {
+        {"LF, whole", timed + last + "\n", {first, {69, 79}}, false},
+        {"LF, the line end lost", timed + last, {first}, true},
+        {"LF, cut inside the last number", timed + last.substr(0, last.size() - 1), {first}, true},
+        {"LF, cut after a comma", timed + last.substr(0, last.size() - 2), {first}, true},
+        {"LF, cut inside the time", timed + last.substr(0, 15), {first}, true},
+        {"LF, cut to a blank", timed + "  ", {first}, false},
+        {"LF, a comment without its end", timed + "# the end", {first}, false},
+        {"LF, a power cut's zeros", timed + std::string(40, '\0'), {first}, true},
+        {"LF, the header alone, cut", "time,T (\xC2\xB0" "C)", {}, true},
+        {"CR LF, whole", Crlf(timed + last + "\n"), {first, {69, 79}}, false},
+        {"CR LF, as Notepad saves it", Crlf(timed) + last, {first, {69, 79}}, false},
+        {"CR LF, cut between CR and LF", Crlf(timed) + last + "\r", {first, {69, 79}}, false},
+        {"CR LF, cut inside the last number", Crlf(timed) + last.substr(0, last.size() - 1), {first, {69, 7}}, false},
+        {"CR LF, cut inside the time", Crlf(timed) + last.substr(0, 15), {first}, true},
+        {"LF, but the CR of a last line cut before its LF", timed + last + "\r", {first, {69, 79}}, false},
+        {"no time column, the line end lost", slots + "45,1200", {first, {45, 1200}}, false},
+        {"no time column, cut after a comma", slots + "45,", {first, {45, NAN}}, false},
+        {"no time column, cut short of a field", slots + "45", {first}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReadToEnd read = ReadAsTheToolsDo(c.bytes);
+        EXPECT_EQ(read.refusal, "");
+        EXPECT_EQ(read.dropped, c.dropped);
+        ASSERT_EQ(read.rows.size(), c.rows.size());
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            ASSERT_EQ(read.rows[i].size(), c.rows[i].size());
+            for (std::size_t k = 0; k < c.rows[i].size(); ++k) {
+                if (std::isnan(c.rows[i][k])) {
+                    EXPECT_TRUE(std::isnan(read.rows[i][k])) << i << "," << k;
+                } else {
+                    EXPECT_EQ(read.rows[i][k], c.rows[i][k]) << i << "," << k;
+                }
+            }
+        }
+    }
+    // A line left out leaves the reader as it was: the next file's reading
+    // of a row, or a row taken again, sees the row before.
+    RecordingReader reader;
+    reader.Take("time,T (\xC2\xB0" "C)");
+    reader.Take("2026-06-01T10:00:00.000Z,40");
+    EXPECT_EQ(reader.TakeUnended("2026-06-01T10:00:05.000Z,4", false), RecordingReader::Line::Dropped);
+    EXPECT_EQ(reader.Rows(), 1);
+    EXPECT_EQ(reader.Values(), std::vector<double>{40});
+    EXPECT_EQ(reader.Take("2026-06-01T10:00:01.000Z,41"), RecordingReader::Line::Row);
+    EXPECT_EQ(reader.PreviousTime(), *hwtools::ParseUtcTime("2026-06-01T10:00:00.000Z"));
+}
+
+// A recording saved in another encoding is refused for that, on its first
+// line, with what to do; so is one whose first line is all it holds.
+TEST(Recording, AnEncodingOtherThanUtf8IsNamed) {
+    const auto utf16 = [](const std::string& ascii, bool big) {
+        std::string out;
+        for (const char c : ascii) {
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return out;
+    };
+    const std::string text = "time,T (V)\r\n2026-06-01T10:00:00.000Z,1\r\n";
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* said;
+    } cases[] = {
+        {"Notepad's Unicode", "\xFF\xFE" + utf16(text, false), "the file is UTF-16 LE (Notepad's \"Unicode\")"},
+        {"UTF-16 BE with its mark", "\xFE\xFF" + utf16(text, true), "the file is UTF-16 BE, and"},
+        {"UTF-16 LE without a mark", utf16(text, false), "the file is UTF-16 LE without a byte-order mark"},
+        {"UTF-16 BE without a mark", utf16(text, true), "the file is UTF-16 BE without a byte-order mark"},
+        {"UTF-32 LE", std::string("\xFF\xFE\0\0", 4) + "t", "the file is UTF-32 LE"},
+        {"one line of UTF-16, without its line end", "\xFF\xFE" + utf16("time,T (V)", false), "UTF-16 LE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReadToEnd read = ReadAsTheToolsDo(c.bytes);
+        EXPECT_NE(read.refusal.find(c.said), std::string::npos) << read.refusal;
+        EXPECT_NE(read.refusal.find("save it again as UTF-8"), std::string::npos) << read.refusal;
+    }
+    // UTF-8 with Notepad's mark, and a line that merely holds a NUL, are no
+    // such files.
+    EXPECT_EQ(RefusalOf("\xEF\xBB\xBFtime,T (V)\n2026-06-01T10:00:00.000Z,1\n"), "");
+    EXPECT_EQ(RefusalOf(std::string("# a\0b\ntime,T (V)\n", 17)), "");
+}
+
+// A time of the right form that is no time says why: the calendar's range
+// of a recording, a day or an hour that does not exist.
+TEST(Recording, ATimeOfTheRightFormSaysWhyItIsNone) {
+    const struct {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"1600-12-31T23:59:59.999Z", "'1600-12-31T23:59:59.999Z' is not a time that a recording holds: times run from "
+                                     "1601-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z"},
+        {"0000-01-01T00:00:00Z", "is not a time that a recording holds: times run from 1601-01-01"},
+        {"2026-02-29T00:00:00Z", "'2026-02-29T00:00:00Z' is not a time: the calendar has no such day"},
+        {"2026-13-01T00:00:00Z", "the calendar has no such day"},
+        {"2026-04-31T00:00:00Z", "the calendar has no such day"},
+        {"1600-02-30T00:00:00Z", "the calendar has no such day"},
+        {"2026-01-01T24:00:00Z", "is not a time: hours run from 00 to 23, minutes and seconds from 00 to 59"},
+        {"2026-01-01T12:60:00Z", "hours run from 00 to 23"},
+        {"2026-01-01T12:00:00+01:00", "is not a time such as 2026-01-31T12:00:00.000Z (UTC)"},
+        {"noon", "'noon' is not a time such as 2026-01-31T12:00:00.000Z (UTC)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hwtools::ParseUtcTime(c.text), std::nullopt) << c.text;
+        EXPECT_NE(hwtools::UtcTimeFault(c.text).find(c.said), std::string::npos) << hwtools::UtcTimeFault(c.text);
+        const std::string refusal = RefusalOf(std::string("time,T (V)\n") + c.text + ",1\n");
+        EXPECT_NE(refusal.find(c.said), std::string::npos) << refusal;
+    }
+    // The ends of the range read.
+    EXPECT_NE(hwtools::ParseUtcTime("1601-01-01T00:00:00Z"), std::nullopt);
+    EXPECT_NE(hwtools::ParseUtcTime("9999-12-31T23:59:59.999Z"), std::nullopt);
+    EXPECT_NE(hwtools::ParseUtcTime("2024-02-29T00:00:00Z"), std::nullopt);
+}
+
+// The names a recording of live sources gets: without control characters,
+// which the header and preamble would carry to terminals and spreadsheets.
+TEST(Recording, ColumnsOfLiveSourcesCarryNoControlCharacters) {
+    const struct {
+        std::string name;
+        std::string column;
+    } cases[] = {
+        {"\x1B]0;pwned\x07\x1B[31mRED", "?]0;pwned??[31mRED"},
+        {"tab\there\r\n", "tab?here??"},
+        {"del\x7F", "del?"},
+        {"c1 \xC2\x80\xC2\x9B\xC2\x9F", "c1 ???"},
+        {"nbsp\xC2\xA0 \xC3\xA9 \xE6\xB8\xA9", "nbsp\xC2\xA0 \xC3\xA9 \xE6\xB8\xA9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const hwtools::RecordedColumn column = hwtools::ColumnFor(Temps, 0, c.name, -50, 90, 10);
+        EXPECT_EQ(column.name, c.column);
+        EXPECT_EQ(hwtools::WithoutControls(c.name), c.column);
+        const std::string written =
+            hwtools::RecordingPreamble({column}) + hwtools::RecordingHeader({column});
+        for (const char ch : written) {
+            const auto u = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(u >= 0x20 || ch == '\n') << ::testing::PrintToString(written);
+        }
+        // What the reader takes back is the same column.
+        RecordingReader reader = ReadAll(written);
+        ASSERT_EQ(reader.Columns().size(), 1u);
+        EXPECT_EQ(reader.Columns()[0].name, c.column.empty() ? "" : c.column);
     }
 }
 

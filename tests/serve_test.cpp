@@ -693,5 +693,298 @@ TEST_F(Serve, HostileClientsNeverStallMetricsForOthers) {
     EXPECT_TRUE(Contains(serve->ErrSoFar(), "at the limit of 128 connections at once")) << serve->ErrSoFar();
 }
 
+// ---------------------------------------------------------------------------
+// Hostile networks: scanners, broken framing, pipelining clients that never
+// read, and names that are not this computer's.
+
+TEST(RequestTarget, HostValuesAsAServerMustTakeThem) {
+    const struct {
+        const char* value;
+        bool valid;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true, true},
+        {"127.0.0.1:9184", true, true},
+        {"127.255.0.9:80", true, true},
+        {"localhost", true, true},
+        {"LocalHost:9184", true, true},
+        {"localhost.", true, true},
+        {"[::1]", true, true},
+        {"[::1]:9184", true, true},
+        {"[0:0:0:0:0:0:0:1]:9184", true, true},
+        {"localhost:", true, true},  // an empty port is the URI grammar's
+        {"", true, false},           // a target without an authority
+        {"example.com", true, false},
+        {"example.com:9184", true, false},
+        {"127.0.0.1.example.com", true, false},
+        {"localhost.example.com", true, false},
+        {"128.0.0.1", true, false},
+        {"127.0.0.256", true, false},
+        {"127.0.0", true, false},
+        {"0x7f.0.0.1", true, false},
+        {"[::2]", true, false},
+        {"[fe80::1]:80", true, false},
+        {"[v1.x]", true, false},
+        {"my%2Dhost", true, false},
+        {"a b", false, false},
+        {"user@127.0.0.1", false, false},
+        {"127.0.0.1:x", false, false},
+        {"127.0.0.1:9184:1", false, false},
+        {"[::1", false, false},
+        {"[::1]x", false, false},
+        {"[::1]:x", false, false},
+        {"[]", false, false},
+        {"[zz::1]", false, false},
+        {"host/path", false, false},
+        {"100%", false, false},
+        {"\x7F", false, false},
+        {"caf\xC3\xA9", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hwtools::IsHostValue(c.value), c.valid) << ::testing::PrintToString(std::string(c.value));
+        EXPECT_EQ(hwtools::IsLoopbackHost(c.value), c.loopback) << ::testing::PrintToString(std::string(c.value));
+    }
+    // The absolute form's authority stands for the Host field.
+    EXPECT_EQ(hwtools::SplitTarget("http://127.0.0.1:9184/metrics")->authority, "127.0.0.1:9184");
+    EXPECT_EQ(hwtools::SplitTarget("http://example.com?x")->authority, "example.com");
+    EXPECT_EQ(hwtools::SplitTarget("http://")->authority, "");
+    EXPECT_EQ(hwtools::SplitTarget("/metrics")->authority, "");
+    // A name in a query, with a value or without one.
+    EXPECT_TRUE(hwtools::QueryNames("seconds", "seconds"));
+    EXPECT_TRUE(hwtools::QueryNames("a=1&seconds=", "seconds"));
+    EXPECT_TRUE(hwtools::QueryNames("seconds=5&b", "seconds"));
+    EXPECT_FALSE(hwtools::QueryNames("secondsx=5", "seconds"));
+    EXPECT_FALSE(hwtools::QueryNames("", "seconds"));
+    EXPECT_FALSE(hwtools::QueryNames("x=seconds", "seconds"));
+}
+
+// Milliseconds from the performance counter.
+double NowMs() {
+    LARGE_INTEGER now{}, frequency{};
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// A scrape and how long it took, from the connect to the whole answer.
+struct TimedScrape {
+    Response response;
+    double ms = 0;
+};
+
+TimedScrape ScrapeTimed(unsigned short port) {
+    const double start = NowMs();
+    Response r = Get(port, "/metrics");
+    return {std::move(r), NowMs() - start};
+}
+
+// What a port scan does: connect, and reset the connection at once without
+// a byte, most often before the server has accepted it.
+void ConnectAndReset(unsigned short port) {
+    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const linger reset{1, 0};
+    setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(0x7F000001);
+    ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    closesocket(s);
+}
+
+// A reset connection concerns that connection alone: serve goes on
+// accepting at once, where it used to pause for each and fall seconds
+// behind. The bound is far below the stall it replaces (scrapes timed out
+// after 5 s), and far above a loaded machine's scrape.
+TEST_F(Serve, ConnectionsResetBeforeTheyAreAcceptedHoldUpNoScrape) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
+    auto serve = StartServe();
+    constexpr double BoundMs = 2000;
+    for (int burst = 0; burst < 10; ++burst) {
+        for (int i = 0; i < 20; ++i) {
+            ConnectAndReset(port);
+        }
+        const TimedScrape during = ScrapeTimed(port);
+        EXPECT_EQ(during.response.status, 200) << "after " << (burst + 1) * 20 << " resets";
+        EXPECT_LT(during.ms, BoundMs) << "after " << (burst + 1) * 20 << " resets";
+    }
+    for (int i = 0; i < 200; ++i) {
+        ConnectAndReset(port);
+    }
+    for (int i = 0; i < 10; ++i) {
+        const TimedScrape after = ScrapeTimed(port);
+        EXPECT_EQ(after.response.status, 200) << i;
+        EXPECT_LT(after.ms, BoundMs) << i;
+        EXPECT_TRUE(Contains(after.response.body, "\nhwsensors_up 1\n")) << after.response.body;
+    }
+    // Told in a line per burst at most, never as a failure to accept.
+    const std::string log = serve->ErrSoFar();
+    EXPECT_FALSE(Contains(log, "cannot accept")) << log;
+    EXPECT_LE(Lines(log).size(), 3u) << log;
+}
+
+// Every Transfer-Encoding whose last coding is not chunked leaves the
+// body's end unknown (RFC 9112, 6.3): 400 and the connection closed, so
+// that nothing after it is taken for a request of its own.
+TEST_F(Serve, ATransferEncodingThatDoesNotEndInChunkedIsRefusedAndClosed) {
+    auto serve = StartServe({"--wait"});
+    const std::string smuggled = Request("GET", "/-/healthy");
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"chunked, gzip", Request("GET", "/metrics", "Transfer-Encoding: chunked, gzip\r\n")},
+        {"gzip", Request("GET", "/metrics", "Transfer-Encoding: gzip\r\n")},
+        {"xchunked", Request("GET", "/metrics", "Transfer-Encoding: xchunked\r\n")},
+        {"identity", Request("GET", "/metrics", "Transfer-Encoding: identity\r\n")},
+        {"chunked in one field, gzip in another",
+         Request("GET", "/metrics", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n")},
+        {"off the routes", Request("GET", "/nope", "Transfer-Encoding: identity\r\n")},
+        {"a POST", Request("POST", "/metrics", "Transfer-Encoding: gzip\r\n")},
+        {"HTTP/1.0", "GET /metrics HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n"},
+        {"chunked, with its body", Request("GET", "/metrics", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(port);
+        ASSERT_TRUE(connection.Send(c.request + smuggled));
+        const Response r = connection.Read();
+        EXPECT_EQ(r.status, 400) << r.raw;
+        if (!Contains(c.request, "HTTP/1.0")) {  // which closes without saying so
+            EXPECT_EQ(r.Header("connection"), "close") << r.raw;
+        }
+        EXPECT_TRUE(connection.ClosedByServer());
+        EXPECT_EQ(connection.Read().status, 0) << "the bytes after it were answered as a request";
+    }
+    EXPECT_EQ(Get(port, "/-/healthy").status, 200);
+}
+
+// RFC 9112 wants exactly one Host in HTTP/1.1 and at most one in 1.0, of a
+// valid value. On loopback only loopback names are answered: a page whose
+// own name was pointed at 127.0.0.1 (DNS rebinding) still sends that name,
+// and must not read the readings from the user's browser.
+TEST_F(Serve, HostFieldsMustBeOneAndOnLoopbackNameThisComputer) {
+    auto serve = StartServe({"--wait"});
+    const std::string p = std::to_string(port);
+    const std::string get = "GET /api/sources HTTP/1.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"127.0.0.1 with the port", get + "Host: 127.0.0.1:" + p + "\r\n\r\n", 200},
+        {"localhost", get + "Host: localhost:" + p + "\r\n\r\n", 200},
+        {"LOCALHOST", get + "Host: LOCALHOST\r\n\r\n", 200},
+        {"[::1]", get + "Host: [::1]:" + p + "\r\n\r\n", 200},
+        {"HTTP/1.0 without Host", "GET /api/sources HTTP/1.0\r\n\r\n", 200},
+        {"the absolute form names the host", "GET http://127.0.0.1:" + p + "/api/sources HTTP/1.1\r\nHost: x\r\n\r\n",
+         200},
+        {"HTTP/1.1 without Host", get + "\r\n", 400},
+        {"two Hosts", get + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"two Hosts in HTTP/1.0", "GET /api/sources HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n", 400},
+        {"a Host of no host", get + "Host: a b\r\n\r\n", 400},
+        {"a Host with a user", get + "Host: user@127.0.0.1\r\n\r\n", 400},
+        {"a Host with a word for its port", get + "Host: 127.0.0.1:http\r\n\r\n", 400},
+        {"another name", get + "Host: rebound.example:" + p + "\r\n\r\n", 421},
+        {"a name that starts as the address", get + "Host: 127.0.0.1.rebound.example\r\n\r\n", 421},
+        {"a name that starts as localhost", get + "Host: localhost.rebound.example\r\n\r\n", 421},
+        {"an empty Host", get + "Host: \r\n\r\n", 421},
+        {"the absolute form naming another host", "GET http://rebound.example/api/sources HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         421},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection connection(port);
+        ASSERT_TRUE(connection.Send(c.request));
+        const Response r = connection.Read();
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        if (c.status != 200) {
+            EXPECT_TRUE(connection.ClosedByServer());
+            EXPECT_FALSE(Contains(r.body, "\"sources\"")) << r.body;
+        } else {
+            EXPECT_TRUE(Contains(r.body, "\"sources\":[")) << r.body;
+        }
+    }
+}
+
+// Clients that pipeline requests and never read their answers: each of
+// their requests waits its turn behind everyone else's, and what the
+// system holds of their answers is bounded, so a scrape among 128 of them
+// takes a tenth of a second or two, where it took seconds (1.5 to 6.5 on
+// the development machine, 5 to 6 on others): what remains is each of the
+// 128 connections' first answer, which comes before the scrape's.
+TEST_F(Serve, ClientsThatPipelineAndNeverReadHoldUpNoScrape) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
+    auto serve = StartServe();
+    std::string pipelined;
+    for (int i = 0; i < 40; ++i) {
+        pipelined += Request("GET", "/");
+    }
+    std::vector<std::unique_ptr<Connection>> flood;
+    for (int i = 0; i < 128; ++i) {
+        flood.push_back(std::make_unique<Connection>(port));
+        ASSERT_TRUE(flood.back()->Connected()) << i;
+        ASSERT_TRUE(flood.back()->Send(pipelined)) << i;
+    }
+    constexpr double BoundMs = 1000;
+    for (int i = 0; i < 10; ++i) {
+        const TimedScrape t = ScrapeTimed(port);
+        EXPECT_EQ(t.response.status, 200) << i << "\n" << t.response.raw.substr(0, 200);
+        EXPECT_LT(t.ms, BoundMs) << "scrape " << i << " during the flood";
+    }
+    flood.clear();
+    ExpectMetricsAnswer("after the flood");
+}
+
+// One rule for seconds=N, with one message: a positive number, any larger
+// than the history giving all of it; the same without seconds at all.
+TEST_F(Serve, HistorySecondsFollowOneRule) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
+    auto serve = StartServe({"--interval", "100", "--history", "1"});
+    // The samples in a history answer.
+    const auto samples = [](const std::string& json) {
+        std::size_t n = 0;
+        for (std::size_t at = json.find("\"up\":"); at != std::string::npos; at = json.find("\"up\":", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    std::string all;
+    ASSERT_TRUE(WaitFor([&] {
+        all = Get(port, "/api/history").body;
+        return samples(all) >= 3;
+    }, 30000)) << all;
+    const std::string message = "seconds=N must be a positive number of seconds; the history keeps the last 60, which "
+                                "any larger N gives\n";
+    const struct {
+        const char* query;
+        int status;
+    } cases[] = {
+        {"", 200},           {"?x=1", 200},        {"?seconds=60", 200},  {"?seconds=1e9", 200},
+        {"?seconds=0.5", 200}, {"?seconds", 400},    {"?seconds=", 400},    {"?seconds=0", 400},
+        {"?seconds=-5", 400},  {"?seconds=nan", 400}, {"?seconds=inf", 400}, {"?seconds=1e999", 400},
+        {"?seconds=abc", 400}, {"?x&seconds", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Response r = Get(port, std::string("/api/history") + c.query);
+        EXPECT_EQ(r.status, c.status) << r.raw;
+        if (c.status == 400) {
+            EXPECT_EQ(r.body, message);
+        } else {
+            EXPECT_TRUE(Contains(r.body, "\"samples\":[")) << r.body;
+        }
+    }
+    // More than the history is all of it: as many samples as a request for
+    // all, once no sample comes between the two.
+    std::string whole, more;
+    EXPECT_TRUE(WaitFor([&] {
+        whole = Get(port, "/api/history").body;
+        more = Get(port, "/api/history?seconds=1e9").body;
+        return samples(whole) == samples(more);
+    }, 20000)) << whole << "\n" << more;
+    EXPECT_LT(samples(Get(port, "/api/history?seconds=0.25").body), samples(more));
+}
+
 }  // namespace
 }  // namespace hwtest

@@ -1260,4 +1260,61 @@ TEST(Console, TheNulDeviceIsNoTerminal) {
     EXPECT_EQ(mode, hwtools::Redraw::None);
 }
 
+// The first control character of an output (C0 but its line ends, DEL, and
+// the C1 controls in UTF-8), or npos.
+std::size_t RawControl(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7F || c1) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Control characters in the names of a configuration file reach hosts as
+// they are, and no output of sensorhost's: a terminal would obey an escape
+// sequence in a name (set its title, change its colours), a spreadsheet
+// shows boxes. Every output made for them shows each as '?' (JSON escapes
+// it).
+TEST_F(Tools, ControlCharactersInNamesReachNoOutput) {
+    // In the ANSI code page: 0x81 and 0x9D are no characters of Windows-1252,
+    // and reach the host as C1 controls or as replacement characters.
+    module.WriteConfig("[TEMPS]\nTemp0=\x1B]0;pwned\x07\x1B[31mRED\nTemp1=c1 \x81\x9D del\x7F\n");
+    auto feed = StartFeed({"set", "temp0=45", "temp1=50"});
+    const std::string rec = module.Folder() + "names.csv";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+    } commands[] = {
+        {"list", {"list"}},
+        {"sample as CSV", {"sample", "--count", "1", "--format", "csv"}},
+        {"sample as JSON", {"sample", "--count", "1", "--format", "json"}},
+        {"sample's table", {"sample", "--count", "1"}},
+        {"an alarm", {"sample", "--count", "1", "--format", "csv", "--alarm", "Temp0>40", "--alarm", "Temp1>40"}},
+        {"record's console", {"record", "--out", rec, "--count", "2", "--interval", "50"}},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        const auto r = hwtest::Run(Host, HostArgs(c.args));
+        EXPECT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_EQ(RawControl(r.out), std::string::npos) << ::testing::PrintToString(r.out);
+        EXPECT_EQ(RawControl(r.err), std::string::npos) << ::testing::PrintToString(r.err);
+        EXPECT_FALSE(r.out.empty() && r.err.empty());
+    }
+    const std::string file = hwtest::FileText(rec);
+    EXPECT_EQ(RawControl(file), std::string::npos) << ::testing::PrintToString(file);
+    EXPECT_NE(file.find("\ntime,?]0;pwned??[31mRED (\xC2\xB0" "C),"), std::string::npos) << file;
+    EXPECT_NE(file.find("\n# source,0,?]0;pwned??[31mRED,"), std::string::npos) << file;
+    // The recording reads back, and another one of the same sources goes
+    // on in it.
+    const auto again = hwtest::Run(Host, HostArgs({"record", "--out", rec, "--append", "--count", "1", "--interval", "50"}));
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    const auto json = hwtest::Run(Host, HostArgs({"sample", "--count", "1", "--format", "json"}));
+    EXPECT_NE(json.out.find("\"name\":\"\\u001b]0;pwned\\u0007\\u001b[31mRED\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(" del\\u007f\""), std::string::npos) << json.out;
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "common/csv.h"
 
+#include "common/text.h"
+
 
 namespace hwtools {
 
@@ -89,6 +91,27 @@ std::optional<double> ParseUtcTime(const std::string& text) {
     }
     return UtcMilliseconds(DigitsValue(text, 0, 4), DigitsValue(text, 5, 2), DigitsValue(text, 8, 2),
                            DigitsValue(text, 11, 2), DigitsValue(text, 14, 2), DigitsValue(text, 17, 2), millis);
+}
+
+std::string UtcTimeFault(const std::string& text) {
+    const std::string quoted = "'" + QuoteLine(text) + "' is not a time";
+    const std::string form = " such as 2026-01-31T12:00:00.000Z (UTC)";
+    if (!MatchesDigitForm(text, "dddd-dd-ddTdd:dd:dd")) {
+        return quoted + form;
+    }
+    const unsigned year = DigitsValue(text, 0, 4), month = DigitsValue(text, 5, 2), day = DigitsValue(text, 8, 2);
+    if (DigitsValue(text, 11, 2) > 23 || DigitsValue(text, 14, 2) > 59 || DigitsValue(text, 17, 2) > 59) {
+        return quoted + ": hours run from 00 to 23, minutes and seconds from 00 to 59";
+    }
+    static const unsigned daysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > daysIn[month - 1] || (month == 2 && day == 29 && !leap)) {
+        return quoted + ": the calendar has no such day";
+    }
+    if (year < 1601) {
+        return quoted + " that a recording holds: times run from 1601-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z";
+    }
+    return quoted + form;
 }
 
 int KindOfUnit(const std::string& unit) {

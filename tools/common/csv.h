@@ -22,6 +22,9 @@ int KindOfUnit(const std::string& unit);
 // Milliseconds since 1601 of an ISO 8601 UTC time stamp such as
 // 2026-12-18T09:30:00.250Z; nothing for any other text.
 std::optional<double> ParseUtcTime(const std::string& text);
+// Why ParseUtcTime reads no time in `text`, as a message that quotes it:
+// a year before 1601 or a day that the calendar lacks is named as such.
+std::string UtcTimeFault(const std::string& text);
 
 // What every reader of a time stamp shares, so that a fast path and the
 // general parser cannot tell a date apart. Whether `text` begins with a digit

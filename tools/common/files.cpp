@@ -43,7 +43,15 @@ hwsupport::unique_hfile OpenToRead(const std::string& path, bool& seekable, std:
         error = IsFolder(wide) ? "it is a folder, not a file" : SystemMessage(code);
         return {};
     }
-    seekable = GetFileType(file.get()) == FILE_TYPE_DISK;
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(file.get());
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+        // Not a kind of file, but a failure to tell (no file descriptor to
+        // be had, under Wine): said as what it is.
+        error = SystemMessage(GetLastError());
+        return {};
+    }
+    seekable = type == FILE_TYPE_DISK;
     if (seekable) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (GetFileInformationByHandle(file.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -46,6 +46,10 @@ public:
     // The next line, or false at the end of the file.
     bool Next(std::string& line);
     long LineNumber() const { return splitter_.LineNumber(); }
+    // How the line last taken ended (LineSplitter's).
+    bool LastLineEnded() const { return splitter_.LastLineEnded(); }
+    bool LastLineHadCr() const { return splitter_.LastLineHadCr(); }
+    bool CrLfBefore() const { return splitter_.CrLfBefore(); }
     // False for a pipe or a device, which gives its bytes once: only a file
     // on a disk can be read again.
     bool CanRewind() const { return seekable_; }

@@ -39,13 +39,17 @@ LineSplitter::Result LineSplitter::Take(std::string& line) {
         end = buffer_.size();  // a last line without "\n"
     }
     std::size_t length = end - start_;
-    if (length > 0 && buffer_[end - 1] == '\r') {
+    const bool cr = length > 0 && buffer_[end - 1] == '\r';
+    if (cr) {
         --length;
     }
     if (length > max_) {
         return Refuse();
     }
     line.assign(buffer_, start_, length);
+    crlfBefore_ = lineNumber_ > 0 && lastEnded_ && lastCr_;
+    lastEnded_ = newline != std::string::npos;
+    lastCr_ = cr;
     start_ = newline == std::string::npos ? end : end + 1;
     scanned_ = start_;
     ++lineNumber_;
@@ -65,6 +69,8 @@ void LineSplitter::Reset() {
     start_ = scanned_ = 0;
     lineNumber_ = 0;
     finished_ = tooLong_ = false;
+    lastEnded_ = true;
+    lastCr_ = crlfBefore_ = false;
 }
 
 }  // namespace hwtools

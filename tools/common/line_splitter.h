@@ -39,6 +39,13 @@ public:
     // The number of the line last taken (1 for the first), or of the line
     // that is too long.
     long LineNumber() const { return lineNumber_; }
+    // How the line last taken ended: whether a "\n" did (false only for the
+    // input's last line, cut off or saved without one), whether a "\r"
+    // before it was dropped, and whether the line end before it was "\r\n".
+    // A recording's reader judges a last line without its end by them.
+    bool LastLineEnded() const { return lastEnded_; }
+    bool LastLineHadCr() const { return lastCr_; }
+    bool CrLfBefore() const { return crlfBefore_; }
     // Back to an empty input and line 0, with the same limit.
     void Reset();
 
@@ -52,6 +59,9 @@ private:
     long lineNumber_ = 0;
     bool finished_ = false;
     bool tooLong_ = false;
+    bool lastEnded_ = true;
+    bool lastCr_ = false;
+    bool crlfBefore_ = false;
 };
 
 }  // namespace hwtools

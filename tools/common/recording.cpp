@@ -96,9 +96,27 @@ bool RecordingReader::Outage() const {
     return rows_ > 0 && std::all_of(values_.begin(), values_.end(), [](double v) { return std::isnan(v); });
 }
 
+std::string WithoutControls(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out += '?';
+        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
+            out += '?';
+            ++i;
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid) {
-    RecordedColumn c{&kind, slot, name, NaN, NaN, NaN};
+    RecordedColumn c{&kind, slot, WithoutControls(name), NaN, NaN, NaN};
     lower = AsFloat(lower), upper = AsFloat(upper), grid = AsFloat(grid);
     if (MakesScale(lower, upper, grid)) {
         c.lower = lower, c.upper = upper, c.grid = grid;
@@ -175,8 +193,66 @@ std::string FormatUtcTime(double msSince1601) {
     return buffer;
 }
 
+std::string UnendedLineNote(std::size_t bytes) {
+    return "the last line lacks its line end, as an interrupted write leaves a row: left out (" +
+           Counted(bytes, "byte", "bytes") + ")";
+}
+
+bool RecordingReader::KeepsUnendedLine(Line kind, bool hasTime, bool crlf) {
+    return kind == Line::Skipped || !hasTime || crlf;
+}
+
+RecordingReader::Line RecordingReader::TakeUnended(std::string_view line, bool crlf) {
+    if (first_) {
+        CheckEncoding(line);
+    }
+    RecordingReader before = *this;
+    try {
+        const Line kind = Take(line);
+        if (KeepsUnendedLine(kind, HasTime(), crlf)) {
+            return kind;
+        }
+    } catch (const RecordingError&) {
+    }
+    *this = std::move(before);
+    return Line::Dropped;
+}
+
+// Notepad's "Unicode" is UTF-16 LE with a byte-order mark; other programs
+// write either order without one. Read as UTF-8, such a file is a string of
+// NULs and stray bytes: named for what it is, with what to do.
+void RecordingReader::CheckEncoding(std::string_view line) const {
+    const char* encoding = nullptr;
+    bool marked = true;
+    if (line.substr(0, 4) == std::string_view("\xFF\xFE\0\0", 4)) {
+        encoding = "UTF-32 LE";
+    } else if (line.substr(0, 2) == "\xFF\xFE") {
+        encoding = "UTF-16 LE";
+    } else if (line.substr(0, 2) == "\xFE\xFF") {
+        encoding = "UTF-16 BE";
+    } else if (line.size() >= 4) {
+        marked = false;
+        std::size_t little = 0, big = 0;
+        const std::size_t pairs = std::min<std::size_t>(line.size(), 4096) / 2;
+        for (std::size_t i = 0; i < pairs; ++i) {
+            const bool first = line[2 * i] != '\0', second = line[2 * i + 1] != '\0';
+            little += first && !second ? 1 : 0;
+            big += !first && second ? 1 : 0;
+        }
+        encoding = little * 4 >= pairs * 3 ? "UTF-16 LE" : big * 4 >= pairs * 3 ? "UTF-16 BE" : nullptr;
+    }
+    if (encoding != nullptr) {
+        const bool notepads = marked && std::string_view(encoding) == "UTF-16 LE";
+        throw RecordingError{std::string("the file is ") + encoding +
+                             (notepads ? " (Notepad's \"Unicode\")" : marked ? "" : " without a byte-order mark") +
+                             ", and recordings are UTF-8 text: save it again as UTF-8 (in Notepad: Save as, "
+                             "Encoding: UTF-8)"};
+    }
+}
+
 RecordingReader::Line RecordingReader::Take(std::string_view line) {
     if (first_) {
+        CheckEncoding(line);
         first_ = false;
         if (line.substr(0, 3) == Utf8ByteOrderMark) {
             line.remove_prefix(3);  // what Notepad puts before UTF-8
@@ -372,7 +448,7 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
         const std::string text(Trim(fields[0]));
         const auto t = ParseUtcTime(text);
         if (!t) {
-            throw RecordingError{"'" + QuoteLine(text) + "' is not a time such as 2026-01-31T12:00:00.000Z"};
+            throw RecordingError{UtcTimeFault(text)};
         }
         time = *t;
         first = 1;

@@ -55,7 +55,13 @@ struct RecordedColumn {
     bool HasScale() const;
 };
 
-// A column as a recording of a live source states it.
+// Text with each control character (C0, DEL and the C1 controls U+0080 to
+// U+009F) made a '?', as every output of the tools shows a name: terminals
+// obey such characters, and spreadsheets show them as boxes.
+std::string WithoutControls(const std::string& utf8);
+
+// A column as a recording of a live source states it, its name without
+// control characters.
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid);
 
@@ -83,12 +89,18 @@ struct RecordingError {
     std::string message;
 };
 
+// What a reader says of a last line that it left out (TakeUnended), after
+// FILE:LINE: ; `bytes` counts its "\r" if it had one.
+std::string UnendedLineNote(std::size_t bytes);
+
 // Reads a recording line by line. Every command takes lines from its own
 // file reader and hands them here, so that all of them accept and refuse the
 // same files for the same reasons.
 class RecordingReader {
 public:
-    enum class Line { Skipped, Header, Row };
+    // Dropped: a file's last line without its line end, left out as the
+    // partial row that an interrupted write leaves (TakeUnended).
+    enum class Line { Skipped, Header, Row, Dropped };
     // How rows are read. Fast reads a row of plain fields (no quotes) and a
     // time in the fixed form that record writes directly, and hands any
     // other row to the general parser, which splits and unquotes its fields
@@ -103,6 +115,20 @@ public:
     // them) or blank; after it, rows, comments or blank. Throws
     // RecordingError for a line that is neither.
     Line Take(std::string_view line);
+    // The file's last line when no line end follows it; `crlf`: the line
+    // end before it was "\r\n", or a "\r" ended it. Every row that record
+    // and sample write ends with its line end, so in a recording with a
+    // time column a last line without one is what a failed write, a crash
+    // or a power cut left, even where it reads (cut after a comma, or inside
+    // its last number): it is Dropped, the reader as before it. It is taken
+    // only in an editor's CR LF file, or where its "\r" shows that only the
+    // "\n" is missing, and in files without a time column, which people
+    // write by hand; a line that does not read is always dropped, a comment
+    // never. Throws RecordingError only for what would refuse the whole
+    // file (its encoding).
+    Line TakeUnended(std::string_view line, bool crlf);
+    // That rule for a last line that reads as `kind`.
+    static bool KeepsUnendedLine(Line kind, bool hasTime, bool crlf);
 
     bool HasHeader() const { return !columns_.empty(); }
     bool HasTime() const { return timeColumn_; }
@@ -125,6 +151,7 @@ private:
         std::string unit;
         double lower, upper, grid;
     };
+    void CheckEncoding(std::string_view firstLine) const;
     void TakePreamble(std::string_view line);
     void TakeHeader(std::string_view line);
     void TakeRow(std::string_view line);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
+#include "common/console.h"
 #include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -126,6 +128,88 @@ void Replay::Fail(const std::string& message) const {
     throw hwtools::InputError{path_ + ":" + std::to_string(reader_.LineNumber()) + ": " + message};
 }
 
+namespace {
+
+std::uint64_t FileBytes(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(hwtools::WideFromUtf8(path).c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::string Size(std::uint64_t bytes) {
+    char text[32];
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::snprintf(text, sizeof text, mb >= 1000 ? "%.2f GB" : "%.1f MB", mb >= 1000 ? mb / 1000 : mb);
+    return text;
+}
+
+// The check of a large file, told as it goes: on a console one line redrawn
+// over itself, elsewhere (a log) a line every ten seconds.
+class CheckProgress {
+public:
+    CheckProgress(const std::string& path, std::uint64_t total) : path_(path), total_(total) {
+        DWORD mode = 0;
+        console_ = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+        startMs_ = hwtools::ElapsedMs();
+        Say("sensorfeed: checking " + path_ + " (" + Size(total_) + ") before it plays, every row of it", false);
+        lastMs_ = startMs_;
+    }
+
+    void At(std::uint64_t done) {
+        const double now = hwtools::ElapsedMs();
+        if (now - lastMs_ < (console_ ? 500 : 10000)) {
+            return;
+        }
+        lastMs_ = now;
+        const double percent =
+            total_ > 0 ? 100.0 * static_cast<double>(std::min(done, total_)) / static_cast<double>(total_) : 100;
+        char text[64];
+        std::snprintf(text, sizeof text, " (%.0f%%)", std::floor(percent));
+        Say("sensorfeed: checking " + path_ + ": " + Size(done) + " of " + Size(total_) + text, false);
+    }
+
+    void Done(long rows) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", (hwtools::ElapsedMs() - startMs_) / 1000.0);
+        Say("sensorfeed: checked " + path_ + ": " + hwtools::Counted(rows, "row", "rows") + " in " + seconds, true);
+    }
+
+private:
+    void Say(const std::string& text, bool last) {
+        if (!console_) {
+            hwtools::PrintError(text + "\n");
+            return;
+        }
+        // Each line covers the longest before it.
+        width_ = std::max(width_, text.size());
+        hwtools::PrintError("\r" + text + std::string(width_ - text.size(), ' ') + (last ? "\n" : ""));
+    }
+
+    std::string path_;
+    std::uint64_t total_;
+    bool console_ = false;
+    double startMs_ = 0, lastMs_ = 0;
+    std::size_t width_ = 0;
+};
+
+}  // namespace
+
+hwtools::RecordingReader::Line Replay::Take(const std::string& line) {
+    const bool ended = reader_.LastLineEnded(), cr = reader_.LastLineHadCr();
+    bytesRead_ += line.size() + (ended ? 1 : 0) + (cr ? 1 : 0);
+    if (ended) {
+        return recording_.Take(line);
+    }
+    const hwtools::RecordingReader::Line kind = recording_.TakeUnended(line, cr || reader_.CrLfBefore());
+    if (kind == hwtools::RecordingReader::Line::Dropped) {
+        droppedLine_ = reader_.LineNumber();
+        droppedBytes_ = line.size() + (cr ? 1 : 0);
+    }
+    return kind;
+}
+
 void Replay::Open(const std::string& path, double backStepMs) {
     path_ = path;
     backStepMs_ = backStepMs;
@@ -140,7 +224,19 @@ void Replay::Open(const std::string& path, double backStepMs) {
                                   "': it is a pipe or a device, which can be read only once; replay reads a "
                                   "recording twice (to check it, then to play it), so save it to a file first"};
     }
+    const std::uint64_t bytes = FileBytes(path);
+    std::optional<CheckProgress> progress;
+    if (bytes >= ProgressBytes) {
+        progress.emplace(path, bytes);
+    }
+    const auto dropped = [&] {
+        if (droppedLine_ > 0) {
+            hwtools::PrintError("sensorfeed: " + path + ":" + std::to_string(droppedLine_) + ": " +
+                                hwtools::UnendedLineNote(droppedBytes_) + "\n");
+        }
+    };
     if (!SkipToRows()) {
+        dropped();
         throw hwtools::InputError{path + ": no header row"};
     }
     Frame frame;
@@ -150,7 +246,14 @@ void Replay::Open(const std::string& path, double backStepMs) {
         if (recording_.WentBack() && rowsBack_++ == 0) {
             firstLineBack_ = reader_.LineNumber();
         }
+        if (progress && rows_ % 4096 == 0) {
+            progress->At(bytesRead_);
+        }
     }
+    if (progress) {
+        progress->Done(rows_);
+    }
+    dropped();
     if (rows_ == 0) {
         throw hwtools::InputError{path + ": no rows of values after the header"};
     }
@@ -162,7 +265,7 @@ bool Replay::SkipToRows() {
     std::string line;
     while (reader_.Next(line)) {
         try {
-            if (recording_.Take(line) == hwtools::RecordingReader::Line::Header) {
+            if (Take(line) == hwtools::RecordingReader::Line::Header) {
                 break;
             }
         } catch (const hwtools::RecordingError& e) {
@@ -182,6 +285,7 @@ bool Replay::SkipToRows() {
 
 void Replay::Rewind() {
     reader_.Rewind();
+    bytesRead_ = 0;
     recording_ = hwtools::RecordingReader{};
     SkipToRows();
 }
@@ -190,7 +294,7 @@ bool Replay::Next(Frame& frame, double& atMs) {
     std::string line;
     while (reader_.Next(line)) {
         try {
-            if (recording_.Take(line) != hwtools::RecordingReader::Line::Row) {
+            if (Take(line) != hwtools::RecordingReader::Line::Row) {
                 continue;
             }
         } catch (const hwtools::RecordingError& e) {

@@ -38,7 +38,10 @@ class Replay {
 public:
     // Opens the file and checks every row. Throws hwtools::UsageError when
     // the file cannot be opened or read twice (a pipe), and
-    // hwtools::InputError naming the file and line of its first fault.
+    // hwtools::InputError naming the file and line of its first fault. A
+    // last line without its line end is taken or left out by the recording
+    // reader's rule, and said when left out; a check of a file of
+    // ProgressBytes or more shows its progress on standard error.
     // `backStepMs`: how long after the row before a row plays whose time
     // goes back.
     void Open(const std::string& path, double backStepMs);
@@ -59,7 +62,10 @@ public:
     long RowsBack() const { return rowsBack_; }
     long FirstLineBack() const { return firstLineBack_; }
 
+    static constexpr std::uint64_t ProgressBytes = std::uint64_t{64} << 20;
+
 private:
+    hwtools::RecordingReader::Line Take(const std::string& line);
     bool SkipToRows();
     [[noreturn]] void Fail(const std::string& message) const;
 
@@ -76,6 +82,9 @@ private:
     double lastAtMs_ = 0;
     long rowsBack_ = 0;
     long firstLineBack_ = 0;
+    long droppedLine_ = 0;  // the last line, left out; 0: none
+    std::size_t droppedBytes_ = 0;
+    std::uint64_t bytesRead_ = 0;  // of the pass so far
 };
 
 }  // namespace sensorfeed

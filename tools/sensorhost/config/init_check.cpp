@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -284,27 +285,71 @@ public:
             Finding(line, keyName + " is empty: hosts get an empty name, not '" + keyName + "'");
             return;
         }
+        std::wstring value = raw;
+        if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) {
+            value = value.substr(1, value.size() - 2);
+        }
+        CheckControls(line, keyName, value, text);
         // What the ANSI code page cannot hold became "?".
         if (config_.Encoding() != hwsensors::ConfigEncoding::Ansi) {
             BOOL lossy = FALSE;
-            std::wstring value = raw;
-            if (value.size() >= 2 && (value[0] == L'"' || value[0] == L'\'') && value.back() == value[0]) {
-                value = value.substr(1, value.size() - 2);
-            }
             if (!value.empty()) {
                 WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, value.data(), static_cast<int>(value.size()), nullptr,
                                     0, nullptr, &lossy);
             }
             if (lossy) {
                 Finding(line, keyName + " has characters that the system's code page (" + std::to_string(GetACP()) +
-                                  ") lacks: hosts get '" + hwtools::Utf8FromAnsi(text) + "'");
+                                  ") lacks: hosts get '" + hwtools::QuoteLine(hwtools::Utf8FromAnsi(text)) + "'");
             }
         }
         char cut[32];
         hwsensors::CutAnsiText(text.c_str(), cut, 31);
         if (text.size() > 31) {
-            Finding(line, keyName + " is " + std::to_string(text.size()) + " bytes long: hosts get the first 31, '" +
-                              hwtools::Utf8FromAnsi(cut) + "'");
+            // The module reads at most ConfigValueSize - 1 bytes of a value:
+            // the file's own length is the name's.
+            const int inFile = value.empty() ? 0
+                                             : WideCharToMultiByte(CP_ACP, 0, value.data(), static_cast<int>(value.size()),
+                                                                   nullptr, 0, nullptr, nullptr);
+            const std::size_t bytes = std::max(text.size(), static_cast<std::size_t>(std::max(inFile, 0)));
+            Finding(line, keyName + " is " + std::to_string(bytes) + " bytes long: hosts get the first 31, '" +
+                              hwtools::QuoteLine(hwtools::Utf8FromAnsi(cut)) + "'");
+        }
+    }
+
+    // A NUL ends the module's C string, whatever follows it; other control
+    // characters reach hosts as they are, and terminals act on them (ESC
+    // starts their commands): each is named, with where it stands.
+    void CheckControls(std::size_t line, const std::string& keyName, const std::wstring& value,
+                       const std::string& read) {
+        const std::size_t nul = value.find(L'\0');
+        if (nul != std::wstring::npos) {
+            Finding(line, keyName + " holds a NUL character, at character " + std::to_string(nul + 1) +
+                              ": the module ends the name there, and hosts get '" +
+                              hwtools::QuoteLine(hwtools::Utf8FromAnsi(read)) + "'");
+        }
+        std::string named;
+        std::size_t controls = 0;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const wchar_t c = value[i];
+            if (c == L'\0' || !(c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))) {
+                continue;
+            }
+            if (++controls <= 4) {
+                static const char* const names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                                    "BS",  "TAB", "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                                    "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                                    "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+                char code[16];
+                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+                named += std::string(named.empty() ? "" : ", ") + code +
+                         (c < 0x20 ? std::string(" ") + names[c] : c == 0x7F ? " DEL" : "") + " at character " +
+                         std::to_string(i + 1);
+            }
+        }
+        if (controls > 0) {
+            Finding(line, keyName + " holds " + hwtools::Counted(controls, "control character", "control characters") +
+                              " (" + named + (controls > 4 ? ", ..." : "") +
+                              "), which terminals act on: hosts get them as they are, and sensorhost shows each as '?'");
         }
     }
 

@@ -1,6 +1,7 @@
 #include "sensorhost/core/json.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "common/numbers.h"
 
@@ -8,8 +9,18 @@ namespace sensorhost {
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        // DEL and the C1 controls too, which JSON lets through raw: sample's
+        // JSON goes to terminals, which obey them.
+        if (c == 0x7F || (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                          static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c == 0x7F ? 0x7Fu : static_cast<unsigned char>(text[++i]));
+            out += buffer;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -64,6 +64,10 @@ TimeOption ParseTimeOption(const std::string& name, const std::string& text) {
     }
     option.utc = hwtools::ParseUtcTime(text);
     if (!option.utc && !plot::ClockTimeOnDay(text, 0, Local)) {
+        // A date and time of the right form says what is wrong with it.
+        if (hwtools::MatchesDigitForm(text, "dddd-dd-ddT")) {
+            throw hwtools::UsageError{"--" + name + " " + hwtools::UtcTimeFault(text)};
+        }
         throw hwtools::UsageError{"--" + name + " '" + text +
                                   "' is no time: give HH:MM[:SS] (local) or 2026-01-31T12:00:00Z (UTC)"};
     }
@@ -216,12 +220,20 @@ void RequireTime(const hwtools::RecordingReader& reader, const std::string& path
     }
 }
 
+// A last line without its line end that the recording reader's rule left
+// out, told as such.
+void SayDropped(const std::string& path, long line, std::size_t bytes) {
+    hwtools::PrintError("sensorhost: " + path + ":" + std::to_string(line) + ": " + hwtools::UnendedLineNote(bytes) +
+                        "\n");
+}
+
 // The preamble, the header and the first row: lines read as the tools'
 // line reader reads them, with their offsets.
 void ReadStart(Input& in) {
     std::string buffer;
     std::uint64_t base = 0;  // the offset of buffer[0]
     std::size_t at = 0;
+    bool crBefore = false;  // the line before ended in "\r\n"
     for (;;) {
         std::size_t newline = buffer.find('\n', at);
         const bool last = newline == std::string::npos;
@@ -241,7 +253,8 @@ void ReadStart(Input& in) {
             newline = buffer.size();  // a last line without "\n"
         }
         std::string_view line(buffer.data() + at, newline - at);
-        if (!line.empty() && line.back() == '\r') {
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) {
             line.remove_suffix(1);
         }
         ++in.lines;
@@ -252,9 +265,14 @@ void ReadStart(Input& in) {
         at = newline + 1;
         hwtools::RecordingReader::Line taken;
         try {
-            taken = in.reader.Take(line);
+            taken = last ? in.reader.TakeUnended(line, cr || crBefore) : in.reader.Take(line);
         } catch (const hwtools::RecordingError& e) {
             throw FileFault(in.path, in.lines, e.message);
+        }
+        crBefore = cr;
+        if (taken == hwtools::RecordingReader::Line::Dropped) {
+            SayDropped(in.path, in.lines, line.size() + (cr ? 1 : 0));
+            return;
         }
         if (taken == hwtools::RecordingReader::Line::Header) {
             in.headerLine = in.lines;
@@ -282,7 +300,10 @@ void ReadLast(Input& in) {
     std::string tail;
     in.file.ReadAt(from, static_cast<std::size_t>(size - from), tail);
     std::size_t end = tail.size();
-    if (end > 0 && tail[end - 1] == '\n') {
+    // The last line may lack its line end: the rule that the pass applies
+    // to it decides whether it is the last row.
+    bool ended = end > 0 && tail[end - 1] == '\n';
+    if (ended) {
         --end;
     }
     for (;;) {
@@ -292,18 +313,22 @@ void ReadLast(Input& in) {
         }
         const std::size_t begin = newline == std::string::npos ? 0 : newline + 1;
         std::string_view line(tail.data() + begin, end - begin);
-        if (!line.empty() && line.back() == '\r') {
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) {
             line.remove_suffix(1);
         }
         hwtools::RecordingReader reader = in.reader;
         try {
-            if (reader.Take(line) == hwtools::RecordingReader::Line::Row) {
+            const hwtools::RecordingReader::Line kind =
+                ended ? reader.Take(line) : reader.TakeUnended(line, cr || plot::CrLfBefore(in.file, from + begin));
+            if (kind == hwtools::RecordingReader::Line::Row) {
                 in.last = reader.Time();
                 return;
             }
         } catch (const hwtools::RecordingError&) {
             return;
         }
+        ended = true;
         if (begin == 0) {
             return;
         }
@@ -349,6 +374,8 @@ struct PartResult {
     bool failed = false;
     long errorLine = 0;
     std::string error;
+    long droppedLine = 0;  // the file's last line, left out by the rule for one without its end
+    std::size_t droppedBytes = 0;
 };
 
 // The first row whose time goes back, and how many do.
@@ -369,6 +396,47 @@ struct PassResult {
     plot::Slots pixels;
     plot::RowRun run;
     GoingBack back;
+    std::vector<std::pair<std::string, std::pair<long, std::size_t>>> dropped;  // path, line and bytes
+};
+
+// The inputs of a pass, each open from the read of its first part to the
+// merge of its last: a pass holds a few files open at once, however many
+// it reads.
+class OpenInputs {
+public:
+    OpenInputs(const std::vector<Input>& inputs, const std::vector<plot::FilePart>& parts)
+        : inputs_(inputs), open_(inputs.size()), lastPart_(inputs.size(), 0) {
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            lastPart_[parts[i].file] = i;
+        }
+    }
+
+    // A copy that shares the open file.
+    plot::RecordingFile For(std::size_t file) {
+        const std::lock_guard<std::mutex> held(lock_);
+        plot::RecordingFile& f = open_[file];
+        if (!f.IsOpen()) {
+            f = inputs_[file].file;
+            std::string error;
+            if (!f.Reopen(error)) {
+                throw hwtools::InputError{inputs_[file].path + ": cannot open: " + error};
+            }
+        }
+        return f;
+    }
+
+    void Merged(const plot::FilePart& part, std::size_t index) {
+        if (lastPart_[part.file] == index) {
+            const std::lock_guard<std::mutex> held(lock_);
+            open_[part.file].Close();
+        }
+    }
+
+private:
+    const std::vector<Input>& inputs_;
+    std::mutex lock_;
+    std::vector<plot::RecordingFile> open_;
+    std::vector<std::size_t> lastPart_;
 };
 
 // One pass over the rows of every input, in parts on `threads` threads;
@@ -377,10 +445,12 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
                 std::size_t pixels, double from, double to, unsigned threads) {
     threads = static_cast<unsigned>(std::clamp<std::size_t>(parts.size(), 1, threads));
     std::vector<std::string> buffers(threads);
+    OpenInputs open(inputs, parts);
     const auto read = [&](unsigned worker, std::size_t index) {
         const plot::FilePart& part = parts[index];
         const Input& in = inputs[part.file];
-        const plot::PartText text = plot::ReadPart(in.file, part, in.rowsStart, buffers[worker]);
+        const plot::RecordingFile file = open.For(part.file);
+        const plot::PartText text = plot::ReadPart(file, part, in.rowsStart, buffers[worker]);
         PartResult r;
         r.run = plot::RowRun(drawn.size());
         r.pixels = plot::PixelWindow(drawn.size());
@@ -396,7 +466,18 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
                 break;
             }
             try {
-                if (reader.Take(line) != hwtools::RecordingReader::Line::Row) {
+                hwtools::RecordingReader::Line kind = hwtools::RecordingReader::Line::Skipped;
+                if (lines.Ended()) {
+                    kind = reader.Take(line);
+                } else {
+                    const bool crlf = lines.HadCr() ||
+                                      (lines.First() ? plot::CrLfBefore(file, text.offset) : lines.CrLfBefore());
+                    kind = reader.TakeUnended(line, crlf);
+                    if (kind == hwtools::RecordingReader::Line::Dropped) {
+                        r.droppedLine = r.lines, r.droppedBytes = line.size() + (lines.HadCr() ? 1 : 0);
+                    }
+                }
+                if (kind != hwtools::RecordingReader::Line::Row) {
                     continue;
                 }
             } catch (const hwtools::RecordingError& e) {
@@ -421,7 +502,7 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
         }
         return r;
     };
-    PassResult result{plot::Slots(pixels, drawn.size()), plot::RowRun(drawn.size()), {}};
+    PassResult result{plot::Slots(pixels, drawn.size()), plot::RowRun(drawn.size()), {}, {}};
     std::size_t file = inputs.size();
     long lineBase = 0;  // of the part's file: the lines before the part
     std::size_t merged = 0;
@@ -441,9 +522,13 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
         if (r.failed) {
             throw FileFault(in.path, lineBase + r.errorLine, r.error);
         }
+        if (r.droppedLine > 0) {
+            result.dropped.push_back({in.path, {lineBase + r.droppedLine, r.droppedBytes}});
+        }
         result.run.Append(r.run);
         r.pixels.MergeInto(result.pixels);
         lineBase += r.lines;
+        open.Merged(part, merged - 1);
         return true;
     };
     plot::RunParts<PartResult>(parts.size(), threads, read, merge);
@@ -458,21 +543,21 @@ std::string Plot(const PlotOptions& o) {
         RequireOrder(from, to, 0);  // both on one day, or both in UTC
     }
     const std::vector<std::string> paths = InputFiles(o.inputs);
+    CheckOutput(o, paths);
+    // Each file open only while it is read: its start and its end now, its
+    // parts during the passes.
     std::vector<Input> inputs(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
+        Input& in = inputs[i];
         std::string error;
-        inputs[i].path = paths[i];
-        if (!inputs[i].file.Open(paths[i], error)) {
+        in.path = paths[i];
+        if (!in.file.Open(paths[i], error)) {
             throw hwtools::InputError{paths[i] + ": cannot open: " + error};
         }
-        if (!inputs[i].file.Seekable()) {
+        if (!in.file.Seekable()) {
             throw hwtools::InputError{paths[i] + ": is no file on a disk (a pipe or a device): plot reads a "
                                                  "recording in parts, from its start and its end"};
         }
-    }
-    CheckOutput(o, paths);
-
-    for (Input& in : inputs) {
         ReadStart(in);
         if (!in.reader.HasHeader()) {
             throw FileFault(in.path, 0,
@@ -480,6 +565,10 @@ std::string Plot(const PlotOptions& o) {
                                           : "the recording has no header (time,NAME (UNIT),... as sensorhost record "
                                             "writes it)");
         }
+        if (in.rows) {
+            ReadLast(in);
+        }
+        in.file.Close();
     }
     // In time order: each recording by its first row's time, whatever its
     // name; those without rows add nothing but must agree all the same.
@@ -521,7 +610,6 @@ std::string Plot(const PlotOptions& o) {
     std::vector<plot::FilePart> parts;
     double last = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < inputs.size() && inputs[i].rows; ++i) {
-        ReadLast(inputs[i]);
         last = std::max(last, std::isnan(inputs[i].last) ? firstRow : inputs[i].last);
         plot::CutIntoParts(i, inputs[i].rowsStart, inputs[i].file.Size(), parts);
     }
@@ -535,6 +623,9 @@ std::string Plot(const PlotOptions& o) {
         fromEnd = from.Given() ? fromEnd : all.min;
         toEnd = to.Given() ? toEnd : all.max;
         pass = Pass(inputs, parts, drawn, pixels, fromEnd, toEnd, threads);
+    }
+    for (const auto& [path, at] : pass.dropped) {
+        SayDropped(path, at.first, at.second);
     }
     if (pass.back.rows > 0) {
         hwtools::PrintError("sensorhost: " + pass.back.path + ":" + std::to_string(pass.back.line) +

@@ -17,10 +17,11 @@ unsigned DefaultThreads() {
 
 bool RecordingFile::Open(const std::string& path, std::string& error) {
     path_ = path;
-    file_ = hwtools::OpenToRead(path, seekable_, error);
-    if (!file_) {
+    hwsupport::unique_hfile opened = hwtools::OpenToRead(path, seekable_, error);
+    if (!opened) {
         return false;
     }
+    file_.reset(opened.release(), [](void* handle) { CloseHandle(handle); });
     if (seekable_) {
         LARGE_INTEGER size{};
         if (!GetFileSizeEx(file_.get(), &size)) {
@@ -30,6 +31,28 @@ bool RecordingFile::Open(const std::string& path, std::string& error) {
         size_ = static_cast<std::uint64_t>(size.QuadPart);
     }
     return true;
+}
+
+bool RecordingFile::Reopen(std::string& error) {
+    bool seekable = false;
+    hwsupport::unique_hfile opened = hwtools::OpenToRead(path_, seekable, error);
+    if (!opened) {
+        return false;
+    }
+    if (!seekable) {
+        error = "it is no file on a disk now";
+        return false;
+    }
+    file_.reset(opened.release(), [](void* handle) { CloseHandle(handle); });
+    return true;
+}
+
+bool CrLfBefore(const RecordingFile& file, std::uint64_t offset) {
+    if (offset < 2) {
+        return false;
+    }
+    std::string two;
+    return file.ReadAt(offset - 2, 2, two) == 2 && two == "\r\n";
 }
 
 std::size_t RecordingFile::ReadAt(std::uint64_t offset, std::size_t count, std::string& out) const {
@@ -116,7 +139,7 @@ PartText ReadPart(const RecordingFile& file, const FilePart& part, std::uint64_t
             }
         }
     }
-    return {std::string_view(buffer).substr(start), tooLong};
+    return {std::string_view(buffer).substr(start), tooLong, from + start};
 }
 
 bool PartLines::Next(std::string_view& line) {
@@ -126,7 +149,11 @@ bool PartLines::Next(std::string_view& line) {
     const std::size_t newline = text_.find('\n', at_);
     const std::size_t end = newline == std::string_view::npos ? text_.size() : newline;
     line = text_.substr(at_, end - at_);
-    if (!line.empty() && line.back() == '\r') {
+    crlfBefore_ = lines_ > 0 && ended_ && cr_;
+    ++lines_;
+    ended_ = newline != std::string_view::npos;
+    cr_ = !line.empty() && line.back() == '\r';
+    if (cr_) {
         line.remove_suffix(1);
     }
     at_ = end + 1;

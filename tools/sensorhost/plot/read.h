@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,11 +34,20 @@ inline constexpr unsigned MaxThreads = 8;
 // The threads a pass uses by default: one per core, up to MaxThreads.
 unsigned DefaultThreads();
 
-// A recording opened for positional reads from any thread.
+// A recording opened for positional reads from any thread. Copies share the
+// open file, which closes with the last of them.
 class RecordingFile {
 public:
     // False when it cannot be opened; `error` then says why.
     bool Open(const std::string& path, std::string& error);
+    // Lets the file go: plot holds a file open only while it reads it, so
+    // that a folder of any number of recordings keeps within the system's
+    // limit of open files. Reopen opens it again; ReadAt needs it open.
+    void Close() { file_.reset(); }
+    // False, with `error` as Open says it, when it can no longer be opened
+    // or is no file on a disk now. Its Size stays that of the first Open.
+    bool Reopen(std::string& error);
+    bool IsOpen() const { return static_cast<bool>(file_); }
     // A file on a disk, which can be read in parts; false for a pipe or a
     // device.
     bool Seekable() const { return seekable_; }
@@ -50,7 +60,7 @@ public:
     std::size_t ReadAt(std::uint64_t offset, std::size_t count, std::string& out) const;
 
 private:
-    hwsupport::unique_hfile file_;
+    std::shared_ptr<void> file_;
     std::string path_;
     std::uint64_t size_ = 0;
     bool seekable_ = false;
@@ -72,6 +82,7 @@ void CutIntoParts(std::size_t file, std::uint64_t start, std::uint64_t size, std
 struct PartText {
     std::string_view text;
     bool tooLong = false;
+    std::uint64_t offset = 0;  // of the text's first byte in the file
 };
 // `linesStart`: the offset where the file's lines of rows begin (a line
 // starts there, whatever the byte before it). `buffer` is the caller's,
@@ -84,11 +95,23 @@ class PartLines {
 public:
     explicit PartLines(std::string_view text) : text_(text) {}
     bool Next(std::string_view& line);
+    // How the line last given ended, as LineSplitter tells it: a line
+    // without its "\n" can only be the file's last. Whether the line end
+    // before it was "\r\n" is known only after the part's first line.
+    bool Ended() const { return ended_; }
+    bool HadCr() const { return cr_; }
+    bool First() const { return lines_ == 1; }
+    bool CrLfBefore() const { return crlfBefore_; }
 
 private:
     std::string_view text_;
     std::size_t at_ = 0;
+    long lines_ = 0;
+    bool ended_ = true, cr_ = false, crlfBefore_ = false;
 };
+
+// Whether the line end before the line at `offset` of the file is "\r\n".
+bool CrLfBefore(const RecordingFile& file, std::uint64_t offset);
 
 // Runs `read` on every part in turn on up to `threads` threads, each with
 // its own worker number below `threads`, and hands each result to `merge`

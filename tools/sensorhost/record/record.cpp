@@ -185,15 +185,13 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
     if (existing.lastRefused && tail.unterminated == 0) {
         throw hwtools::InputError{path_ + ":" + line + ": " + existing.lastError + NotARecording};
     }
-    // Every row of record's is written with its line end in one write, so a
-    // last line without one is what a failed write, a crash of the system or
-    // a power cut left, even where it reads (cut after a comma, or inside the
-    // last number). Only in an editor's file (CR LF) is a last line that
-    // reads taken as whole, or where its "\r" shows that it was.
+    // A last line without its line end is taken or dropped by the rule that
+    // every reader of recordings applies (RecordingReader::TakeUnended).
     const bool lastTaken = tail.unterminated > 0 && !existing.lastRefused;
     const bool dropLast =
-        tail.unterminated > 0 && (existing.lastRefused || (existing.lastKind != RecordingReader::Line::Skipped &&
-                                                           !(tail.crlf || tail.endsInCr)));
+        tail.unterminated > 0 &&
+        (existing.lastRefused || !RecordingReader::KeepsUnendedLine(existing.lastKind, existing.reader.HasTime(),
+                                                                    tail.crlf || tail.endsInCr));
     const RecordingReader& reader = existing.reader;
     if (!reader.HasHeader() || (dropLast && lastTaken && existing.lastKind == RecordingReader::Line::Header)) {
         throw hwtools::InputError{path_ + ": holds no whole header line, so it is no recording" +

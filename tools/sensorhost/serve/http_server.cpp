@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <list>
 #include <optional>
 
@@ -39,6 +40,48 @@ constexpr auto BurstGap = std::chrono::seconds(10);
 bool IsParseError(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category();
 }
+
+// An accept that failed for the one connection it was for: its client reset
+// or aborted it before it was accepted, as a port scan does (under Wine it
+// comes back as ERROR_UNEXP_NET_ERR). The next one is accepted at once: a
+// pause here would hold every client behind the scanner.
+bool ConcernsOneConnection(int code) {
+    switch (code) {
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAETIMEDOUT:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_CONNECTION_ABORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What only time mends: no socket or memory to be had for the moment.
+bool OutOfResources(int code) {
+    switch (code) {
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_COMMITMENT_LIMIT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Failures of another kind in a row after which accepting waits as for a
+// lack of resources: an acceptor that keeps failing must not spin.
+constexpr int OddFailuresBeforeWaiting = 8;
+constexpr auto AcceptRetry = std::chrono::milliseconds(100);
+constexpr int AcceptsAtOnce = 16;
 
 }  // namespace
 
@@ -83,8 +126,15 @@ struct HttpServer::Impl {
         : routes(std::move(r)), limits(l), log(std::move(lg)) {}
 
     void Accept();
+    void Take(tcp::socket socket);
     void Admit(tcp::socket socket);
     void TurnedAway();
+    void LostBeforeAccept();
+    // A connection whose next request came before it could have read the
+    // last answer waits here for its turn; one such answer per turn of the
+    // loop, between everything else that is ready.
+    void Queue(std::shared_ptr<Session> session);
+    void TakeTurn();
 
     HttpRoutes routes;
     HttpLimits limits;
@@ -92,14 +142,20 @@ struct HttpServer::Impl {
     // Before the io_context: the handlers it destroys end sessions, which
     // leave this list.
     std::list<Session*> sessions;
+    std::deque<std::shared_ptr<Session>> turns;
+    bool turnPosted = false;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
-    asio::steady_timer retry{io};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::atomic<std::uint64_t> answered{0};
     std::size_t turnedAway = 0;
     std::optional<Clock::time_point> lastTold;
     bool acceptFailureTold = false;
+    int oddFailures = 0;
+    std::size_t lost = 0;
+    std::optional<Clock::time_point> lostTold;
+    // Listening on loopback: only requests for a loopback name are answered.
+    bool loopbackOnly = true;
 };
 
 namespace {
@@ -114,7 +170,14 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void Start() { WaitForRequest(); }
+    void Start() { WaitForRequest(false); }
+
+    // Its turn has come (HttpServer::Impl::Queue).
+    void Continue() {
+        if (stream_.socket().is_open()) {
+            ReadHeader();
+        }
+    }
 
     enum class Phase { Idle, Header, Answering, Draining };
     Phase CurrentPhase() const { return phase_; }
@@ -143,9 +206,18 @@ private:
     // A keep-alive connection waits for the first byte of its next request
     // for the idle time; from that byte, the whole header has its own
     // deadline, which a client trickling bytes cannot stretch.
-    void WaitForRequest() {
+    void WaitForRequest(bool answered) {
+        beast::error_code ignored;
+        if (answered && (buffer_.size() > 0 || stream_.socket().available(ignored) > 0)) {
+            // Sent before its client could have read the answer: pipelined.
+            // It waits its turn behind the others' requests, so that clients
+            // that pipeline and never read hold up no one else's scrape.
+            Enter(Phase::Header);
+            server_.Queue(shared_from_this());
+            return;
+        }
         if (buffer_.size() > 0) {
-            ReadHeader();  // a pipelined request is already here
+            ReadHeader();
             return;
         }
         Enter(Phase::Idle);
@@ -185,6 +257,23 @@ private:
         }
         const http::request<http::empty_body>& request = parser_->get();
         const unsigned version = request.version() == 10 ? 10 : 11;
+        // Without chunked as its last coding, a body's end cannot be told
+        // (RFC 9112, 6.3): what follows would be taken for another request.
+        if (request.count(http::field::transfer_encoding) > 0 && !parser_->chunked()) {
+            Fail(400, "the request's Transfer-Encoding does not end in chunked: its body's length is unknown", version);
+            return;
+        }
+        const std::size_t hosts = request.count(http::field::host);
+        if (hosts > 1 || (hosts == 0 && version == 11)) {
+            Fail(400, hosts > 1 ? "the request has more than one Host field" : "an HTTP/1.1 request needs a Host field",
+                 version);
+            return;
+        }
+        const std::string_view hostField = hosts == 1 ? request[http::field::host] : std::string_view();
+        if (!hwtools::IsHostValue(hostField)) {
+            Fail(400, "the Host field '" + hwtools::QuoteLine(std::string(hostField)) + "' is no HOST[:PORT]", version);
+            return;
+        }
         const std::string_view target = request.target();
         if (target.size() > limits_.targetBytes) {
             Fail(414, "the request's target is longer than " + std::to_string(limits_.targetBytes) + " bytes", version);
@@ -193,6 +282,21 @@ private:
         const std::optional<hwtools::RequestTarget> split = hwtools::SplitTarget(target);
         if (!split) {
             Fail(400, "the request's target is not a path", version);
+            return;
+        }
+        // A target in the absolute form names the host itself, in place of
+        // the Host field.
+        const std::string_view host = split->authority.empty() ? hostField : std::string_view(split->authority);
+        if (!split->authority.empty() && !hwtools::IsHostValue(host)) {
+            Fail(400, "the request's target names no HOST[:PORT]", version);
+            return;
+        }
+        // HTTP/1.0 may name no host at all, which no browser does.
+        if (server_.loopbackOnly && (hosts == 1 || !split->authority.empty()) && !hwtools::IsLoopbackHost(host)) {
+            Fail(421,
+                 "serve listens on this computer's loopback and answers requests for localhost, 127.0.0.1 or [::1] "
+                 "only, not for '" + hwtools::QuoteLine(std::string(host)) + "'",
+                 version);
             return;
         }
         const std::string& path = split->path;
@@ -243,7 +347,7 @@ private:
             ++self->server_.answered;
             self->response_ = {};
             if (keepAlive) {
-                self->WaitForRequest();
+                self->WaitForRequest(true);
             } else {
                 self->Drain();
             }
@@ -293,9 +397,18 @@ void HttpServer::Impl::Accept() {
         }
         if (!ec) {
             acceptFailureTold = false;
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);  // answers go out whole, at once
-            Admit(std::move(socket));
+            oddFailures = 0;
+            Take(std::move(socket));
+            Accept();
+            return;
+        }
+        const int code = ec.value();
+        if (ConcernsOneConnection(code)) {
+            LostBeforeAccept();
+            Accept();
+            return;
+        }
+        if (!OutOfResources(code) && ++oddFailures < OddFailuresBeforeWaiting) {
             Accept();
             return;
         }
@@ -305,8 +418,9 @@ void HttpServer::Impl::Accept() {
                 "; trying again\n");
             acceptFailureTold = true;
         }
-        retry.expires_after(std::chrono::milliseconds(100));
-        retry.async_wait([this](beast::error_code waited) {
+        // A timer of its own: each of the accepts under way waits apart.
+        auto retry = std::make_shared<asio::steady_timer>(io, AcceptRetry);
+        retry->async_wait([this, retry](beast::error_code waited) {
             if (!waited) {
                 Accept();
             }
@@ -314,13 +428,25 @@ void HttpServer::Impl::Accept() {
     });
 }
 
+void HttpServer::Impl::Take(tcp::socket socket) {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);  // answers go out whole, at once
+    // What the system holds of answers that the client has not taken is
+    // bounded: one that reads nothing soon waits on its write, at no cost
+    // to the others.
+    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.sendBufferBytes)), ignored);
+    Admit(std::move(socket));
+}
+
 // At the limit, the connection that has waited longest without a request
-// gives way, then the one that has taken longest over its header: idle
-// keep-alive connections and slow clients cannot keep the others out.
+// gives way, then the one that has taken longest over its header (or waited
+// longest with a pipelined one), then the one whose client has left its
+// answer untaken longest: idle keep-alive connections, slow clients and
+// clients that never read cannot keep the others out.
 void HttpServer::Impl::Admit(tcp::socket socket) {
     if (sessions.size() >= limits.connections) {
         Session* victim = nullptr;
-        for (const auto phase : {Session::Phase::Idle, Session::Phase::Header}) {
+        for (const auto phase : {Session::Phase::Idle, Session::Phase::Header, Session::Phase::Answering}) {
             for (Session* s : sessions) {
                 if (s->CurrentPhase() == phase && (victim == nullptr || s->PhaseSince() < victim->PhaseSince())) {
                     victim = s;
@@ -332,7 +458,7 @@ void HttpServer::Impl::Admit(tcp::socket socket) {
         }
         TurnedAway();
         if (victim == nullptr) {
-            return;  // every one is being answered: the new one is closed
+            return;  // none to give way: the new one is closed
         }
         victim->Evict();
     }
@@ -352,6 +478,42 @@ void HttpServer::Impl::TurnedAway() {
         turnedAway = 0;
         lastTold = now;
     }
+}
+
+void HttpServer::Impl::LostBeforeAccept() {
+    ++lost;
+    const Clock::time_point now = Clock::now();
+    if (!lostTold || now - *lostTold >= BurstGap) {
+        log("sensorhost: " +
+            (lost == 1 ? std::string("a connection was reset by its client")
+                       : std::to_string(lost) + " connections were reset by their clients") +
+            " before being accepted, as port scans do" + (lostTold ? " (since the last such line)" : "") +
+            "; serving on\n");
+        lost = 0;
+        lostTold = now;
+    }
+}
+
+void HttpServer::Impl::Queue(std::shared_ptr<Session> session) {
+    turns.push_back(std::move(session));
+    if (!turnPosted) {
+        turnPosted = true;
+        asio::post(io, [this] { TakeTurn(); });
+    }
+}
+
+void HttpServer::Impl::TakeTurn() {
+    turnPosted = false;
+    if (turns.empty()) {
+        return;
+    }
+    const std::shared_ptr<Session> next = std::move(turns.front());
+    turns.pop_front();
+    if (!turns.empty()) {
+        turnPosted = true;
+        asio::post(io, [this] { TakeTurn(); });
+    }
+    next->Continue();
 }
 
 HttpServer::HttpServer(HttpRoutes routes, HttpLimits limits, std::function<void(const std::string&)> log)
@@ -378,8 +540,14 @@ HttpServer::ListenResult HttpServer::Listen(const ListenAddress& address, std::s
         impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     }
     if (!ec) {
+        impl_->loopbackOnly = address.loopback;
         impl_->work.emplace(impl_->io.get_executor());
-        impl_->Accept();
+        // Several accepts under way at once: a burst of connections in the
+        // backlog is taken several at a turn of the loop, not one, so that
+        // a scrape behind it waits for fewer of their answers.
+        for (int i = 0; i < AcceptsAtOnce; ++i) {
+            impl_->Accept();
+        }
         return ListenResult::Listening;
     }
     const auto code = static_cast<DWORD>(ec.value());

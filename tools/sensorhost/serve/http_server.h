@@ -36,6 +36,9 @@ struct HttpLimits {
     unsigned idleSeconds = 30;         // a keep-alive connection that sends nothing
     unsigned headerSeconds = 10;       // from a request's first byte to its last header line
     unsigned writeSeconds = 10;        // for a client to take an answer
+    // The system's send buffer of each connection: what it holds of answers
+    // that a client has not read, beyond which that client's writes wait.
+    std::size_t sendBufferBytes = 64 * 1024;
 };
 
 // Where to listen, as --listen gives it: "127.0.0.1:9184", "[::1]:9184",

@@ -333,14 +333,15 @@ bool KnownRoute(const std::string& path) {
            path == "/-/healthy";
 }
 
-// The seconds that /api/history?seconds=N asks for, at most `most`; 0 for
-// a bad N.
+// The seconds that /api/history?seconds=N asks for: N if it is a positive
+// number, all that is kept without N or for more than that; 0 for a bad N,
+// an empty one or "seconds" alone.
 double HistorySeconds(const std::string& query, double most) {
-    const std::optional<std::string> text = hwtools::QueryValue(query, "seconds");
-    if (!text) {
+    if (!hwtools::QueryNames(query, "seconds")) {
         return most;
     }
-    const auto n = hwtools::ParseNumber(*text);
+    const std::optional<std::string> text = hwtools::QueryValue(query, "seconds");
+    const auto n = text ? hwtools::ParseNumber(*text) : std::nullopt;
     return n && std::isfinite(*n) && *n > 0 ? std::min(*n, most) : 0;
 }
 
@@ -356,7 +357,9 @@ HttpAnswer Answer(const Board& board, const ServeSettings& settings, const std::
         const double seconds = HistorySeconds(query, most);
         if (seconds <= 0) {
             return {400, "text/plain; charset=utf-8",
-                    "seconds must be a positive number (at most " + hwtools::ShortestText(most) + ")\n", {}};
+                    "seconds=N must be a positive number of seconds; the history keeps the last " +
+                        hwtools::ShortestText(most) + ", which any larger N gives\n",
+                    {}};
         }
         return {200, "application/json", board.HistoryJson(seconds), {}};
     }

@@ -19,7 +19,8 @@
 //     /              the dashboard page, embedded in the executable
 //     /metrics       Prometheus text 0.0.4
 //     /api/sources   the catalogue and the last sample, JSON
-//     /api/history   ?seconds=N (1 to the history): the last N seconds, JSON
+//     /api/history   ?seconds=N (N > 0; beyond the history, all of it): the last N
+//                    seconds, JSON; all of it without N
 //     /-/healthy     200 with an empty body: the benchmark's floor
 //   /api/sources: {"time","stale","sources":[{sample's fields, then
 //     "kind","slot","key","id","minLimit","maxLimit","gridDim"}],"up",
