@@ -976,12 +976,13 @@ TEST_F(Serve, HistorySecondsFollowOneRule) {
         }
     }
     // More than the history is all of it: as many samples as a request for
-    // all, once no sample comes between the two.
+    // all, once no sample comes between the two; and enough of them that a
+    // quarter of a second holds fewer.
     std::string whole, more;
     EXPECT_TRUE(WaitFor([&] {
         whole = Get(port, "/api/history").body;
         more = Get(port, "/api/history?seconds=1e9").body;
-        return samples(whole) == samples(more);
+        return samples(whole) == samples(more) && samples(more) >= 8;
     }, 20000)) << whole << "\n" << more;
     EXPECT_LT(samples(Get(port, "/api/history?seconds=0.25").body), samples(more));
 }
