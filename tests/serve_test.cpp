@@ -909,28 +909,40 @@ TEST_F(Serve, HostFieldsMustBeOneAndOnLoopbackNameThisComputer) {
 
 // Clients that pipeline requests and never read their answers: each of
 // their requests waits its turn behind everyone else's, and what the
-// system holds of their answers is bounded, so a scrape among 128 of them
-// takes a tenth of a second or two, where it took seconds (1.5 to 6.5 on
-// the development machine, 5 to 6 on others): what remains is each of the
-// 128 connections' first answer, which comes before the scrape's.
+// system holds of their answers is bounded, so that 128 of them, 40
+// unread "GET /" each, delay a scrape by about what 128 clients asking
+// once do (one answer each, fairly queued), where they delayed it by
+// seconds (1.5 to 6.5 on the development machine, 5 to 6 on others). The
+// bound is measured against that, so that a loaded machine moves both.
 TEST_F(Serve, ClientsThatPipelineAndNeverReadHoldUpNoScrape) {
     auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
     auto serve = StartServe();
-    std::string pipelined;
-    for (int i = 0; i < 40; ++i) {
-        pipelined += Request("GET", "/");
-    }
+    const auto connect = [&](int requests, std::vector<std::unique_ptr<Connection>>& clients) {
+        std::string sent;
+        for (int i = 0; i < requests; ++i) {
+            sent += Request("GET", "/");
+        }
+        for (int i = 0; i < 128; ++i) {
+            clients.push_back(std::make_unique<Connection>(port));
+            ASSERT_TRUE(clients.back()->Connected()) << i;
+            ASSERT_TRUE(clients.back()->Send(sent)) << i;
+        }
+    };
+    std::vector<std::unique_ptr<Connection>> once;
+    connect(1, once);
+    const TimedScrape fair = ScrapeTimed(port);
+    ASSERT_EQ(fair.response.status, 200) << fair.response.raw.substr(0, 200);
+    once.clear();
+    ExpectMetricsAnswer("after 128 clients asked once");
+
     std::vector<std::unique_ptr<Connection>> flood;
-    for (int i = 0; i < 128; ++i) {
-        flood.push_back(std::make_unique<Connection>(port));
-        ASSERT_TRUE(flood.back()->Connected()) << i;
-        ASSERT_TRUE(flood.back()->Send(pipelined)) << i;
-    }
-    constexpr double BoundMs = 1000;
+    connect(40, flood);
+    const double boundMs = 2 * fair.ms + 500;
     for (int i = 0; i < 10; ++i) {
         const TimedScrape t = ScrapeTimed(port);
         EXPECT_EQ(t.response.status, 200) << i << "\n" << t.response.raw.substr(0, 200);
-        EXPECT_LT(t.ms, BoundMs) << "scrape " << i << " during the flood";
+        EXPECT_LT(t.ms, boundMs) << "scrape " << i << " during the flood; behind 128 clients asking once: " << fair.ms
+                                 << " ms";
     }
     flood.clear();
     ExpectMetricsAnswer("after the flood");
@@ -952,7 +964,7 @@ TEST_F(Serve, HistorySecondsFollowOneRule) {
     std::string all;
     ASSERT_TRUE(WaitFor([&] {
         all = Get(port, "/api/history").body;
-        return samples(all) >= 3;
+        return samples(all) >= 10;  // a second's worth: far more than the last quarter of one holds
     }, 30000)) << all;
     const std::string message = "seconds=N must be a positive number of seconds; the history keeps the last 60, which "
                                 "any larger N gives\n";

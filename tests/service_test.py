@@ -194,6 +194,39 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b'"historyMinutes":5', body)
 
+    def test_a_folder_whose_path_holds_percent_signs(self):
+        # The service manager expands %NAME% of a variable in a service's
+        # command: such a path is refused with the reason, and a '%' that
+        # names no variable is installed and runs.
+        def copy_to(name):
+            folder = os.path.join(self.work, name)
+            os.mkdir(folder)
+            for file in ("sensorhost.exe", "hwsensors.dll"):
+                shutil.copy(os.path.join(ARGS.bin, file), folder)
+            return folder
+
+        module = windows_path(os.path.join(copy_to("m %SystemRoot%"), "hwsensors.dll"))
+        cases = [
+            ("the program's folder", copy_to("bin %TEMP% x"), [], "%TEMP%"),
+            ("the module's folder", ARGS.bin, ["--module", module], "%SystemRoot%"),
+        ]
+        for label, folder, more, named in cases:
+            with self.subTest(label):
+                code, out, err = self.wine.run("sensorhost", os.path.join(folder, "sensorhost.exe"), "service",
+                                               "install", "--listen", f"127.0.0.1:{free_port()}", *more)
+                self.assertEqual(code, 1, out + err)
+                self.assertIn(f"holds {named}, which the service manager replaces with that variable's value", err)
+                self.assertEqual(self.host("status")[0], 11, "a refused install left something installed")
+
+        folder = copy_to("100% sure %not a variable%")
+        port = free_port()
+        code, out, err = self.wine.run("sensorhost", os.path.join(folder, "sensorhost.exe"), "service", "install",
+                                       "--listen", f"127.0.0.1:{port}")
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(wait_for("/metrics from the service", lambda: self.metrics(port)), r"(?m)^hwsensors_up 0$")
+        code, out, err = self.host("status")
+        self.assertIn("100% sure %not a variable%", out)
+
     def test_refusals(self):
         cases = [
             (("status",), 11, "is not installed"),

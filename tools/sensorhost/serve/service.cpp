@@ -55,6 +55,26 @@ std::wstring LogPath() {
     return hwtools::WideFromUtf8(hwsupport::ExecutableFolder()) + L"sensorhost-service.log";
 }
 
+// The first %NAME% of `line` that names a variable of the environment, as
+// ExpandEnvironmentStrings pairs them (a '%' that starts no such name may
+// close the next one), or empty. The service manager expands such names in
+// a service's command when it starts it.
+std::wstring ExpandedName(const std::wstring& line) {
+    std::size_t at = line.find(L'%');
+    while (at != std::wstring::npos) {
+        const std::size_t end = line.find(L'%', at + 1);
+        if (end == std::wstring::npos) {
+            break;
+        }
+        const std::wstring name = line.substr(at + 1, end - at - 1);
+        if (!name.empty() && GetEnvironmentVariableW(name.c_str(), nullptr, 0) > 0) {
+            return line.substr(at, end - at + 1);
+        }
+        at = end;
+    }
+    return {};
+}
+
 std::string Failure(const std::string& what, DWORD error) {
     return "sensorhost: " + what + ": " + hwtools::SystemMessage(error) + "\n";
 }
@@ -196,6 +216,16 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
         arguments.push_back(a);
     }
     const std::wstring commandLine = CommandLineOf(program, arguments);
+    // No escape keeps the service manager from expanding %NAME%: a command
+    // that holds one would start another program, or none.
+    if (const std::wstring name = ExpandedName(commandLine); !name.empty()) {
+        hwtools::PrintError("sensorhost: cannot install the service: its command, " + hwtools::Utf8FromWide(commandLine) +
+                            ", holds " + hwtools::Utf8FromWide(name) +
+                            ", which the service manager replaces with that variable's value when it starts a "
+                            "service; install from a folder, and give a --module, whose path holds no %NAME% of a "
+                            "variable\n");
+        return hwtools::ExitFailure;
+    }
 
     const unique_service manager = OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (!manager) {
