@@ -15,7 +15,7 @@
 #
 # A prefix is made on its first use (./run test makes the pool up front) and
 # its wineserver is started detached: one that inherits CTest's output pipes
-# keeps CTest waiting after the test has ended. ./run stops them afterwards.
+# keeps CTest waiting after the test has ended. ./run test stops them after.
 set -eu
 build=$1 wine=$2 mode=$3
 shift 3
@@ -30,7 +30,7 @@ case $mode in
       prefix=$build/wineprefixes/$id
     else
       prefix=$build/wineprefix
-      lock=$prefix/.own-test.lock
+      lock=$prefix.own.lock
     fi ;;
   shared) prefix=$build/wineprefix ;;
   *) echo "wine_prefix.sh: unknown mode '$mode' (shared or own)" >&2; exit 2 ;;
@@ -38,12 +38,15 @@ esac
 
 export WINEPREFIX=$prefix WINEDEBUG=-all
 mkdir -p "$prefix"
-# Refused, quietly, when this prefix's wineserver runs already.
-setsid wineserver -p </dev/null >/dev/null 2>&1 || true
-if [ ! -f "$prefix/system.reg" ]; then
-  # Made once; later tests in it start in a fraction of the time.
-  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-fi
+# A wineserver that this starts (wineserver -p refuses, with 2, when one runs
+# already) gets its first process here, with no pipes: the system processes
+# that the first process of a wineserver starts stay for as long as the
+# wineserver, and would keep a test's output pipes, and CTest, waiting. The
+# lock holds back the tests that share the prefix until that is done.
+flock -o "$prefix.start.lock" bash -c '
+  if setsid wineserver -p </dev/null >/dev/null 2>&1 || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$1" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  fi' start "$wine"
 
 if [ -n "$lock" ]; then
   # -o: the lock stays with flock, never with what the test leaves running.
