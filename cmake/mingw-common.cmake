@@ -24,5 +24,8 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
 else()
   find_program(HWSENSORS_WINE NAMES wine)
 endif()
+# By default a Windows program that CTest runs may publish the sensor block:
+# it gets a prefix of its own (cmake/wine_prefix.sh); suites that never make
+# one say so in tests/CMakeLists.txt and share the build tree's prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR
-    /usr/bin/env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${HWSENSORS_WINE})
+    /bin/bash ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${CMAKE_BINARY_DIR} ${HWSENSORS_WINE} own ${HWSENSORS_WINE})

@@ -141,6 +141,7 @@ ProducerFollower::ProducerFollower(const FollowSettings& settings, SensorModule&
     lastReloadMs_ = now;
     if (loaded_) {
         sources_ = Describe(module_);
+        describedCount_ = sources_.size();
         everSeen_ = true;
         lastAttemptMs_ = now;
     }
@@ -160,6 +161,11 @@ void ProducerFollower::Reload(double nowMs) {
     lastReloadMs_ = nowMs;
     everSeen_ = true;
     std::vector<Source> now = Describe(module_);
+    describedCount_ = now.size();
+    blockEmpty_ = now.empty();
+    if (blockEmpty_ && !sources_.empty() && !Publishing(sample_.state)) {
+        return;
+    }
     bool same = now.size() == sources_.size();
     for (std::size_t i = 0; same && i < now.size(); ++i) {
         same = SameSource(now[i], sources_[i]);
@@ -204,9 +210,9 @@ const ProducerSample& ProducerFollower::Take() {
     bool reload = false;
     if (!loaded_) {
         reload = now - lastAttemptMs_ >= settings_.retryMs;
-    } else if (markChanged || module_.sourcesNum() != static_cast<int>(sources_.size())) {
+    } else if (markChanged || module_.sourcesNum() != static_cast<int>(describedCount_)) {
         reload = true;
-    } else if (outage_ || sources_.empty()) {
+    } else if (outage_ || sources_.empty() || blockEmpty_) {
         reload = now - lastAttemptMs_ >= settings_.retryMs;
     } else if (!mark.present) {
         reload = now - lastReloadMs_ >= settings_.recheckMs;
@@ -223,8 +229,9 @@ const ProducerSample& ProducerFollower::Take() {
         s.newRun = everSeen_ && before != ProducerState::Waiting;
     }
 
-    std::vector<double> values = loaded_ ? Read() : std::vector<double>(sources_.size(), NaN);
-    if (loaded_ && outage_ && !mark.present && !sources_.empty() &&
+    std::vector<double> values =
+        loaded_ && !blockEmpty_ ? Read() : std::vector<double>(sources_.size(), NaN);
+    if (loaded_ && !blockEmpty_ && outage_ && !mark.present && !sources_.empty() &&
         (reloadChanged_ || !SameReadings(values, frozen_))) {
         // Readings that move in a block that was frozen or left: a producer
         // at work, perhaps another one with as many sensors of other kinds.
@@ -268,7 +275,7 @@ const ProducerSample& ProducerFollower::Take() {
         state = !everSeen_                                       ? ProducerState::Waiting
                 : outage_ && outageState_ == ProducerState::Ended ? ProducerState::Ended
                                                                   : ProducerState::Gone;
-    } else if (sources_.empty()) {
+    } else if (sources_.empty() || blockEmpty_) {
         state = ProducerState::NoSensors;
         outage_ = false;
     } else if (mark.present) {

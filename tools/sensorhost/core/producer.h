@@ -102,6 +102,14 @@ private:
     SensorModule& module_;
     bool loaded_;
     std::vector<Source> sources_;
+    // How many sources the module described at the last load: a count that
+    // differs from it is a change, whatever sources_ keeps.
+    std::size_t describedCount_ = 0;
+    // The block published no sensors at the last load. Outside publishing
+    // the sources held are kept through such a look: a producer creates its
+    // block before it writes its first frame, and the empty block between
+    // the two is no catalogue of its.
+    bool blockEmpty_ = false;
     hwtools::LiveMark mark_;
     bool everSeen_ = false;
     // Since the module last failed to load: a block that loads now is one
