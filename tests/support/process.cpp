@@ -67,8 +67,16 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     si.hStdError = err.get();
     std::wstring wideCommandLine = Wide(commandLine);
     PROCESS_INFORMATION info{};
-    const BOOL ok = CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE,
-                                   CREATE_NO_WINDOW, nullptr, nullptr, &si, &info);
+    // Wine under load now and then fails a start that the next try makes:
+    // a tool that cannot be started at all is no finding of the test's.
+    BOOL ok = FALSE;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) {
+        ok = CreateProcessW(Wide(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                            nullptr, nullptr, &si, &info);
+        if (!ok && attempt < 2) {
+            Sleep(200);
+        }
+    }
     process_.reset(info.hProcess);
     thread_.reset(info.hThread);
     if (!ok) {
