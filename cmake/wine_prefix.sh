@@ -8,8 +8,8 @@
 # its own object namespace, so such tests ("own") run side by side in a pool
 # of prefixes, BUILD_DIR/wineprefixes/ID, one test per prefix at a time: CTest
 # lends each one a "prefix" resource (RESOURCE_GROUPS prefix:1, the pool in
-# the resource spec file) and names it in CTEST_RESOURCE_GROUP_0_PREFIX.
-# Without that (ctest run without the spec file) an "own" test falls back to
+# the file of resources) and names it in CTEST_RESOURCE_GROUP_0_PREFIX.
+# Without that (ctest run without the file) an "own" test falls back to
 # BUILD_DIR/wineprefix under a file lock, one at a time, as before the pool.
 # Tests that never make a block ("shared") run together in BUILD_DIR/wineprefix.
 #
