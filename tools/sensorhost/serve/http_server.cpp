@@ -207,11 +207,13 @@ private:
     // for the idle time; from that byte, the whole header has its own
     // deadline, which a client trickling bytes cannot stretch.
     void WaitForRequest(bool answered) {
-        beast::error_code ignored;
-        if (answered && (buffer_.size() > 0 || stream_.socket().available(ignored) > 0)) {
-            // Sent before its client could have read the answer: pipelined.
-            // It waits its turn behind the others' requests, so that clients
-            // that pipeline and never read hold up no one else's scrape.
+        if (answered && buffer_.size() > 0) {
+            // Read with the one just answered, so sent before its client
+            // could have read the answer: pipelined. It waits its turn behind
+            // the others' requests, so that clients that pipeline and never
+            // read hold up no one else's scrape. (Asking the system whether
+            // more has arrived costs every keep-alive request a tenth of its
+            // time under Wine; what the last read brought is enough.)
             Enter(Phase::Header);
             server_.Queue(shared_from_this());
             return;
