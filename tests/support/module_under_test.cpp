@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -44,8 +45,11 @@ ModuleUnderTest::ModuleUnderTest(const std::string& fileName) : folder_(FreshFol
 ModuleUnderTest::~ModuleUnderTest() {
     Unload();
     RemoveConfig();
-    DeleteFileA(modulePath_.c_str());
-    RemoveDirectoryA(folder_.c_str());
+    // Tests leave their recordings, plots and large files here; a suite run
+    // a few times would otherwise fill the prefix's temporary folder by the
+    // hundred megabytes.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(folder_), ignored);
 }
 
 std::string ModuleUnderTest::ConfigPath() const {
