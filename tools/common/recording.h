@@ -6,6 +6,8 @@
 //   # hwsensors recording: ...                      comments, skipped
 //   # source,INDEX,NAME,UNIT,LOWER,UPPER,GRID       the preamble: each
 //   # source,0,CPU,°C,-50,90,10                     source's scale, for plot
+//   # threshold,0,>,85                              a source's threshold: an
+//                                                   alarm's rule, for plot
 //   time,CPU (°C),+12V (V),CPU fan (RPM)           the header
 //   2026-12-18T09:30:00.250Z,45.5,12.1,1800        one row per sample
 //   2026-12-18T09:30:01.250Z,,12.1,1800            an empty cell: no value
@@ -41,6 +43,13 @@ const hwsensors::KindInfo* ParseSlotName(std::string_view name, int& slot);
 // "temp0..temp31, volt0..volt31 and fan0..fan31", for messages.
 std::string SlotNameList();
 
+// A threshold that an alarm rule sets on a source: `above` for a rule of
+// '>' or '>=' (a highest value), else a lowest.
+struct RecordedThreshold {
+    bool above = true;
+    double value = 0;
+};
+
 struct RecordedColumn {
     const hwsensors::KindInfo* kind = nullptr;  // never null in a header that was read
     int slot = 0;       // within its kind: the slot named, or the column's place among its kind
@@ -52,6 +61,9 @@ struct RecordedColumn {
     double lower;
     double upper;
     double grid;
+    // From "# threshold" lines of the preamble, in the order written; a
+    // threshold is finite.
+    std::vector<RecordedThreshold> thresholds = {};
     bool HasScale() const;
 };
 
@@ -153,6 +165,7 @@ private:
     };
     void CheckEncoding(std::string_view firstLine) const;
     void TakePreamble(std::string_view line);
+    void TakeThreshold(std::string_view line);
     void TakeHeader(std::string_view line);
     void TakeRow(std::string_view line);
     bool TakeRowFast(std::string_view line);
@@ -162,6 +175,7 @@ private:
     bool first_ = true;
     bool timeColumn_ = false;
     std::vector<Described> described_;  // by the preamble's INDEX
+    std::vector<std::vector<RecordedThreshold>> thresholds_;  // by INDEX too
     std::vector<RecordedColumn> columns_;
     double time_;
     double previousTime_;
