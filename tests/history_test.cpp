@@ -316,6 +316,40 @@ TEST_F(Tools, RecordSaysItsAlarmsAndEndsOnOneWhenTold) {
     }
 }
 
+// A recording keeps the thresholds of its alarms on the sources it holds,
+// numbered as its columns are, and plot draws them from it.
+TEST_F(Tools, RecordKeepsTheThresholdsOfTheSourcesItHoldsForPlot) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\n");
+    auto feed = StartFeed({"set", "temp0=40", "fan0=1000"});
+    const std::string csv = module.Folder() + "kept.csv";
+    const std::vector<std::string> alarms = {"--alarm", "CPU package>50", "--alarm", "FAN0<500", "--alarm", "fan0>=4000"};
+    const struct {
+        std::vector<std::string> only;
+        std::string thresholds;
+    } cases[] = {
+        {{}, "# threshold,0,>,50\n# threshold,1,<,500\n# threshold,1,>,4000\n"},
+        {{"--only", "FAN0"}, "# threshold,0,<,500\n# threshold,0,>,4000\n"},
+        {{"--only", "CPU package"}, "# threshold,0,>,50\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"record", "--out", csv, "--force", "--count", "2", "--interval", "10"};
+        args.insert(args.end(), alarms.begin(), alarms.end());
+        args.insert(args.end(), c.only.begin(), c.only.end());
+        const auto r = hwtest::Run(Host, HostArgs(args));
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        const std::string text = ReadBytes(csv);
+        const auto explained = text.find("# threshold,INDEX,>|<,VALUE\n");
+        ASSERT_NE(explained, std::string::npos) << text;
+        const auto from = text.find('\n', explained) + 1;
+        EXPECT_EQ(text.substr(from, text.find("time,") - from), c.thresholds) << text;
+    }
+    const std::string svg = module.Folder() + "kept.svg";
+    const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg});
+    ASSERT_EQ(plotted.exitCode, 0u) << plotted.err;
+    EXPECT_NE(ReadBytes(svg).find("<line class=\"threshold\" data-name=\"CPU package\" data-value=\"50\""),
+              std::string::npos);
+}
+
 TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsTheSameSources) {
     auto feed = StartFeed({"set", "temp0=20", "fan0=1000"});
     const std::string csv = module.Folder() + "kept.csv";

@@ -294,6 +294,19 @@ std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& 
     return columns;
 }
 
+void AddThresholds(std::vector<hwtools::RecordedColumn>& columns, const std::vector<std::size_t>& picked,
+                   const std::vector<Alarm>& alarms) {
+    for (std::size_t i = 0; i < columns.size() && i < picked.size(); ++i) {
+        for (const Alarm& a : alarms) {
+            if (a.source == picked[i]) {
+                const bool above = a.rule.comparison == hwtools::Comparison::Above ||
+                                   a.rule.comparison == hwtools::Comparison::AtLeast;
+                columns[i].thresholds.push_back({above, a.rule.threshold});
+            }
+        }
+    }
+}
+
 std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
     std::vector<hwtools::AlarmRule> rules;
     for (const std::string& text : parsed.Values("alarm")) {

@@ -124,6 +124,12 @@ struct Alarm {
 // The rules on these sources; a name that none has is the user's error.
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources);
 
+// The thresholds of `alarms` (on the sources of the catalogue) on the
+// columns of the sources `picked` from it, as a recording's preamble gives
+// them to plot.
+void AddThresholds(std::vector<hwtools::RecordedColumn>& columns, const std::vector<std::size_t>& picked,
+                   const std::vector<Alarm>& alarms);
+
 // That an alarm started or ended, with the value that did it; the same
 // after the local time, without a line end; and that said on standard error.
 std::string AlarmEvent(const Alarm& alarm, const Source& source, double value);

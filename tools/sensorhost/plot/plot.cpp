@@ -657,17 +657,25 @@ std::string Plot(const PlotOptions& o) {
     // no limits, or by default when between them every line would be flat.
     std::vector<plot::SourceLabel> labels;
     for (const std::size_t c : drawn) {
-        labels.push_back({columns[c].name, columns[c].kind->utf8Unit});
+        labels.push_back({columns[c].name, columns[c].kind->utf8Unit, columns[c].thresholds});
     }
     for (plot::Panel& p : panels) {
         plot::Extent values;
         for (const std::size_t s : p.sources) {
             values.Take(e.values[s]);
         }
+        // A panel fitted to its readings takes in their thresholds too, so
+        // that a reading is seen against the value its alarm watches for.
+        plot::Extent withThresholds = values;
+        for (const std::size_t s : p.sources) {
+            for (const hwtools::RecordedThreshold& t : labels[s].thresholds) {
+                withThresholds.Take(t.value);
+            }
+        }
         const auto scaled = std::find_if(p.sources.begin(), p.sources.end(),
                                          [&](std::size_t s) { return columns[drawn[s]].HasScale(); });
         if (scaled == p.sources.end()) {
-            p.axis = plot::AutoAxis(values);
+            p.axis = plot::AutoAxis(withThresholds);
             p.fitted = true;
             continue;
         }
@@ -676,7 +684,7 @@ std::string Plot(const PlotOptions& o) {
             return e.values[s].Empty() || e.values[s].max - e.values[s].min <= (c.upper - c.lower) / 10;
         });
         p.fitted = !values.Empty() && (o.scale == "auto" || (o.scale.empty() && flat));
-        p.axis = p.fitted ? plot::AutoAxis(values) : plot::ScaleAxis(c.lower, c.upper, c.grid);
+        p.axis = p.fitted ? plot::AutoAxis(withThresholds) : plot::ScaleAxis(c.lower, c.upper, c.grid);
     }
     const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
     // The picture is named by what was named on the command line.

@@ -109,6 +109,36 @@ std::string Xml(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// A source's thresholds across its panel, labelled at the right end, above
+// a highest value's line and below a lowest's, where the readings that break
+// it lie. One beyond the panel's range is left out: the panel is scaled to
+// the recording's limits, and a line at its edge would read as the limit.
+std::string ThresholdLines(const Chart& chart, const Panel& p, const SourceLabel& label, const std::string& color,
+                           int decimals) {
+    std::string svg;
+    for (const hwtools::RecordedThreshold& t : label.thresholds) {
+        if (!(t.value >= p.axis.lower && t.value <= p.axis.upper)) {
+            continue;
+        }
+        const double y = chart.Y(p, t.value);
+        const std::string text = (t.above ? "max " : "min ") + Reading(t.value, decimals) + " " + Xml(label.unit);
+        svg += "<line class=\"threshold\" data-name=\"" + Xml(label.name) + "\" data-value=\"" + Exact(t.value) +
+               "\" data-above=\"" + (t.above ? "true" : "false") + "\" x1=\"" + Pixel(chart.left) + "\" y1=\"" +
+               Pixel(y) + "\" x2=\"" + Pixel(chart.right) + "\" y2=\"" + Pixel(y) + "\" stroke=\"" + color +
+               "\" stroke-width=\"1\" stroke-dasharray=\"8 4\"><title>" + Xml(label.name) + ": alarm " +
+               (t.above ? "above " : "below ") + Reading(t.value, decimals) + " " + Xml(label.unit) +
+               "</title></line>\n";
+        svg += "<text class=\"threshold\" x=\"" + Pixel(chart.right - 4) + "\" y=\"" +
+               Pixel(t.above ? y - 4 : y + 12) + "\" text-anchor=\"end\" font-size=\"10\" fill=\"" + color + "\">" +
+               Xml(hwtools::QuoteLine(label.name)) + " " + text + "</text>\n";
+    }
+    return svg;
+}
+
+}  // namespace
+
 std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::vector<SourceLabel>& sources,
                      const std::string& title) {
     const std::string width = std::to_string(chart.width), height = Pixel(chart.height);
@@ -207,6 +237,7 @@ std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::ve
                    "\" fill=\"none\" stroke=\"" + color +
                    "\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\"" + dash + " d=\"" +
                    path + "\"/>\n";
+            svg += ThresholdLines(chart, p, label, color, DecimalsFor(p));
             const double ly = p.top + 8 + LegendRowHeight * static_cast<double>(j);
             const double lx = chart.right + 17;
             svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" +

@@ -520,7 +520,9 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     // the file is touched.
     std::vector<Alarm> alarms = ResolveAlarms(rules, all);
     bool alarmStarted = false;
-    Recording file(out, RecordedColumns(sources), append, force, rotation);
+    std::vector<RecordedColumn> columns = RecordedColumns(sources);
+    AddThresholds(columns, picked, alarms);
+    Recording file(out, columns, append, force, rotation);
     if (!file.Repair().empty()) {
         hwtools::PrintError("sensorhost: " + file.Repair() + "\n");
     }
