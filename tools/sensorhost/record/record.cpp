@@ -206,10 +206,14 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
     crlf_ = tail.crlf;
     bytes_ = size.QuadPart;
     rowsBefore_ = reader.Rows() - (dropLast && lastTaken && existing.lastKind == RecordingReader::Line::Row ? 1 : 0);
+    RepairEnd(dropLast, tail.unterminated, tail.endsInCr, line);
+}
+
+void RecordingFile::RepairEnd(bool dropLast, long long unterminated, bool endsInCr, const std::string& line) {
     if (dropLast) {
-        bytes_ -= tail.unterminated;
+        bytes_ -= unterminated;
         repair_ = "dropped a partial last row at line " + line + " of " + path_ + " (" +
-                  std::to_string(tail.unterminated) + " bytes)";
+                  std::to_string(unterminated) + " bytes)";
         LARGE_INTEGER at{};
         at.QuadPart = bytes_;
         if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
@@ -224,9 +228,9 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
         const DWORD error = GetLastError();
         throw std::runtime_error("cannot write " + path_ + ": " + hwtools::SystemMessage(error));
     }
-    if (tail.unterminated > 0) {
+    if (unterminated > 0) {
         // Ended, so that the first new row starts a line of its own.
-        if (const std::string failed = WriteText(tail.endsInCr ? "\n" : crlf_ ? "\r\n" : "\n"); !failed.empty()) {
+        if (const std::string failed = WriteText(endsInCr ? "\n" : crlf_ ? "\r\n" : "\n"); !failed.empty()) {
             throw std::runtime_error("cannot write " + path_ + ": " + failed);
         }
         repair_ = "ended line " + line + " of " + path_ + ", which lacked its line end";
