@@ -27,14 +27,15 @@ bool SameSources(const std::vector<Source>& a, const std::vector<Source>& b) {
     return true;
 }
 
-}  // namespace
-
+// A stretch of time as the progress line shows it: "01:02:03".
 std::string ClockOfMs(double ms) {
     const auto seconds = static_cast<long>(std::max(0.0, ms) / 1000.0);
     char text[40];
     std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
 }
+
+}  // namespace
 
 RecordingSession::Range::Range()
     : min(std::numeric_limits<double>::infinity()), max(-std::numeric_limits<double>::infinity()) {}

@@ -85,7 +85,4 @@ private:
     std::string other_;
 };
 
-// A stretch of time as the progress line shows it: "01:02:03".
-std::string ClockOfMs(double ms);
-
 }  // namespace sensorhost
