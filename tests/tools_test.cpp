@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -22,6 +23,7 @@
 #include "common/console.h"
 #include "common/text.h"
 #include "sensorhost/core/clock.h"
+#include "sensorhost/core/commands.h"
 #include "sensorhost/core/json.h"
 #include "sensorhost/live/render.h"
 #include "hwsensors_block.h"
@@ -1315,6 +1317,85 @@ TEST_F(Tools, ControlCharactersInNamesReachNoOutput) {
     const auto json = hwtest::Run(Host, HostArgs({"sample", "--count", "1", "--format", "json"}));
     EXPECT_NE(json.out.find("\"name\":\"\\u001b]0;pwned\\u0007\\u001b[31mRED\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find(" del\\u007f\""), std::string::npos) << json.out;
+}
+
+// The table's start-up in process: what it checks, in which order, and that
+// nothing of a command runs before every option and name has been checked.
+class StartUp : public ::testing::Test {
+protected:
+    hwtools::ParsedCommandLine Line(std::map<std::string, std::string> values) {
+        hwtools::ParsedCommandLine parsed;
+        parsed.command = "probe";
+        // A module that is not there: a load says so with exit code 3.
+        values.emplace("module", "Z:\\no such folder\\hwsensors.dll");
+        for (const auto& [name, value] : values) {
+            parsed.values[name] = value;
+            if (name == "only" || name == "alarm") {
+                parsed.repeated[name] = {value};
+            }
+        }
+        return parsed;
+    }
+    // A command that needs everything, whose own option "own" is refused
+    // when it says "bad".
+    sensorhost::Builtin Probe() {
+        sensorhost::Builtin b;
+        b.rule.name = "probe";
+        b.needs = sensorhost::NeedsNoArguments | sensorhost::NeedsPeriod | sensorhost::NeedsSelection |
+                  sensorhost::NeedsModule;
+        b.prepare = [this](const hwtools::ParsedCommandLine& parsed) -> sensorhost::CommandRun {
+            prepared = true;
+            if (parsed.Value("own") == std::optional<std::string>("bad")) {
+                throw hwtools::UsageError{"own is bad"};
+            }
+            return [this](sensorhost::CommandContext&) {
+                ran = true;
+                return 0;
+            };
+        };
+        return b;
+    }
+    // What RunBuiltin refuses the line with; empty when it refuses nothing.
+    std::string Refusal(const hwtools::ParsedCommandLine& parsed) {
+        try {
+            code = sensorhost::RunBuiltin(Probe(), parsed);
+        } catch (const hwtools::UsageError& e) {
+            return e.message;
+        }
+        return {};
+    }
+
+    bool prepared = false, ran = false;
+    int code = -1;
+};
+
+TEST_F(StartUp, EachCheckComesInItsOrderAndAllBeforeTheLoad) {
+    // Every later check fails too: the first in the order is the one said.
+    auto parsed = Line({{"interval", "5"}, {"own", "bad"}, {"alarm", "CPU>"}, {"only", "A,,B"}, {"wait", "-1"}});
+    parsed.positional = {"extra"};
+    EXPECT_EQ(Refusal(parsed), "unexpected argument 'extra'");
+    parsed.positional.clear();
+    EXPECT_EQ(Refusal(parsed), "--wait '-1' is not a positive number of seconds");
+    parsed.values.erase("wait");
+    EXPECT_EQ(Refusal(parsed), "--interval '5' is not a whole number of milliseconds from 10 to 3600000");
+    parsed.values.erase("interval");
+    EXPECT_FALSE(prepared);
+    EXPECT_EQ(Refusal(parsed), "own is bad");
+    EXPECT_TRUE(prepared);
+    parsed.values.erase("own");
+    EXPECT_EQ(Refusal(parsed).rfind("--alarm 'CPU>' ", 0), 0u);
+    parsed.values.erase("alarm");
+    parsed.repeated.erase("alarm");
+    EXPECT_EQ(Refusal(parsed), "--only 'A,,B' has an empty name");
+    EXPECT_EQ(code, -1);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(StartUp, AModuleThatDoesNotLoadEndsTheCommandWithItsCodeBeforeItRuns) {
+    EXPECT_EQ(Refusal(Line({{"only", "CPU"}, {"alarm", "CPU>80"}})), "");
+    EXPECT_TRUE(prepared);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(code, sensorhost::ExitNoModule);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
         hwtools::StopSignal::Install();
         for (const sensorhost::Builtin& b : builtins) {
             if (b.rule.name == parsed.command) {
-                return b.run(parsed);
+                return sensorhost::RunBuiltin(b, parsed);
             }
         }
         return hwtools::ExitFailure;  // the grammar knows no other command

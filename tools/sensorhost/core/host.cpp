@@ -340,8 +340,12 @@ std::string AlarmEvent(const Alarm& a, const Source& s, double value) {
 }
 
 std::string AlarmText(const Alarm& a, const Source& s, double value) {
+    return AlarmText(a, s, value, hwtools::UtcMsNow());
+}
+
+std::string AlarmText(const Alarm& a, const Source& s, double value, double utcMs) {
     // People read these on a console: local time, with its offset.
-    return "sensorhost: " + LocalClock() + " " + AlarmEvent(a, s, value);
+    return "sensorhost: " + LocalClock(utcMs) + " " + AlarmEvent(a, s, value);
 }
 
 void SayAlarm(const Alarm& a, const Source& s, double value) { hwtools::PrintError(AlarmText(a, s, value) + "\n"); }

@@ -131,9 +131,11 @@ void AddThresholds(std::vector<hwtools::RecordedColumn>& columns, const std::vec
                    const std::vector<Alarm>& alarms);
 
 // That an alarm started or ended, with the value that did it; the same
-// after the local time, without a line end; and that said on standard error.
+// after the local time (now, or at a moment: milliseconds since 1601, UTC),
+// without a line end; and that said on standard error.
 std::string AlarmEvent(const Alarm& alarm, const Source& source, double value);
 std::string AlarmText(const Alarm& alarm, const Source& source, double value);
+std::string AlarmText(const Alarm& alarm, const Source& source, double value, double utcMs);
 void SayAlarm(const Alarm& alarm, const Source& source, double value);
 
 // Checks every alarm on `values` (every source's, in catalogue order; NaN

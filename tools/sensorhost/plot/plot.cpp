@@ -702,7 +702,8 @@ std::string Plot(const PlotOptions& o) {
 
 namespace {
 
-int RunPlot(const hwtools::ParsedCommandLine& parsed) {
+int RunPlot(CommandContext& c) {
+    const hwtools::ParsedCommandLine& parsed = c.parsed;
     PlotOptions o;
     if (parsed.positional.empty()) {
         throw hwtools::UsageError{"plot needs a recording: a file, several, or a folder of them"};
@@ -795,7 +796,8 @@ Builtin PlotCommand() {
              "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
              "  2 bad arguments, 6 a recording that cannot be read or drawn, or\n"
              "  recordings whose columns differ\n"},
-            RunPlot};
+            NeedsNothing,
+            Runs(RunPlot)};
 }
 
 }  // namespace sensorhost

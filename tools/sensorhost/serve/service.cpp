@@ -469,7 +469,8 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
     return serviceExitCode;
 }
 
-int RunService(const hwtools::ParsedCommandLine& parsed) {
+int RunService(CommandContext& c) {
+    const hwtools::ParsedCommandLine& parsed = c.parsed;
     if (parsed.positional.empty()) {
         throw hwtools::UsageError{"service needs install, uninstall or status"};
     }
@@ -565,7 +566,7 @@ Builtin ServiceCommand() {
         "  install gives serve's own code when the service stops as it starts\n"
         "  (3 no module, 5 not a sensor module, 8 the port cannot be listened on)\n",
     };
-    return {rule, RunService};
+    return {rule, NeedsNothing, Runs(RunService)};
 }
 
 }  // namespace sensorhost
