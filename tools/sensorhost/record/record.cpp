@@ -613,14 +613,13 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                     "sensorhost: " + LocalClock() + ": file " + std::to_string(file.Files()) + ": " + started;
                 console ? redraw(said, true) : hwtools::PrintError(said + "\n");
             }
-            if (readings) {
-                // An outage has no readings: it neither starts nor ends an alarm.
-                CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
-                    const std::string text = AlarmText(a, all[a.source], value);
-                    console ? redraw(text, true) : hwtools::PrintError(text + "\n");
-                    alarmStarted = alarmStarted || a.holds;
-                });
-            }
+            // An outage has no readings: it neither starts nor ends an
+            // alarm, and a hold pending starts over after it.
+            CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
+                const std::string text = AlarmText(a, all[a.source], value);
+                console ? redraw(text, true) : hwtools::PrintError(text + "\n");
+                alarmStarted = alarmStarted || a.holds;
+            });
             if (readings) {
                 for (std::size_t i = 0; i < values.size(); ++i) {
                     ranges[i].Add(values[i]);
