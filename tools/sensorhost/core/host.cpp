@@ -303,7 +303,7 @@ std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine&
         // who fixes one should not meet the next only at the next start.
         std::string message;
         for (const hwtools::ThresholdProblem& p : file.section.problems) {
-            message += (message.empty() ? "" : "\n") + file.path + ":" + std::to_string(p.line) + ": " + p.message;
+            message += (message.empty() ? "" : "\nsensorhost: ") + file.path + ":" + std::to_string(p.line) + ": " + p.message;
         }
         throw hwtools::InputError{message};
     }
