@@ -7,6 +7,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/tool_main.h"
+#include "sensorhost/core/thresholds_file.h"
 #include "win/module_exports.h"
 
 namespace sensorhost {
@@ -81,7 +82,11 @@ const hwtools::OptionRule StaleOption{"stale", hwtools::ValueKind::Required, "SE
 const hwtools::OptionRule CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
 const hwtools::OptionRule AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
                                       "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
-                                      "name or key, < <= > or >=, a number; may be repeated",
+                                      "name or key, < <= > or >=, a number, then optionally\n"
+                                      "\"hold SECONDS\" (beyond it that long before it starts)\n"
+                                      "and \"margin AMOUNT\" (back by that much before it ends);\n"
+                                      "may be repeated; adds to the [Thresholds] of the\n"
+                                      "configuration file",
                                       true};
 const hwtools::OptionRule AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
                                           "end with exit code 7 as soon as an alarm starts"};
@@ -309,6 +314,20 @@ void AddThresholds(std::vector<hwtools::RecordedColumn>& columns, const std::vec
 
 std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
     std::vector<hwtools::AlarmRule> rules;
+    const ThresholdsFile file = ReadThresholdsFile(HostOptionsFrom(parsed).module);
+    if (!file.section.problems.empty()) {
+        // Every bad line at once, as config check would say them: a user
+        // who fixes one should not meet the next only at the next start.
+        std::string message;
+        for (const hwtools::ThresholdProblem& p : file.section.problems) {
+            message += (message.empty() ? "" : "\nsensorhost: ") + file.path + ":" + std::to_string(p.line) + ": " + p.message;
+        }
+        throw hwtools::InputError{message};
+    }
+    for (const hwtools::ThresholdRule& r : file.section.rules) {
+        rules.push_back(r.rule);
+        rules.back().where = file.path + ":" + std::to_string(r.line);
+    }
     for (const std::string& text : parsed.Values("alarm")) {
         const hwtools::ParsedAlarm a = hwtools::ParseAlarm(text);
         if (!a.rule) {
@@ -319,7 +338,11 @@ std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine&
     return rules;
 }
 
-// The rules on these sources; a name that none has is the user's error.
+std::string RuleLabel(const hwtools::AlarmRule& rule) {
+    return rule.where.empty() ? "--alarm '" + hwtools::QuoteLine(rule.text) + "'"
+                              : rule.where + ": '" + hwtools::QuoteLine(rule.text) + "'";
+}
+
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
     const std::vector<hwtools::NamedSource> named = NamedSources(sources);
     std::vector<Alarm> alarms;
@@ -327,9 +350,12 @@ std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, c
         std::string error;
         const auto source = hwtools::FindNamedSource(rule.source, named, error);
         if (!source) {
-            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(rule.text) + "': " + error};
+            if (!rule.where.empty()) {
+                throw hwtools::InputError{RuleLabel(rule) + ": " + error};
+            }
+            throw hwtools::UsageError{RuleLabel(rule) + ": " + error};
         }
-        alarms.push_back({rule, *source, false});
+        alarms.push_back({rule, *source, false, hwtools::AlarmTracker(rule)});
     }
     return alarms;
 }

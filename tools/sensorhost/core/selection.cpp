@@ -13,8 +13,9 @@ std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRul
             const std::vector<Alarm> one = ResolveAlarms({rule}, sources);
             alarms.push_back(one.front());
         } catch (const hwtools::UsageError&) {
-            note += (note.empty() ? "" : "; ") + std::string("--alarm '") + hwtools::QuoteLine(rule.text) +
-                    "' names no source now";
+            note += (note.empty() ? "" : "; ") + RuleLabel(rule) + " names no source now";
+        } catch (const hwtools::InputError&) {
+            note += (note.empty() ? "" : "; ") + RuleLabel(rule) + " names no source now";
         }
     }
     return alarms;

@@ -105,14 +105,15 @@ void RecordingSession::WriteRow(const std::vector<double>& sampled, bool reading
         // People read the console in local time; the name keeps UTC.
         Say("sensorhost: " + LocalClock(time.utcMs) + ": file " + std::to_string(file_.Files()) + ": " + started);
     }
+    // An outage has no readings: it neither starts nor ends an alarm, and a
+    // hold pending starts over after it.
+    selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
+        Say(AlarmText(a, source, value, time.utcMs));
+    });
     if (!readings) {
         ++outageRows_;
         return;
     }
-    // An outage has no readings: it neither starts nor ends an alarm.
-    selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
-        Say(AlarmText(a, source, value, time.utcMs));
-    });
     for (std::size_t i = 0; i < values.size(); ++i) {
         ranges_[i].Add(values[i]);
     }
