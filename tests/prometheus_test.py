@@ -1,9 +1,11 @@
-"""Prometheus against the shipped examples and a live "sensorhost serve".
+"""Prometheus and Alertmanager against the shipped examples and a live
+"sensorhost serve".
 
     prometheus_test.py --examples DIR --shipped DIR [--bin DIR --wine WINE --arch x86|x64] [unittest args]
 
 --examples is examples/prometheus of the source tree (LF line ends), --shipped
-the package's copies of it (CR LF). The live cases need --bin: the build's
+the package's copies of it (CR LF); the Alertmanager example of each is the
+folder "alertmanager" beside it. The live cases need --bin: the build's
 bin folder with sensorhost.exe, sensorfeed.exe and hwsensors.dll, run under
 WINE with the WINEPREFIX of the environment. Python's standard library only.
 """
@@ -19,14 +21,33 @@ import unittest
 import urllib.parse
 
 from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
+from webhook_receiver import WebhookReceiver
 
 ARGS = None
 PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
+AMTOOL = shutil.which("amtool") or "/usr/bin/amtool"
+# Debian's name for the alertmanager program.
+ALERTMANAGER = shutil.which("prometheus-alertmanager") or shutil.which("alertmanager") or \
+    "/usr/bin/prometheus-alertmanager"
+
+# The alerts of hwsensors.rules.yml.
+ALERT_NAMES = ["HwsensorsExporterDown", "HwsensorsFanAboveThreshold", "HwsensorsFanBelowThreshold",
+               "HwsensorsFanStopped", "HwsensorsProducerDown", "HwsensorsTemperatureAboveThreshold",
+               "HwsensorsTemperatureBelowThreshold", "HwsensorsTemperatureHigh", "HwsensorsVoltageAboveThreshold",
+               "HwsensorsVoltageBelowThreshold"]
 
 
 def promtool(*args, stdin=None):
     return subprocess.run([PROMTOOL, *args], input=stdin, capture_output=True, timeout=120)
+
+
+def amtool(*args, cwd=None):
+    return subprocess.run([AMTOOL, *args], cwd=cwd, capture_output=True, timeout=120)
+
+
+def alertmanager_folder(prometheus_folder):
+    return os.path.join(os.path.dirname(os.path.abspath(prometheus_folder)), "alertmanager")
 
 
 class LiveCase(unittest.TestCase):
@@ -87,15 +108,34 @@ class ShippedExamples(unittest.TestCase):
         for label, folder in self.folders():
             with self.subTest(label):
                 for args, says in ((["check", "config", "prometheus.yml"], b"1 rule files found"),
-                                   (["check", "rules", "hwsensors.rules.yml"], b"4 rules found"),
+                                   (["check", "rules", "hwsensors.rules.yml"], b"%d rules found" % len(ALERT_NAMES)),
                                    (["test", "rules", "hwsensors.rules.test.yml"], b"SUCCESS")):
                     r = subprocess.run([PROMTOOL, *args], cwd=folder, capture_output=True, timeout=120)
                     self.assertEqual(r.returncode, 0, f"promtool {' '.join(args)} in {folder}:\n"
                                      f"{r.stdout.decode()}{r.stderr.decode()}")
                     self.assertIn(says, r.stdout + r.stderr)
 
+    def test_alertmanager_configuration_passes_amtool_and_routes_hwsensors_alerts_to_the_webhook(self):
+        for label, folder in self.folders():
+            folder = alertmanager_folder(folder)
+            with self.subTest(label):
+                r = amtool("check-config", "alertmanager.yml", cwd=folder)
+                out = (r.stdout + r.stderr).decode()
+                self.assertEqual(r.returncode, 0, out)
+                self.assertIn("SUCCESS", out)
+                self.assertNotIn("WARN", out.upper())
+                # Every alert of the job reaches the webhook's receiver; other
+                # jobs' alerts do not.
+                cases = [([f"alertname={name}", "job=hwsensors", "instance=pc1:9184"], "hwsensors")
+                         for name in ALERT_NAMES]
+                cases.append((["alertname=NodeDown", "job=node", "instance=pc1:9100"], "everything-else"))
+                for labels, receiver in cases:
+                    r = amtool("config", "routes", "test", "--config.file=alertmanager.yml", *labels, cwd=folder)
+                    self.assertEqual((r.returncode, r.stdout.decode().strip()), (0, receiver), " ".join(labels))
+
     def test_package_copies_have_windows_line_ends(self):
-        for name in ("prometheus.yml", "hwsensors.rules.yml", "hwsensors.rules.test.yml", "targets/lab.yml"):
+        for name in ("prometheus.yml", "hwsensors.rules.yml", "hwsensors.rules.test.yml", "targets/lab.yml",
+                     "../alertmanager/alertmanager.yml"):
             with open(os.path.join(ARGS.shipped, name), "rb") as f:
                 data = f.read()
             with self.subTest(name):
@@ -124,6 +164,43 @@ class ShippedExamples(unittest.TestCase):
             ("temperature at the threshold", "hwsensors_temperature_celsius > 85", "hwsensors_temperature_celsius >= 85"),
             ("fan without the producer", " and on (job, instance) hwsensors_up == 1", ""),
             ("fan slowing, not stopped", "hwsensors_fan_rpm == 0", "hwsensors_fan_rpm < 1000"),
+            # A threshold of its own takes the sensor out of the fixed rule,
+            # its upper threshold only, and that machine's only.
+            ("fixed rule for every temperature", " unless on (instance, job, slot) hwsensors_temperature_max_celsius", ""),
+            ("fixed rule spared by a lower threshold",
+             "unless on (instance, job, slot) hwsensors_temperature_max_celsius",
+             "unless on (instance, job, slot) hwsensors_temperature_max_celsius or hwsensors_temperature_min_celsius"),
+            ("fixed rule spared by another machine's threshold",
+             "unless on (instance, job, slot) hwsensors_temperature_max_celsius",
+             "unless on (job, slot) hwsensors_temperature_max_celsius"),
+            # Each sensor against its own threshold.
+            ("temperature at its own threshold", "hwsensors_temperature_celsius > on", "hwsensors_temperature_celsius >= on"),
+            ("temperature against its lower threshold",
+             "> on (instance, job, slot) group_left hwsensors_temperature_max_celsius",
+             "> on (instance, job, slot) group_left hwsensors_temperature_min_celsius"),
+            ("temperature's threshold without its name and site",
+             "> on (instance, job, slot) group_left hwsensors_temperature_max_celsius",
+             "> on (instance, job, slot) hwsensors_temperature_max_celsius"),
+            ("temperature above its threshold after one minute",
+             "hwsensors_temperature_max_celsius\n        for: 2m", "hwsensors_temperature_max_celsius\n        for: 1m"),
+            ("temperature below its threshold at once",
+             "hwsensors_temperature_min_celsius\n        for: 2m", "hwsensors_temperature_min_celsius\n        for: 0m"),
+            ("voltage above its lower threshold",
+             "hwsensors_voltage_volts < on (instance, job, slot) group_left hwsensors_voltage_min_volts",
+             "hwsensors_voltage_volts > on (instance, job, slot) group_left hwsensors_voltage_min_volts"),
+            ("voltage above its threshold at once",
+             "hwsensors_voltage_max_volts\n        for: 1m", "hwsensors_voltage_max_volts\n        for: 0m"),
+            ("fan against its upper threshold",
+             "< on (instance, job, slot) group_left hwsensors_fan_min_rpm",
+             "< on (instance, job, slot) group_left hwsensors_fan_max_rpm"),
+            ("fan above its threshold after two minutes",
+             "hwsensors_fan_max_rpm\n        for: 1m", "hwsensors_fan_max_rpm\n        for: 2m"),
+            ("fan's summary with the wrong threshold",
+             'above its threshold of {{ with printf `hwsensors_fan_max_rpm',
+             'above its threshold of {{ with printf `hwsensors_fan_min_rpm'),
+            ("voltage's summary with another machine's threshold",
+             "printf `hwsensors_voltage_min_volts{instance=%q, job=%q, slot=%q}` $labels.instance $labels.job",
+             "printf `hwsensors_voltage_min_volts{instance!=%q, job=%q, slot=%q}` $labels.instance $labels.job"),
         ]
         with open(os.path.join(ARGS.examples, "hwsensors.rules.yml")) as f:
             rules = f.read()
