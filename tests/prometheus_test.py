@@ -10,10 +10,12 @@ bin folder with sensorhost.exe, sensorfeed.exe and hwsensors.dll, run under
 WINE with the WINEPREFIX of the environment. Python's standard library only.
 """
 import argparse
+import ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -45,6 +47,13 @@ def promtool(*args, stdin=None):
 
 def amtool(*args, cwd=None):
     return subprocess.run([AMTOOL, *args], cwd=cwd, capture_output=True, timeout=120)
+
+
+def die_with_the_test():
+    """In a child before it runs its program: the system ends it when the
+    test's process ends, also when CTest kills a test that timed out, which
+    runs no tearDown."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def alertmanager_folder(prometheus_folder):
@@ -170,7 +179,7 @@ class ShippedExamples(unittest.TestCase):
             ("fixed rule for every temperature", " unless on (instance, job, slot) hwsensors_temperature_max_celsius", ""),
             ("fixed rule spared by a lower threshold",
              "unless on (instance, job, slot) hwsensors_temperature_max_celsius",
-             "unless on (instance, job, slot) hwsensors_temperature_max_celsius or hwsensors_temperature_min_celsius"),
+             "unless on (instance, job, slot) (hwsensors_temperature_max_celsius or hwsensors_temperature_min_celsius)"),
             ("fixed rule spared by another machine's threshold",
              "unless on (instance, job, slot) hwsensors_temperature_max_celsius",
              "unless on (job, slot) hwsensors_temperature_max_celsius"),
@@ -261,7 +270,7 @@ class PrometheusCase(LiveCase):
         self.prometheus = subprocess.Popen(
             [PROMETHEUS, f"--config.file={path}", f"--storage.tsdb.path={os.path.join(self.work, 'tsdb')}",
              f"--web.listen-address=127.0.0.1:{port}"],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=config_dir)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=config_dir, preexec_fn=die_with_the_test)
         log.close()
         self.api = f"http://127.0.0.1:{port}/api/v1"
 
@@ -394,7 +403,7 @@ class AlertmanagerCase:
         self.alertmanager = subprocess.Popen(
             [ALERTMANAGER, f"--config.file={path}", f"--storage.path={os.path.join(folder, 'data')}",
              f"--web.listen-address=127.0.0.1:{port}", "--cluster.listen-address="],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=folder)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=folder, preexec_fn=die_with_the_test)
         log.close()
         self.alertmanager_address = f"127.0.0.1:{port}"
         ready = wait_for("Alertmanager to be ready", lambda: self.alertmanager.poll() is not None or
