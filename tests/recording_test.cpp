@@ -19,6 +19,7 @@
 #include "common/line_splitter.h"
 #include "common/numbers.h"
 #include "common/recording.h"
+#include "common/text.h"
 
 using hwtools::RecordingError;
 using hwtools::RecordingReader;

@@ -20,6 +20,7 @@
 
 #include "common/alarm.h"
 #include "common/console.h"
+#include "common/exposition.h"
 #include "common/text.h"
 #include "sensorhost/core/clock.h"
 #include "sensorhost/core/json.h"
@@ -686,6 +687,96 @@ TEST(QuoteLine, EscapesEveryByteOutsideWellFormedUtf8AndEveryControl) {
         EXPECT_EQ(hwtools::QuoteLine(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
     }
 }
+
+// Every reader of text tells well-formed UTF-8 and control characters by the
+// same rule: against one worked out from the code points, for each first and
+// second byte and the third and fourth bytes at the edges of their ranges,
+// with every length cut short.
+TEST(Text, SequencesAndControlsFollowTheirCodePoints) {
+    // The length and code point of the well-formed sequence at the start, or 0.
+    const auto decoded = [](const std::string& s, char32_t& point) -> std::size_t {
+        const auto lead = static_cast<unsigned char>(s[0]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                                 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        if (length == 0 || length > s.size()) {
+            return 0;
+        }
+        point = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(s[k]);
+            if ((next & 0xC0) != 0x80) {
+                return 0;
+            }
+            point = point << 6 | (next & 0x3Fu);
+        }
+        const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        return point < shortest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF ? 0 : length;
+    };
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    std::size_t wrong = 0;
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            const std::size_t tails = first >= 0xE0 ? std::size(edges) : 1;
+            for (std::size_t third = 0; third < tails; ++third) {
+                for (std::size_t fourth = 0; fourth < tails; ++fourth) {
+                    const std::string whole{static_cast<char>(first), static_cast<char>(second),
+                                            static_cast<char>(edges[third]), static_cast<char>(edges[fourth])};
+                    for (std::size_t size = 1; size <= whole.size(); ++size) {
+                        const std::string s = whole.substr(0, size);
+                        char32_t point = 0;
+                        const std::size_t length = decoded(s, point);
+                        const bool control = length != 0 && (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F));
+                        const std::size_t sequence = hwtools::Utf8SequenceAt(s, 0), controlBytes = hwtools::ControlAt(s, 0);
+                        if ((sequence != length || controlBytes != (control ? length : 0)) && ++wrong <= 10) {
+                            ADD_FAILURE() << ::testing::PrintToString(s) << ": sequence " << sequence << ", control "
+                                          << controlBytes << "; decoded " << length << (control ? ", a control" : "");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// What each output makes of a lead byte that starts no sequence, beside a
+// control: the byte after it is a character of its own, never swallowed.
+struct ControlCase {
+    const char* name;
+    std::string in;
+    std::string shown;   // WithoutControls: names on consoles and in recordings
+    std::string quoted;  // QuoteLine: messages
+    std::string label;   // LabelValue: /metrics
+    std::string json;    // JsonString: sample --format json, serve's API
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryOutput : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(EveryOutput, TellsControlsAndStrayBytesAlike) {
+    const ControlCase& c = GetParam();
+    EXPECT_EQ(hwtools::WithoutControls(c.in), c.shown);
+    EXPECT_EQ(sensorhost::Printable(c.in), c.shown);
+    EXPECT_EQ(hwtools::QuoteLine(c.in), c.quoted);
+    EXPECT_EQ(hwtools::LabelValue(c.in), c.label);
+    EXPECT_EQ(sensorhost::JsonString(c.in), c.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryOutput,
+    ::testing::Values(
+        ControlCase{"StrayLeadBeforeALetter", "\xC2" "A", "\xC2" "A", "\\xC2" "A", "\xEF\xBF\xBD" "A", "\"\xC2" "A\""},
+        ControlCase{"StrayLeadBeforeEscape", "\xC2\x1B[2J", "\xC2?[2J", "\\xC2\\x1B[2J", "\xEF\xBF\xBD [2J",
+                    "\"\xC2\\u001b[2J\""},
+        ControlCase{"StrayLeadAtTheEnd", "a\xC2", "a\xC2", "a\\xC2", "a\xEF\xBF\xBD", "\"a\xC2\""},
+        ControlCase{"C1NextLine", "x\xC2\x85y", "x?y", "x\\xC2\\x85y", "x y", "\"x\\u0085y\""},
+        ControlCase{"C1ControlSequenceIntroducer", "\xC2\x9B" "31m", "?31m", "\\xC2\\x9B" "31m", " 31m",
+                    "\"\\u009b31m\""},
+        ControlCase{"NoBreakSpaceIsNoControl", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b",
+                    "\"a\xC2\xA0" "b\""},
+        ControlCase{"Delete", "d\x7F", "d?", "d\\x7F", "d ", "\"d\\u007f\""}),
+    [](const ::testing::TestParamInfo<ControlCase>& c) { return std::string(c.param.name); });
 
 // --- watch's frame, the list's table and the alarms, as units ---
 

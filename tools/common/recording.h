@@ -55,13 +55,8 @@ struct RecordedColumn {
     bool HasScale() const;
 };
 
-// Text with each control character (C0, DEL and the C1 controls U+0080 to
-// U+009F) made a '?', as every output of the tools shows a name: terminals
-// obey such characters, and spreadsheets show them as boxes.
-std::string WithoutControls(const std::string& utf8);
-
 // A column as a recording of a live source states it, its name without
-// control characters.
+// control characters (WithoutControls).
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid);
 

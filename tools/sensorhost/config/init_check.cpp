@@ -331,7 +331,7 @@ public:
         std::size_t controls = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const wchar_t c = value[i];
-            if (c == L'\0' || !(c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))) {
+            if (c == L'\0' || !hwtools::IsControl(c)) {
                 continue;
             }
             if (++controls <= 4) {
