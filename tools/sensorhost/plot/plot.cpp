@@ -135,14 +135,14 @@ std::vector<std::string> InputFiles(const std::vector<std::string>& named) {
         const std::string folder = separated ? name : name + "\\";
         std::vector<std::string> found;
         WIN32_FIND_DATAW entry{};
-        const HANDLE find = FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
+        // Closed on every way out, an exception from the names' conversion too.
+        const hwsupport::unique_find find(FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry));
+        if (find) {
             do {
                 if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                     found.push_back(folder + hwtools::Utf8FromWide(entry.cFileName));
                 }
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
+            } while (FindNextFileW(find.get(), &entry));
         }
         if (found.empty()) {
             throw hwtools::InputError{name + ": the folder holds no recordings (*.csv)"};
