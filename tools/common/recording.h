@@ -130,10 +130,10 @@ public:
     const std::vector<RecordedColumn>& Columns() const { return columns_; }
 
     // The last row taken: its time in milliseconds since 1601-01-01 UTC (NaN
-    // without a time column), the time of the row before it (NaN for the
-    // first row), and its values in column order (NaN for an empty cell).
+    // without a time column), whether that lies before the time of the row
+    // before it (never for the first row), and its values in column order
+    // (NaN for an empty cell).
     double Time() const { return time_; }
-    double PreviousTime() const { return previousTime_; }
     bool WentBack() const { return previousTime_ == previousTime_ && time_ < previousTime_; }
     const std::vector<double>& Values() const { return values_; }
     // Every cell of the last row is empty: no reading was to be had, as

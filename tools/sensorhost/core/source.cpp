@@ -6,17 +6,16 @@
 #include <cstdio>
 
 namespace sensorhost {
-namespace {
-
-
-}  // namespace
 
 std::string FormatValue(double value, const std::string& unit) {
     // No reading (an outage) is a dash, never printf's "nan".
     if (!std::isfinite(value)) {
         return "-";
     }
-    return hwtools::FixedText(value, unit == "RPM" ? 0 : 2);
+    // The places the module's own units give: hundredths of degrees and
+    // volts, whole RPM.
+    const hwsensors::KindInfo* kind = hwsensors::KindOfUtf8Unit(unit);
+    return hwtools::FixedText(value, kind != nullptr && kind->divisor == 1 ? 0 : 2);
 }
 
 bool HasScale(const Source& s) {
