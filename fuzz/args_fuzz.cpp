@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const hwtools::OptionRule module{"module", hwtools::ValueKind::Required, "PATH", "m"};
     const hwtools::OptionRule wait{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS", "w"};
-    const hwtools::ToolGrammar grammar{"sensorhost", "sensorhost 1", "help", "list",
-                                       {{"list", "l", "", "", {module, wait}},
-                                        {"watch", "w", "", "", {module, wait, {"force", hwtools::ValueKind::None, "", "f"}}},
-                                        {"sample", "s", "FILE", "", {module, wait, {"format", hwtools::ValueKind::Required, "F", "f"}}}},
-                                       "exit codes"};
+    const hwtools::ToolGrammar grammar{
+        "sensorhost", "sensorhost 1", "help", "list",
+        {{"list", "l", "", "", {module, wait}, {0, 1, 2, 3, 4, 5}},
+         {"watch", "w", "", "", {module, wait, {"force", hwtools::ValueKind::None, "", "f"}}, {0, 1, 2, 7}},
+         {"sample", "s", "FILE", "", {module, wait, {"format", hwtools::ValueKind::Required, "F", "f"}}, {0, 6}}}};
     try {
         const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(grammar, args);
         for (const auto& [name, value] : parsed.values) {

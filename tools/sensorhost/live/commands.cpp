@@ -364,7 +364,7 @@ Builtin ListCommand() {
              "Lists the module's sources as a host sees them: index, name, configuration\n"
              "key, unit, lower and upper limit and grid step, and the configuration file.\n",
              {ModuleOption, WaitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5})},
+             {0, 1, 2, 3, 4, 5}},
             RunList};
 }
 
@@ -384,7 +384,7 @@ Builtin WatchCommand() {
                  "dashes, and a restart with other sensors shows them.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
               AlarmExitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
+             {0, 1, 2, 3, 4, 5, 7}},
             RunWatch};
 }
 
@@ -417,7 +417,7 @@ Builtin SampleCommand() {
               OnlyOption,
               AlarmOption,
               AlarmExitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
+             {0, 1, 2, 3, 4, 5, 7}},
             RunSample};
 }
 

@@ -784,9 +784,7 @@ Builtin PlotCommand() {
               OnlyOption,
               {"threads", hwtools::ValueKind::Required, "N", "read on N threads (default: one per core, up to 8)"},
               {"stats", hwtools::ValueKind::None, "", "print the time taken and the peak memory"}},
-             "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
-             "  2 bad arguments, 6 a recording that cannot be read or drawn, or\n"
-             "  recordings whose columns differ\n"},
+             {0, 1, 2, 6}},
             RunPlot};
 }
 
