@@ -32,6 +32,7 @@
 #include "support/process.h"
 #include "support/test_block.h"
 #include "support/tool_fixture.h"
+#include "support/utf8_oracle.h"
 
 using hwtest::BlockExists;
 using hwtest::Feed;
@@ -890,25 +891,6 @@ TEST(QuoteLine, EscapesEveryByteOutsideWellFormedUtf8AndEveryControl) {
 // second byte and the third and fourth bytes at the edges of their ranges,
 // with every length cut short.
 TEST(Text, SequencesAndControlsFollowTheirCodePoints) {
-    // The length and code point of the well-formed sequence at the start, or 0.
-    const auto decoded = [](const std::string& s, char32_t& point) -> std::size_t {
-        const auto lead = static_cast<unsigned char>(s[0]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || length > s.size()) {
-            return 0;
-        }
-        point = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(s[k]);
-            if ((next & 0xC0) != 0x80) {
-                return 0;
-            }
-            point = point << 6 | (next & 0x3Fu);
-        }
-        const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        return point < shortest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF ? 0 : length;
-    };
     const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
     std::size_t wrong = 0;
     for (unsigned first = 0; first < 256; ++first) {
@@ -921,8 +903,8 @@ TEST(Text, SequencesAndControlsFollowTheirCodePoints) {
                     for (std::size_t size = 1; size <= whole.size(); ++size) {
                         const std::string s = whole.substr(0, size);
                         char32_t point = 0;
-                        const std::size_t length = decoded(s, point);
-                        const bool control = length != 0 && (point < 0x20 || point == 0x7F || (point >= 0x80 && point <= 0x9F));
+                        const std::size_t length = hwtest::DecodedUtf8(s, 0, point);
+                        const bool control = length != 0 && hwtest::IsControlPoint(point);
                         const std::size_t sequence = hwtools::Utf8SequenceAt(s, 0), controlBytes = hwtools::ControlAt(s, 0);
                         if ((sequence != length || controlBytes != (control ? length : 0)) && ++wrong <= 10) {
                             ADD_FAILURE() << ::testing::PrintToString(s) << ": sequence " << sequence << ", control "
