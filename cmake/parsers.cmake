@@ -19,6 +19,7 @@ set(HWSENSORS_TOOL_PARSER_SOURCES
   ${HWSENSORS_ROOT}/tools/common/line_splitter.cpp
   ${HWSENSORS_ROOT}/tools/common/recording.cpp
   ${HWSENSORS_ROOT}/tools/common/command_line.cpp
+  ${HWSENSORS_ROOT}/tools/common/exit_codes.cpp
   ${HWSENSORS_ROOT}/tools/common/alarm.cpp
   ${HWSENSORS_ROOT}/tools/common/alarm_tracker.cpp
   ${HWSENSORS_ROOT}/tools/common/thresholds.cpp

@@ -19,6 +19,7 @@
 #include "common/line_splitter.h"
 #include "common/numbers.h"
 #include "common/recording.h"
+#include "common/text.h"
 
 using hwtools::RecordingError;
 using hwtools::RecordingReader;
@@ -583,7 +584,11 @@ TEST(Recording, ALastLineWithoutItsLineEndFollowsOneRule) {
     EXPECT_EQ(reader.Rows(), 1);
     EXPECT_EQ(reader.Values(), std::vector<double>{40});
     EXPECT_EQ(reader.Take("2026-06-01T10:00:01.000Z,41"), RecordingReader::Line::Row);
-    EXPECT_EQ(reader.PreviousTime(), *hwtools::ParseUtcTime("2026-06-01T10:00:00.000Z"));
+    EXPECT_FALSE(reader.WentBack()) << "the dropped row's time taken as the row before";
+    // Nor is the row before forgotten: a row earlier than it goes back.
+    EXPECT_EQ(reader.TakeUnended("2026-06-01T10:00:05.000Z,4", false), RecordingReader::Line::Dropped);
+    EXPECT_EQ(reader.Take("2026-06-01T10:00:00.500Z,42"), RecordingReader::Line::Row);
+    EXPECT_TRUE(reader.WentBack()) << "the row before the dropped one forgotten";
 }
 
 // A recording saved in another encoding is refused for that, on its first

@@ -97,24 +97,6 @@ bool RecordingReader::Outage() const {
     return rows_ > 0 && std::all_of(values_.begin(), values_.end(), [](double v) { return std::isnan(v); });
 }
 
-std::string WithoutControls(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-            out += '?';
-            ++i;
-        } else {
-            out += utf8[i];
-        }
-    }
-    return out;
-}
-
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid) {
     RecordedColumn c{&kind, slot, WithoutControls(name), NaN, NaN, NaN};

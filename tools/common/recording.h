@@ -67,13 +67,8 @@ struct RecordedColumn {
     bool HasScale() const;
 };
 
-// Text with each control character (C0, DEL and the C1 controls U+0080 to
-// U+009F) made a '?', as every output of the tools shows a name: terminals
-// obey such characters, and spreadsheets show them as boxes.
-std::string WithoutControls(const std::string& utf8);
-
 // A column as a recording of a live source states it, its name without
-// control characters.
+// control characters (WithoutControls).
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid);
 
@@ -147,10 +142,10 @@ public:
     const std::vector<RecordedColumn>& Columns() const { return columns_; }
 
     // The last row taken: its time in milliseconds since 1601-01-01 UTC (NaN
-    // without a time column), the time of the row before it (NaN for the
-    // first row), and its values in column order (NaN for an empty cell).
+    // without a time column), whether that lies before the time of the row
+    // before it (never for the first row), and its values in column order
+    // (NaN for an empty cell).
     double Time() const { return time_; }
-    double PreviousTime() const { return previousTime_; }
     bool WentBack() const { return previousTime_ == previousTime_ && time_ < previousTime_; }
     const std::vector<double>& Values() const { return values_; }
     // Every cell of the last row is empty: no reading was to be had, as

@@ -27,7 +27,6 @@ hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
         "Loads the sensor module as a host application does and shows its sources.\n",
         "list",
         {},
-        sensorhost::AllExitCodesText(),
     };
     for (const sensorhost::Builtin& b : builtins) {
         grammar.commands.push_back(b.rule);

@@ -102,7 +102,7 @@ Builtin ConfigCommand() {
                "check: the findings under the file's path (text, the\ndefault), or FILE:LINE: message on each line (gnu)"},
               ModuleOption,
               WaitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 6})},
+             {0, 1, 2, 3, 4, 5, 6}},
             NeedsNothing,
             Runs(RunConfig)};
 }

@@ -12,6 +12,7 @@
 #include "catalog/number_text.h"
 #include "catalog/profile_text.h"
 #include "common/console.h"
+#include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/thresholds.h"
@@ -70,35 +71,6 @@ std::vector<std::string> KeysOf(int section) {
 
 // A name as written: UTF-8, cut at an embedded NUL as the reader cuts it.
 std::string Utf8Of(const std::wstring& text) { return hwtools::Utf8FromWide(text.substr(0, text.find(L'\0'))); }
-
-// Up to `limit` bytes of the file at `path`; the system's error, read at the
-// call that failed, or 0.
-DWORD ReadFileBytes(const std::wstring& path, std::size_t limit, std::string& bytes) {
-    bytes.clear();
-    const hwsupport::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return GetLastError();
-    }
-    bytes.resize(limit);
-    std::size_t got = 0;
-    while (got < limit) {
-        DWORD chunk = 0;
-        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(std::min<std::size_t>(limit - got, 1 << 20)),
-                      &chunk, nullptr)) {
-            const DWORD error = GetLastError();
-            bytes.clear();
-            return error;
-        }
-        if (chunk == 0) {
-            break;
-        }
-        got += chunk;
-    }
-    bytes.resize(got);
-    return 0;
-}
-
 
 std::string SizeOf(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -333,7 +305,7 @@ public:
         std::size_t controls = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const wchar_t c = value[i];
-            if (c == L'\0' || !(c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))) {
+            if (c == L'\0' || !hwtools::IsControl(c)) {
                 continue;
             }
             if (++controls <= 4) {
@@ -704,7 +676,7 @@ void AddMissingSensors(const std::string& path, const std::vector<Source>& sourc
                        const std::vector<std::string>& keys) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     std::string bytes;
-    if (const DWORD error = ReadFileBytes(wide, MaxBytes + 1, bytes)) {
+    if (const DWORD error = hwtools::ReadFileBytes(path, MaxBytes + 1, bytes)) {
         throw hwtools::InputError{path + ": cannot be read: " + hwtools::SystemMessage(error) + "; config init leaves it alone"};
     }
     if (bytes.size() > MaxBytes) {
@@ -858,7 +830,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     Checker check(path, config);
     std::string head;
     const char* utf16 = nullptr;
-    if (config.Encoding() == hwsensors::ConfigEncoding::Ansi && ReadFileBytes(wide, 4096, head) == 0) {
+    if (config.Encoding() == hwsensors::ConfigEncoding::Ansi && hwtools::ReadFileBytes(path, 4096, head) == 0) {
         utf16 = Utf16WithoutMark(head);
     }
     if (utf16 != nullptr) {

@@ -12,61 +12,6 @@
 
 namespace sensorhost {
 
-namespace {
-
-struct ExitCodeWords {
-    int code;
-    const char* words;
-};
-
-constexpr ExitCodeWords ExitCodes[] = {
-    {hwtools::ExitOk, "done"},
-    {hwtools::ExitFailure, "other failure"},
-    {hwtools::ExitUsage, "bad arguments"},
-    {ExitNoModule, "no module at the path"},
-    {ExitNoProducer, "the module refused to load (no producer, or a block it cannot read)"},
-    {ExitNotAModule, "not a sensor module (or one for the other architecture)"},
-    {hwtools::ExitBadInput, "a file that cannot be read or holds what the command cannot use"},
-    {ExitAlarm, "an alarm started (--alarm-exit)"},
-    {ExitCannotListen, "serve cannot listen on its address (the port is in use)"},
-    {ExitAccessDenied, "the service manager refused (not an administrator)"},
-    {ExitServiceInstalled, "the service is installed already"},
-    {ExitServiceNotInstalled, "it is not installed"},
-};
-
-std::string ExitCodesOf(const std::vector<int>& codes) {
-    std::string text = "exit codes:", line = text;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        std::string item;
-        for (const ExitCodeWords& c : ExitCodes) {
-            if (c.code == codes[i]) {
-                item = std::to_string(c.code) + " " + c.words;
-            }
-        }
-        item += i + 1 < codes.size() ? "," : "\n";
-        // A code and its words stay on one line.
-        if (line.size() + 1 + item.size() > 79) {
-            text += "\n ";
-            line = " ";
-        }
-        text += " " + item;
-        line += " " + item;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string ExitCodesText(std::initializer_list<int> codes) { return ExitCodesOf(std::vector<int>(codes)); }
-
-std::string AllExitCodesText() {
-    std::vector<int> codes;
-    for (const ExitCodeWords& c : ExitCodes) {
-        codes.push_back(c.code);
-    }
-    return ExitCodesOf(codes);
-}
-
 const hwtools::OptionRule ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
                                        "module to load (default: hwsensors.dll beside sensorhost)"};
 const hwtools::OptionRule WaitOption{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS",

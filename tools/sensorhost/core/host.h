@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "common/alarm_tracker.h"
 #include "common/command_line.h"
 #include "common/console.h"
+#include "common/exit_codes.h"
 #include "common/recording.h"
 #include "sensorhost/core/module_loader.h"
 #include "sensorhost/core/clock.h"
@@ -22,25 +22,15 @@
 
 namespace sensorhost {
 
-inline constexpr int ExitNoModule = 3;
-inline constexpr int ExitNoProducer = 4;
-inline constexpr int ExitNotAModule = 5;
-// watch or sample --alarm-exit: an alarm started.
-inline constexpr int ExitAlarm = 7;
-// serve: the address cannot be listened on (its port is in use).
-inline constexpr int ExitCannotListen = 8;
-// service: the service manager refused (the command needs an administrator);
-// install found the service registered already; uninstall or status found
-// none.
-inline constexpr int ExitAccessDenied = 9;
-inline constexpr int ExitServiceInstalled = 10;
-inline constexpr int ExitServiceNotInstalled = 11;
-
-// The closing lines of a command's help: the exit codes it can end with,
-// from sensorhost's one table of them, within 79 columns.
-std::string ExitCodesText(std::initializer_list<int> codes);
-// Every code, for the tool's own help.
-std::string AllExitCodesText();
+// sensorhost's own exit codes, from the tools' one table of them.
+using hwtools::ExitAccessDenied;
+using hwtools::ExitAlarm;
+using hwtools::ExitCannotListen;
+using hwtools::ExitNoModule;
+using hwtools::ExitNoProducer;
+using hwtools::ExitNotAModule;
+using hwtools::ExitServiceInstalled;
+using hwtools::ExitServiceNotInstalled;
 
 // The options, as each command's entry lists them.
 extern const hwtools::OptionRule ModuleOption;

@@ -273,7 +273,7 @@ Builtin ListCommand() {
              "Lists the module's sources as a host sees them: index, name, configuration\n"
              "key, unit, lower and upper limit and grid step, and the configuration file.\n",
              {ModuleOption, WaitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5})},
+             {0, 1, 2, 3, 4, 5}},
             NeedsNoArguments | NeedsModule,
             Runs(RunList)};
 }
@@ -294,7 +294,7 @@ Builtin WatchCommand() {
                  "dashes, and a restart with other sensors shows them.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
               AlarmExitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
+             {0, 1, 2, 3, 4, 5, 6, 7}},
             NeedsNoArguments | NeedsPeriod | NeedsSelection | NeedsModule,
             Runs(RunWatch)};
 }
@@ -328,7 +328,7 @@ Builtin SampleCommand() {
               OnlyOption,
               AlarmOption,
               AlarmExitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
+             {0, 1, 2, 3, 4, 5, 6, 7}},
             NeedsNoArguments | NeedsPeriod | NeedsSelection | NeedsModule,
             PrepareSample};
 }

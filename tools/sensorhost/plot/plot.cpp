@@ -135,14 +135,14 @@ std::vector<std::string> InputFiles(const std::vector<std::string>& named) {
         const std::string folder = separated ? name : name + "\\";
         std::vector<std::string> found;
         WIN32_FIND_DATAW entry{};
-        const HANDLE find = FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
+        // Closed on every way out, an exception from the names' conversion too.
+        const hwsupport::unique_find find(FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry));
+        if (find) {
             do {
                 if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                     found.push_back(folder + hwtools::Utf8FromWide(entry.cFileName));
                 }
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
+            } while (FindNextFileW(find.get(), &entry));
         }
         if (found.empty()) {
             throw hwtools::InputError{name + ": the folder holds no recordings (*.csv)"};
@@ -793,9 +793,7 @@ Builtin PlotCommand() {
               OnlyOption,
               {"threads", hwtools::ValueKind::Required, "N", "read on N threads (default: one per core, up to 8)"},
               {"stats", hwtools::ValueKind::None, "", "print the time taken and the peak memory"}},
-             "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
-             "  2 bad arguments, 6 a recording that cannot be read or drawn, or\n"
-             "  recordings whose columns differ\n"},
+             {0, 1, 2, 6}},
             NeedsNothing,
             Runs(RunPlot)};
 }

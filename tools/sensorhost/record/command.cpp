@@ -210,7 +210,7 @@ Builtin RecordCommand() {
               WaitOption,
               IntervalOption,
               ForOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 6, 7})},
+             {0, 1, 2, 3, 4, 5, 6, 7}},
             NeedsNoArguments | NeedsPeriod | NeedsSelection | NeedsModule,
             PrepareRecord};
 }

@@ -524,10 +524,7 @@ Builtin ServeCommand() {
                  "hwsensors_readings_unchanged_seconds tells how long no reading has changed.\n"
                  "The history keeps each sample under the sources it was taken of.\n",
              ServeOptions(),
-             "exit codes: 0 stopped, 1 other failure, 2 bad arguments, 3 no module at the\n"
-             "  path, 4 no producer (without --wait, or none within --wait SECONDS),\n"
-             "  5 not a sensor module (or one for the other architecture),\n"
-             "  8 the address cannot be listened on (its port is in use)\n"},
+             {0, 1, 2, 3, 4, 5, 8}},
             ServeNeeds,
             PrepareServe};
 }
