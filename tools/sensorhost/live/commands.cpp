@@ -12,6 +12,7 @@
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
+#include "sensorhost/core/alarm_actions.h"
 #include "sensorhost/core/commands.h"
 #include "sensorhost/core/host.h"
 #include "sensorhost/core/producer.h"
@@ -146,6 +147,7 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     const PeriodicOptions o = PeriodicOptionsFrom(parsed);
     Selection selection(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
+    const AlarmActionSettings actionSettings = AlarmActionSettingsFrom(parsed);
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
@@ -157,6 +159,9 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     const std::vector<Source>& sources = selection.shown;
     std::vector<Alarm>& alarms = selection.alarms;
     bool alarmStarted = false;
+    // What the actions report joins the alarms' own note in the header.
+    LogMailbox actionLog;
+    AlarmActions actions(actionSettings, [&](const std::string& line) { actionLog.Post(line); });
     std::string note, alarmNote;
     double noteUntil = 0, alarmNoteUntil = 0;
     RunningExtremes extremes;
@@ -201,6 +206,7 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
             Picked(CheckAlarms(alarms, read,
                                [&](const Alarm& a, double value) {
                                    alarmStarted = alarmStarted || a.holds;
+                                   actions.Post(NoticeOf(a, all[a.source], value));
                                    if (redraw == hwtools::Redraw::None) {
                                        SayAlarm(a, all[a.source], value);
                                    } else {
@@ -208,6 +214,13 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
                                    }
                                }),
                    picked);
+        for (const std::string& line : actionLog.Take()) {
+            if (redraw == hwtools::Redraw::None) {
+                hwtools::PrintError("sensorhost: " + LocalClock() + " " + line + "\n");
+            } else {
+                events += (events.empty() ? "" : "; ") + line;
+            }
+        }
         if (!events.empty()) {
             alarmNote = events;
             alarmNoteUntil = elapsedMs + 10000;
@@ -278,6 +291,10 @@ int RunWatch(const hwtools::ParsedCommandLine& parsed) {
     });
     if (escapes) {
         hwtools::Print("\x1b[?25h");
+    }
+    actions.Finish();
+    for (const std::string& line : actionLog.Take()) {
+        hwtools::PrintError("sensorhost: " + LocalClock() + " " + line + "\n");
     }
     return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
 }
@@ -381,9 +398,10 @@ Builtin WatchCommand() {
              "other sensors those of them still there; an --alarm may name any source.\n"
              "\n" + std::string(FollowingHelp) +
                  "The header says the producer's state; with no readings the values are\n"
-                 "dashes, and a restart with other sensors shows them.\n",
+                 "dashes, and a restart with other sensors shows them.\n"
+                 "\n" + AlarmActionsHelp + "What they report shows in the header for 10 s.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
-              AlarmExitOption},
+              AlarmExitOption, OnAlarmOption, AlarmWebhookOption},
              ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
             RunWatch};
 }

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/tool_main.h"
 #include "sensorhost/core/commands.h"
+#include "sensorhost/core/alarm_actions.h"
 #include "sensorhost/core/host.h"
 #include "sensorhost/core/producer.h"
 #include "sensorhost/record/rotation.h"
@@ -503,6 +504,7 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
     const std::vector<std::string> only = OnlyNamesFrom(parsed);
     const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
     const bool alarmExit = parsed.Has("alarm-exit");
+    const AlarmActionSettings actionSettings = AlarmActionSettingsFrom(parsed);
     SensorModule module;
     if (const int code = LoadOrExplain(host, module)) {
         return code;
@@ -557,6 +559,18 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
         const std::string line = FitCells(text, 78);
         progressWidth = std::max(progressWidth, DisplayWidth(line));
         hwtools::PrintError("\r" + line + std::string(progressWidth - DisplayWidth(line), ' ') + (stays ? "\n" : ""));
+    };
+    // The actions' reports: on a console between rows, as the progress line
+    // is redrawn there; else at once, one line each.
+    LogMailbox actionLog;
+    AlarmActions actions(actionSettings, [&](const std::string& line) {
+        console ? actionLog.Post(line) : hwtools::PrintError("sensorhost: " + LocalClock() + ": " + line + "\n");
+    });
+    const auto finishActions = [&] {
+        actions.Finish();
+        for (const std::string& line : actionLog.Take()) {
+            redraw("sensorhost: " + LocalClock() + ": " + line, true);
+        }
     };
     std::string target = out;
     if (rotating) {
@@ -619,7 +633,11 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
                     const std::string text = AlarmText(a, all[a.source], value);
                     console ? redraw(text, true) : hwtools::PrintError(text + "\n");
                     alarmStarted = alarmStarted || a.holds;
+                    actions.Post(NoticeOf(a, all[a.source], value));
                 });
+            }
+            for (const std::string& line : actionLog.Take()) {
+                redraw("sensorhost: " + LocalClock() + ": " + line, true);
             }
             if (readings) {
                 for (std::size_t i = 0; i < values.size(); ++i) {
@@ -661,9 +679,11 @@ int RunRecord(const hwtools::ParsedCommandLine& parsed) {
             return o.count == 0 || ++taken < o.count;
         });
     } catch (const std::runtime_error&) {
+        finishActions();
         summary();  // what the file holds, before why it stopped
         throw;
     }
+    finishActions();
     summary();
     if (!other.empty()) {
         hwtools::PrintError("sensorhost: " + other + "; record the new ones into a new file\n");
@@ -708,6 +728,7 @@ Builtin RecordCommand() {
              "an alarm starts and ends (any source, recorded or not; never in an outage),\n"
              "and with --alarm-exit the recording ends with exit code 7 after the row\n"
              "that started it.\n"
+             "\n" + std::string(AlarmActionsHelp) + "What they report is said on the console.\n"
              "\n"
              "--rotate daily starts a new file at each local midnight; --rotate SIZE\n"
              "(500KB, 10MB, 1GB; 1KB is 1024 bytes) before a row would take a file over\n"
@@ -732,6 +753,8 @@ Builtin RecordCommand() {
               OnlyOption,
               AlarmOption,
               AlarmExitOption,
+              OnAlarmOption,
+              AlarmWebhookOption,
               ModuleOption,
               WaitOption,
               IntervalOption,
