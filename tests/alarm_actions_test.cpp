@@ -240,12 +240,17 @@ std::vector<std::map<std::string, std::string>> CommandRuns(const std::string& p
     return runs;
 }
 
+// Whether the process has ended; one still running is ended here, so that
+// a failed case leaves nothing behind (it would hold the suite's pipes).
 bool ProcessGone(DWORD pid) {
-    const HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    const HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
     if (h == nullptr) {
         return true;
     }
     const bool gone = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    if (!gone) {
+        TerminateProcess(h, 1);
+    }
     CloseHandle(h);
     return gone;
 }
