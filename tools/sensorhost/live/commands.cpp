@@ -13,6 +13,7 @@
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
+#include "sensorhost/core/alarm_actions.h"
 #include "sensorhost/core/commands.h"
 #include "sensorhost/core/host.h"
 #include "sensorhost/core/producer.h"
@@ -103,7 +104,19 @@ std::vector<hwtools::ColouredCells> ColoursOf(const std::vector<Highlight>& high
 class Watch {
 public:
     // `selection` described on the follower's sources.
-    Watch(ProducerFollower& follower, Selection& selection) : follower_(follower), selection_(selection) {}
+    Watch(ProducerFollower& follower, Selection& selection, const AlarmActionSettings& actions)
+        : follower_(follower),
+          selection_(selection),
+          actions_(actions, [this](const std::string& line) { actionLog_.Post(line); }) {}
+
+    // Gives the alarms still waiting for their actions a bounded time, and
+    // says what the actions reported.
+    void Finish() {
+        actions_.Finish();
+        for (const std::string& line : actionLog_.Take()) {
+            hwtools::PrintError("sensorhost: " + LocalClock() + " " + line + "\n");
+        }
+    }
 
     // Returns whether to go on.
     bool Step(double elapsedMs) {
@@ -146,12 +159,21 @@ private:
         std::string events;
         const std::vector<bool> holding =
             selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
+                actions_.Post(NoticeOf(a, source, value));
                 if (frame_.Mode() == hwtools::Redraw::None) {
                     SayAlarm(a, source, value);
                 } else {
                     events += (events.empty() ? "" : "; ") + AlarmEvent(a, source, value);
                 }
             });
+        // What the actions report joins the alarms' own note in the header.
+        for (const std::string& line : actionLog_.Take()) {
+            if (frame_.Mode() == hwtools::Redraw::None) {
+                hwtools::PrintError("sensorhost: " + LocalClock() + " " + line + "\n");
+            } else {
+                events += (events.empty() ? "" : "; ") + line;
+            }
+        }
         alarms_.Update(events, elapsedMs);
         return holding;
     }
@@ -175,15 +197,23 @@ private:
     RunningExtremes extremes_;
     TimedNote changes_, alarms_;
     hwtools::LiveFrame frame_;
+    LogMailbox actionLog_;
+    AlarmActions actions_;  // last: its worker reports into the mailbox until Finish
 };
 
-int RunWatch(CommandContext& c) {
+int RunWatch(CommandContext& c, const AlarmActionSettings& actions) {
     ProducerFollower follower(FollowSettingsOf(c), c.module, true);
     c.selection.Describe(follower.Sources());
-    Watch watch(follower, c.selection);
+    Watch watch(follower, c.selection, actions);
     hwtools::RunPeriodically(c.periodic.intervalMs, c.periodic.forSeconds,
                              [&](double elapsedMs) { return watch.Step(elapsedMs); });
+    watch.Finish();
     return watch.ExitCode();
+}
+
+CommandRun PrepareWatch(const hwtools::ParsedCommandLine& parsed) {
+    const AlarmActionSettings actions = AlarmActionSettingsFrom(parsed);
+    return [actions](CommandContext& c) { return RunWatch(c, actions); };
 }
 
 // What sample says on standard error when the producer's readings stop or
@@ -291,12 +321,13 @@ Builtin WatchCommand() {
              "other sensors those of them still there; an --alarm may name any source.\n"
              "\n" + std::string(FollowingHelp) +
                  "The header says the producer's state; with no readings the values are\n"
-                 "dashes, and a restart with other sensors shows them.\n",
+                 "dashes, and a restart with other sensors shows them.\n"
+                 "\n" + AlarmActionsHelp + "What they report shows in the header for 10 s.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
-              AlarmExitOption},
+              AlarmExitOption, OnAlarmOption, AlarmWebhookOption},
              {0, 1, 2, 3, 4, 5, 6, 7}},
             NeedsNoArguments | NeedsPeriod | NeedsSelection | NeedsModule,
-            Runs(RunWatch)};
+            PrepareWatch};
 }
 
 Builtin SampleCommand() {

@@ -12,6 +12,7 @@
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
+#include "sensorhost/core/alarm_actions.h"
 #include "sensorhost/core/commands.h"
 #include "sensorhost/core/host.h"
 #include "sensorhost/core/producer.h"
@@ -25,6 +26,7 @@ namespace {
 // record's own options, checked before the selection and the load.
 struct RecordOptions {
     std::string out;
+    AlarmActionSettings actions;
     bool append = false, force = false;
     Rotation rotation;
     std::string rotate;  // --rotate as given
@@ -42,6 +44,7 @@ RecordOptions RecordOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
     }
     r.rotate = parsed.Value("rotate").value_or("");
     r.rotation = parsed.Value("rotate") ? ParseRotation(r.rotate) : Rotation{};
+    r.actions = AlarmActionSettingsFrom(parsed);
     return r;
 }
 
@@ -121,13 +124,32 @@ int RunRecord(CommandContext& c, const RecordOptions& r) {
     follow.staleSeconds = c.periodic.staleSeconds;
     ProducerFollower producer(follow, c.module, true);
     const SessionSettings settings{r.out, r.rotation.kind != Rotation::Kind::None, c.periodic.count};
-    RecordingSession session(file, selection, settings, StandardErrorOutput(console), hwtools::ElapsedMs());
+    SessionOutput output = StandardErrorOutput(console);
+    // The actions' reports: on a console between rows, as the progress line
+    // is redrawn there; else at once, one line each.
+    LogMailbox actionLog;
+    AlarmActions actions(r.actions, [&](const std::string& line) {
+        console ? actionLog.Post(line) : hwtools::PrintError("sensorhost: " + LocalClock() + ": " + line + "\n");
+    });
+    output.alarm = [&](const Alarm& a, const Source& source, double value) { actions.Post(NoticeOf(a, source, value)); };
+    const auto sayActions = [&] {
+        for (const std::string& line : actionLog.Take()) {
+            output.show("sensorhost: " + LocalClock() + ": " + line, true);
+        }
+    };
+    RecordingSession session(file, selection, settings, output, hwtools::ElapsedMs());
     hwtools::PrintError(StartLine(r, selection, file, c.periodic.intervalMs, console));
-    const auto summary = [&] { hwtools::PrintError((console ? "\n" : "") + session.Summary(hwtools::ElapsedMs())); };
+    const auto summary = [&] {
+        actions.Finish();
+        sayActions();
+        hwtools::PrintError((console ? "\n" : "") + session.Summary(hwtools::ElapsedMs()));
+    };
     try {
         hwtools::RunPeriodically(c.periodic.intervalMs, c.periodic.forSeconds, [&](double) {
             const ProducerSample& sample = producer.Take();
-            return session.Take(sample, producer.Sources(), {hwtools::UtcMsNow(), hwtools::ElapsedMs()});
+            const bool goesOn = session.Take(sample, producer.Sources(), {hwtools::UtcMsNow(), hwtools::ElapsedMs()});
+            sayActions();
+            return goesOn;
         });
     } catch (const std::runtime_error&) {
         summary();  // what the file holds, before why it stopped
@@ -182,6 +204,7 @@ Builtin RecordCommand() {
              "an alarm starts and ends (any source, recorded or not; never in an outage),\n"
              "and with --alarm-exit the recording ends with exit code 7 after the row\n"
              "that started it.\n"
+             "\n" + std::string(AlarmActionsHelp) + "What they report is said on the console.\n"
              "\n"
              "--rotate daily starts a new file at each local midnight; --rotate SIZE\n"
              "(500KB, 10MB, 1GB; 1KB is 1024 bytes) before a row would take a file over\n"
@@ -206,6 +229,8 @@ Builtin RecordCommand() {
               OnlyOption,
               AlarmOption,
               AlarmExitOption,
+              OnAlarmOption,
+              AlarmWebhookOption,
               ModuleOption,
               WaitOption,
               IntervalOption,

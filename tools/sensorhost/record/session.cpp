@@ -109,6 +109,9 @@ void RecordingSession::WriteRow(const std::vector<double>& sampled, bool reading
     // hold pending starts over after it.
     selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
         Say(AlarmText(a, source, value, time.utcMs));
+        if (output_.alarm) {
+            output_.alarm(a, source, value);
+        }
     });
     if (!readings) {
         ++outageRows_;

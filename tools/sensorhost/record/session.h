@@ -27,6 +27,9 @@ struct RowTime {
 struct SessionOutput {
     bool console = false;
     std::function<void(const std::string& text, bool stays)> show;
+    // Each alarm that starts or ends, for --on-alarm and --alarm-webhook;
+    // may be empty.
+    std::function<void(const Alarm& alarm, const Source& source, double value)> alarm = {};
 };
 
 struct SessionSettings {
