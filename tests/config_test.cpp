@@ -13,13 +13,7 @@
 #include <vector>
 
 #include "catalog/module_config.h"
-#include "support/module_under_test.h"
-#include "support/test_block.h"
-
-using hwtest::Bits;
-using hwtest::Kind;
-using hwtest::ModuleUnderTest;
-using hwtest::TestBlock;
+#include "support/hwtest.h"
 
 namespace {
 

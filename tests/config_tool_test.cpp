@@ -20,21 +20,8 @@
 #include "catalog/module_config.h"
 #include "common/console.h"
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
+#include "support/hwtest.h"
 #include "win/text.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::ModuleUnderTest;
-using hwtest::Process;
-using hwtest::ToolPath;
-using hwtest::Tools;
-using hwtest::WaitFor;
 
 namespace {
 

@@ -21,18 +21,7 @@
 #include "common/line_splitter.h"
 #include "common/text.h"
 #include "hwsensors_block.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::Process;
-using hwtest::Tools;
-using hwtest::WaitFor;
+#include "support/hwtest.h"
 
 namespace {
 

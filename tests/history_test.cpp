@@ -19,19 +19,7 @@
 #include "common/recording.h"
 #include "common/text.h"
 #include "sensorhost/record/rotation.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::Occurrences;
-using hwtest::Process;
-using hwtest::Tools;
-using hwtest::WaitFor;
-using hwtest::Wide;
+#include "support/hwtest.h"
 
 namespace {
 

@@ -21,24 +21,10 @@
 #include "common/csv.h"
 #include "common/recording.h"
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
+#include "support/hwtest.h"
 #include "support/svg_check.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::ModuleUnderTest;
-using hwtest::Process;
-using hwtest::ToolPath;
-using hwtest::Tools;
-using hwtest::WaitFor;
 
 namespace {
-
 
 // The values a source's line stands for, from its path and its panel's
 // scale; `runs`, when given, gets the number of points of each subpath.

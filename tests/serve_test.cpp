@@ -385,24 +385,39 @@ TEST_F(Serve, NoProducerEndsWithFourWithoutWaitAndAfterALimitedWait) {
     EXPECT_TRUE(Contains(r.err, "sensorhost: stopped (")) << r.err;
 }
 
-TEST_F(Serve, BadArgumentsAreUsageErrors) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--listen", "9184"},
-             {"--listen", "127.0.0.1:65536"},
-             {"--listen", "127.0.0.1:"},
-             {"--listen", "example.com:9184"},
-             {"--listen", "::1:9184"},
-             {"--history", "0"},
-             {"--history", "1441"},
-             {"--interval", "5"},
-             {"--count", "1"},
-             {"extra"}}) {
-        std::vector<std::string> all{"serve"};
-        all.insert(all.end(), args.begin(), args.end());
-        const auto r = hwtest::Run(Host, HostArgs(all));
-        EXPECT_EQ(r.exitCode, 2u) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
+struct ServeArguments {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ServeArguments& a, std::ostream* os) {
+    for (const auto& arg : a.args) {
+        *os << ' ' << arg;
     }
 }
+
+class ServeBadArguments : public Serve, public ::testing::WithParamInterface<ServeArguments> {};
+
+TEST_P(ServeBadArguments, AreUsageErrors) {
+    const std::vector<std::string>& args = GetParam().args;
+    std::vector<std::string> all{"serve"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto r = hwtest::Run(Host, HostArgs(all));
+    EXPECT_EQ(r.exitCode, 2u) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServeBadArguments,
+                         ::testing::Values(ServeArguments{"PortAlone", {"--listen", "9184"}},
+                                           ServeArguments{"PortBeyond65535", {"--listen", "127.0.0.1:65536"}},
+                                           ServeArguments{"NoPort", {"--listen", "127.0.0.1:"}},
+                                           ServeArguments{"NotLoopback", {"--listen", "example.com:9184"}},
+                                           ServeArguments{"V6WithoutBrackets", {"--listen", "::1:9184"}},
+                                           ServeArguments{"NoHistory", {"--history", "0"}},
+                                           ServeArguments{"HistoryBeyondADay", {"--history", "1441"}},
+                                           ServeArguments{"IntervalBelow10", {"--interval", "5"}},
+                                           ServeArguments{"Count", {"--count", "1"}},
+                                           ServeArguments{"AValue", {"extra"}}),
+                         [](const ::testing::TestParamInfo<ServeArguments>& a) { return std::string(a.param.name); });
 
 // Names from configuration files of either encoding, with what a label
 // value must escape and characters the code page lacks.
@@ -605,26 +620,44 @@ TEST_F(Serve, APortInUseEndsWithEightAndNamesThePort) {
     EXPECT_TRUE(Contains(again.err, "port " + held + " is in use")) << again.err;
 }
 
+struct Garbage {
+    const char* name;
+    std::string request;
+};
+
+void PrintTo(const Garbage& g, std::ostream* os) { *os << ::testing::PrintToString(g.request); }
+
+class ServeGarbage : public Serve, public ::testing::WithParamInterface<Garbage> {};
+
+// Garbage on the request line, answered 400 and closed; others are
+// answered after it.
+TEST_P(ServeGarbage, IsAnswered400AndClosed) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
+    auto serve = StartServe();
+    const std::string& garbage = GetParam().request;
+    Connection c(port);
+    ASSERT_TRUE(c.Send(garbage));
+    const Response r = c.Read();
+    EXPECT_EQ(r.status, 400) << ::testing::PrintToString(garbage) << "\n" << r.raw;
+    EXPECT_TRUE(c.ClosedByServer());
+    ExpectMetricsAnswer("after garbage");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServeGarbage,
+    ::testing::Values(Garbage{"Controls", "\x01\x02\x03\r\n\r\n"}, Garbage{"MethodAlone", "GET\r\n\r\n"},
+                      Garbage{"Http99", "GET / HTTP/9.9\r\n\r\n"}, Garbage{"Words", "HELLO WORLD\r\n\r\n"},
+                      Garbage{"FieldWithoutColon", "GET /metrics HTTP/1.1\r\nNo colon here\r\n\r\n"},
+                      Garbage{"TwoSpaces", "GET  /metrics HTTP/1.1\r\n\r\n"},
+                      Garbage{"ContentLengthOfNoNumber", "GET /metrics HTTP/1.1\r\nContent-Length: x\r\n\r\n"},
+                      Garbage{"GetWithABody", "GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"},
+                      Garbage{"Noise", std::string(1000, '\x9C') + "\r\n\r\n"},
+                      Garbage{"Nul", std::string("G\0T / HTTP/1.1\r\n\r\n", 18)}),
+    [](const ::testing::TestParamInfo<Garbage>& g) { return std::string(g.param.name); });
+
 TEST_F(Serve, HostileClientsNeverStallMetricsForOthers) {
     auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
     auto serve = StartServe();
-
-    // Garbage on the request line, each answered 400 and closed.
-    const std::string noise(1000, '\x9C');
-    for (const std::string& garbage : {std::string("\x01\x02\x03\r\n\r\n"), std::string("GET\r\n\r\n"),
-                                       std::string("GET / HTTP/9.9\r\n\r\n"), std::string("HELLO WORLD\r\n\r\n"),
-                                       std::string("GET /metrics HTTP/1.1\r\nNo colon here\r\n\r\n"),
-                                       std::string("GET  /metrics HTTP/1.1\r\n\r\n"),
-                                       std::string("GET /metrics HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
-                                       std::string("GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"),
-                                       noise + "\r\n\r\n", std::string("G\0T / HTTP/1.1\r\n\r\n", 18)}) {
-        Connection c(port);
-        ASSERT_TRUE(c.Send(garbage));
-        const Response r = c.Read();
-        EXPECT_EQ(r.status, 400) << ::testing::PrintToString(garbage) << "\n" << r.raw;
-        EXPECT_TRUE(c.ClosedByServer());
-        ExpectMetricsAnswer("after garbage");
-    }
 
     // A header of 100 KB: refused as too large, and closed.
     {

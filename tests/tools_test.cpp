@@ -26,20 +26,7 @@
 #include "sensorhost/live/render.h"
 #include "hwsensors_block.h"
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::ModuleUnderTest;
-using hwtest::Process;
-using hwtest::ToolPath;
-using hwtest::Tools;
-using hwtest::WaitFor;
+#include "support/hwtest.h"
 
 namespace {
 
@@ -546,60 +533,70 @@ static std::vector<int> ExitCodesOfHelp(const std::string& help) {
     return codes;
 }
 
+struct Help {
+    const char* tool;
+    const char* command;
+    std::vector<std::string> options;
+    std::vector<int> exitCodes;
+};
+
+void PrintTo(const Help& h, std::ostream* os) { *os << h.tool << " help " << h.command; }
+
+class EveryHelp : public Tools, public ::testing::WithParamInterface<Help> {};
+
 // Each command's help is made from its entry: it names every option the
 // command takes, closes with the exit codes it can end with and no other,
 // and fits a window of 80 columns.
-TEST_F(Tools, EveryHelpNamesItsOptionsAndExitCodesInEightyColumns) {
-    struct Help {
-        const char* tool;
-        const char* command;
-        std::vector<std::string> options;
-        std::vector<int> exitCodes;
-    };
-    const Help helps[] = {
-        {"sensorhost.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        {"sensorhost.exe", "list", {"--module", "--wait"}, {0, 1, 2, 3, 4, 5}},
-        {"sensorhost.exe", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}, {0, 1, 2, 3, 4, 5, 7}},
-        {"sensorhost.exe",
-         "sample",
-         {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"},
-         {0, 1, 2, 3, 4, 5, 7}},
-        {"sensorhost.exe",
-         "record",
-         {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"},
-         {0, 1, 2, 3, 4, 5, 6, 7}},
-        {"sensorhost.exe", "plot", {"--out", "--force", "--kind", "--from", "--to"}, {0, 1, 2, 6}},
-        {"sensorhost.exe", "config", {"--force", "--show", "--module", "--wait"}, {0, 1, 2, 3, 4, 5, 6}},
-        {"sensorhost.exe",
-         "serve",
-         {"--listen", "--module", "--wait", "--interval", "--history", "--stale"},
-         {0, 1, 2, 3, 4, 5, 8}},
-        {"sensorhost.exe", "service", {"--listen", "--module", "--wait"}, {0, 1, 2, 9, 10, 11, 3, 5, 8}},
-        {"sensorfeed.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 6}},
-        {"sensorfeed.exe", "demo", {"--interval", "--for"}, {0, 1, 2, 3}},
-        {"sensorfeed.exe", "set", {"--interval", "--for"}, {0, 1, 2, 3}},
-        {"sensorfeed.exe", "replay", {"--loop", "--interval", "--for"}, {0, 1, 2, 3, 6}},
-    };
-    for (const Help& h : helps) {
-        std::vector<std::string> args = {"help"};
-        if (*h.command != '\0') {
-            args.emplace_back(h.command);
-        }
-        const auto r = hwtest::Run(ToolPath(h.tool), args);
-        ASSERT_EQ(r.exitCode, 0u) << h.tool << " help " << h.command << ": " << r.err;
-        for (const std::string& line : Lines(r.out)) {
-            std::size_t columns = 0;
-            for (const char c : line) {
-                columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-            }
-            EXPECT_LE(columns, 79u) << h.tool << " help " << h.command << ": " << line;
-        }
-        for (const std::string& option : h.options) {
-            EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
-        }
-        EXPECT_EQ(ExitCodesOfHelp(r.out), h.exitCodes) << h.tool << " help " << h.command << ":\n" << r.out;
+TEST_P(EveryHelp, NamesItsOptionsAndExitCodesInEightyColumns) {
+    const Help& h = GetParam();
+    std::vector<std::string> args = {"help"};
+    if (*h.command != '\0') {
+        args.emplace_back(h.command);
     }
+    const auto r = hwtest::Run(ToolPath(h.tool), args);
+    ASSERT_EQ(r.exitCode, 0u) << h.tool << " help " << h.command << ": " << r.err;
+    for (const std::string& line : Lines(r.out)) {
+        std::size_t columns = 0;
+        for (const char c : line) {
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        EXPECT_LE(columns, 79u) << h.tool << " help " << h.command << ": " << line;
+    }
+    for (const std::string& option : h.options) {
+        EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
+    }
+    EXPECT_EQ(ExitCodesOfHelp(r.out), h.exitCodes) << h.tool << " help " << h.command << ":\n" << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryHelp,
+    ::testing::Values(
+        Help{"sensorhost.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        Help{"sensorhost.exe", "list", {"--module", "--wait"}, {0, 1, 2, 3, 4, 5}},
+        Help{"sensorhost.exe", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}, {0, 1, 2, 3, 4, 5, 7}},
+        Help{"sensorhost.exe",
+             "sample",
+             {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"},
+             {0, 1, 2, 3, 4, 5, 7}},
+        Help{"sensorhost.exe",
+             "record",
+             {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"},
+             {0, 1, 2, 3, 4, 5, 6, 7}},
+        Help{"sensorhost.exe", "plot", {"--out", "--force", "--kind", "--from", "--to"}, {0, 1, 2, 6}},
+        Help{"sensorhost.exe", "config", {"--force", "--show", "--module", "--wait"}, {0, 1, 2, 3, 4, 5, 6}},
+        Help{"sensorhost.exe",
+             "serve",
+             {"--listen", "--module", "--wait", "--interval", "--history", "--stale"},
+             {0, 1, 2, 3, 4, 5, 8}},
+        Help{"sensorhost.exe", "service", {"--listen", "--module", "--wait"}, {0, 1, 2, 9, 10, 11, 3, 5, 8}},
+        Help{"sensorfeed.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 6}},
+        Help{"sensorfeed.exe", "demo", {"--interval", "--for"}, {0, 1, 2, 3}},
+        Help{"sensorfeed.exe", "set", {"--interval", "--for"}, {0, 1, 2, 3}},
+        Help{"sensorfeed.exe", "replay", {"--loop", "--interval", "--for"}, {0, 1, 2, 3, 6}}),
+    [](const ::testing::TestParamInfo<Help>& h) {
+        return std::string(h.param.tool == std::string("sensorhost.exe") ? "sensorhost" : "sensorfeed") +
+               (*h.param.command != '\0' ? std::string("_") + h.param.command : std::string());
+    });
 
 TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
     auto feed = StartFeed({"set", "fan0=1500", "--for=60"});

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/test_waits.h"
 #include "support/module_under_test.h"
 #include "support/process.h"
 #include "support/test_block.h"
@@ -30,7 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(BlockExists()) << "a producer is already running";
         // The tools this test starts inherit it.
-        ASSERT_TRUE(SetEnvironmentVariableA(hwtools::TestWaitScaleVariable, ToolWaitScale));
+        ASSERT_TRUE(SetEnvironmentVariableA("HWSENSORS_TEST_WAIT_SCALE", ToolWaitScale));
     }
 
     // Starts a feed and waits until its block is there.
