@@ -1304,14 +1304,26 @@ TEST_F(RecordingOnAFullDisk, EndsARotatedRecordingWithWholeFiles) {
 // editor's CR LF file one that reads is taken as it stands; one that does
 // not read is never a reason to refuse the file. Each case through all
 // three, which must agree on the rows and on saying so.
-TEST_F(Tools, ALastRowCutOffIsTheSameToPlotReplayAndAppend) {
-    module.WriteConfig("[TEMPS]\nTemp0=A\n[VOLTS]\nVIN0=B\n");
-    const std::string header = "\xEF\xBB\xBF# hwsensors recording\n# source,0,A," + Celsius + ",-50,90,10\n"
-                               "# source,1,B,V,-15,15,2.5\ntime,A (" + Celsius + "),B (V)\n";
-    const std::vector<std::string> rows = {"2026-06-01T10:00:00.000Z,40.5,10.25", "2026-06-01T10:00:01.000Z,41.5,11.25",
-                                           "2026-06-01T10:00:02.000Z,42.5,12.25", "2026-06-01T10:00:03.000Z,43.5,13.25",
-                                           "2026-06-01T10:00:04.000Z,69,79"};
-    const auto file = [&](bool crlf) {
+struct CutRow {
+    const char* name;
+    bool crlf;
+    std::size_t cut;     // bytes cut off the end
+    std::string added;   // what the end holds then
+    bool dropped;        // the last line is left out
+    std::vector<double> last;  // the last values that replay publishes
+};
+
+void PrintTo(const CutRow& c, std::ostream* os) { *os << c.name; }
+
+class ALastRowCutOff : public Tools, public ::testing::WithParamInterface<CutRow> {
+protected:
+    // The recording of five rows, whole, in either line end.
+    static std::string File(bool crlf) {
+        const std::string header = "\xEF\xBB\xBF# hwsensors recording\n# source,0,A," + Celsius + ",-50,90,10\n"
+                                   "# source,1,B,V,-15,15,2.5\ntime,A (" + Celsius + "),B (V)\n";
+        const std::vector<std::string> rows = {"2026-06-01T10:00:00.000Z,40.5,10.25", "2026-06-01T10:00:01.000Z,41.5,11.25",
+                                               "2026-06-01T10:00:02.000Z,42.5,12.25", "2026-06-01T10:00:03.000Z,43.5,13.25",
+                                               "2026-06-01T10:00:04.000Z,69,79"};
         std::string text = header;
         for (const std::string& row : rows) {
             text += row + "\n";
@@ -1324,42 +1336,29 @@ TEST_F(Tools, ALastRowCutOffIsTheSameToPlotReplayAndAppend) {
             text = converted;
         }
         return text;
-    };
-    const std::vector<double> kept = {69, 79}, before = {43.5, 13.25};
-    const struct {
-        const char* name;
-        bool crlf;
-        std::size_t cut;     // bytes cut off the end
-        std::string added;   // what the end holds then
-        bool dropped;        // the last line is left out
-        std::vector<double> last;  // the last values that replay publishes
-    } cases[] = {
-        {"whole", false, 0, "", false, kept},
-        {"LF: the line end lost", false, 1, "", true, before},
-        {"LF: cut inside the last number", false, 2, "", true, before},
-        {"LF: cut after a comma", false, 3, "", true, before},
-        {"LF: cut inside the time", false, 25, "", true, before},
-        {"LF: a power cut's zeros after a part of a row", false, 25, std::string(64, '\0'), true, before},
-        {"CR LF: whole", true, 0, "", false, kept},
-        {"CR LF: no line end at the end, as Notepad saves", true, 2, "", false, kept},
-        {"CR LF: cut between CR and LF", true, 1, "", false, kept},
-        {"CR LF: cut inside the last number, taken as the editor's", true, 3, "", false, {69, 7}},
-        {"CR LF: cut after a comma, an empty cell", true, 4, "", false, {69, 13.25}},
-        {"CR LF: cut inside the time", true, 26, "", true, before},
-    };
+    }
+
+    void WriteCut() {
+        const CutRow& c = GetParam();
+        const std::string whole = File(c.crlf);
+        WriteBytes(csv, whole.substr(0, whole.size() - c.cut) + c.added);
+    }
+
     const std::string csv = module.Folder() + "cut.csv", svg = module.Folder() + "cut.svg";
     const std::string note = "the last line lacks its line end";
-    // Replay and plot first, with no other producer.
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string whole = file(c.crlf);
-        WriteBytes(csv, whole.substr(0, whole.size() - c.cut) + c.added);
-        const long drawn = c.dropped ? 4 : 5;
-        const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg, "--force"});
-        EXPECT_EQ(plotted.exitCode, 0u) << plotted.err;
-        EXPECT_NE(plotted.out.find("from " + std::to_string(drawn) + " rows"), std::string::npos) << plotted.out;
-        EXPECT_EQ(plotted.err.find(csv + ":9: " + note) != std::string::npos, c.dropped) << plotted.err;
+};
 
+TEST_P(ALastRowCutOff, IsTheSameToPlotReplayAndAppend) {
+    const CutRow& c = GetParam();
+    module.WriteConfig("[TEMPS]\nTemp0=A\n[VOLTS]\nVIN0=B\n");
+    // Replay and plot first, with no other producer.
+    WriteCut();
+    const long drawn = c.dropped ? 4 : 5;
+    const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg, "--force"});
+    EXPECT_EQ(plotted.exitCode, 0u) << plotted.err;
+    EXPECT_NE(plotted.out.find("from " + std::to_string(drawn) + " rows"), std::string::npos) << plotted.out;
+    EXPECT_EQ(plotted.err.find(csv + ":9: " + note) != std::string::npos, c.dropped) << plotted.err;
+    {
         auto feed = StartFeed({"replay", csv, "--interval", "20"});
         ASSERT_TRUE(WaitFor([&] { return feed->ErrSoFar().find("replay finished") != std::string::npos; }, 30000))
             << feed->ErrSoFar();
@@ -1377,17 +1376,35 @@ TEST_F(Tools, ALastRowCutOffIsTheSameToPlotReplayAndAppend) {
     }
     // --append, under a producer of the file's sources.
     auto feed = StartFeed({"set", "temp0=20", "volt0=5"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string whole = file(c.crlf);
-        WriteBytes(csv, whole.substr(0, whole.size() - c.cut) + c.added);
-        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1", "--interval", "10"}));
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        EXPECT_EQ(r.err.find("dropped a partial last row at line 9") != std::string::npos, c.dropped) << r.err;
-        const AsRecording read = ReadRecording(ReadBytes(csv));
-        EXPECT_EQ(read.refusal, "");
-        EXPECT_EQ(read.rows, (c.dropped ? 4 : 5) + 1);
-    }
+    WriteCut();
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1", "--interval", "10"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.err.find("dropped a partial last row at line 9") != std::string::npos, c.dropped) << r.err;
+    const AsRecording read = ReadRecording(ReadBytes(csv));
+    EXPECT_EQ(read.refusal, "");
+    EXPECT_EQ(read.rows, (c.dropped ? 4 : 5) + 1);
 }
+
+const std::vector<double> LastKept = {69, 79}, LastBefore = {43.5, 13.25};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ALastRowCutOff,
+    ::testing::Values(CutRow{"Whole", false, 0, "", false, LastKept},
+                      CutRow{"LfLineEndLost", false, 1, "", true, LastBefore},
+                      CutRow{"LfCutInsideTheLastNumber", false, 2, "", true, LastBefore},
+                      CutRow{"LfCutAfterAComma", false, 3, "", true, LastBefore},
+                      CutRow{"LfCutInsideTheTime", false, 25, "", true, LastBefore},
+                      // a power cut's zeros after a part of a row
+                      CutRow{"LfPowerCutZeros", false, 25, std::string(64, '\0'), true, LastBefore},
+                      CutRow{"CrLfWhole", true, 0, "", false, LastKept},
+                      // no line end at the end, as Notepad saves
+                      CutRow{"CrLfNoLineEndAtTheEnd", true, 2, "", false, LastKept},
+                      CutRow{"CrLfCutBetweenCrAndLf", true, 1, "", false, LastKept},
+                      // cut inside the last number, taken as the editor's
+                      CutRow{"CrLfCutInsideTheLastNumber", true, 3, "", false, {69, 7}},
+                      // cut after a comma: an empty cell
+                      CutRow{"CrLfCutAfterAComma", true, 4, "", false, {69, 13.25}},
+                      CutRow{"CrLfCutInsideTheTime", true, 26, "", true, LastBefore}),
+    [](const ::testing::TestParamInfo<CutRow>& c) { return std::string(c.param.name); });
 
 }  // namespace
