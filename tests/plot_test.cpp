@@ -411,53 +411,65 @@ std::string NoonHour() {
 // a file's fault (6) or of the arguments' (2); and no chart left behind.
 class PlotRecording : public Tools {};
 
-TEST_F(PlotRecording, SaysWhatTheRecordingOrTheOptionsLack) {
-    const std::string runs = "; the recording runs 2026-06-01 12:00:00 to 12:59:00 local time";
-    const struct {
-        const char* what;
-        std::string text;
-        std::vector<std::string> options;
-        DWORD exitCode;
-        std::string message;
-    } cases[] = {
-        {"an empty file", "", {}, 6, "FILE: the file is empty: the recording has no header"},
-        {"comments only", "# hwsensors recording\r\n\r\n", {}, 6, "FILE: the recording has no header"},
-        {"a header only", "time,CPU (\xC2\xB0" "C)\r\n", {}, 6, "FILE: the recording has a header but no rows"},
-        {"one row", "time,CPU (\xC2\xB0" "C)\r\n2026-06-01T10:00:00.000Z,40\r\n", {}, 6,
-         "FILE: one row to draw (2026-06-01 "},
-        {"--from after the last row", NoonHour(), {"--from", "13:30"}, 6, "FILE: no rows after 13:30" + runs},
-        {"--to before the first row", NoonHour(), {"--to", "11:00"}, 6, "FILE: no rows before 11:00" + runs},
-        {"a range before the recording", NoonHour(), {"--from", "10:00", "--to", "11:00"}, 6,
-         "FILE: no rows between 10:00 and 11:00" + runs},
-        {"a range of one row", NoonHour(), {"--from", "12:59"}, 6,
-         "FILE: one row to draw (2026-06-01 12:59:00.000), which makes no line over time" + runs},
-        {"--from after --to", NoonHour(), {"--from", "12:30", "--to", "12:10"}, 2,
-         "--from 12:30 must lie before --to 12:10"},
-        {"--from after --to in UTC", NoonHour(), {"--from", "2026-06-02T00:00:00Z", "--to", "2026-06-01T00:00:00Z"}, 2,
-         "--from 2026-06-02T00:00:00Z must lie before --to 2026-06-01T00:00:00Z"},
-        {"no time", NoonHour(), {"--from", "25:00"}, 2, "--from '25:00' is no time"},
-        {"slot columns without time", "temp0,volt2\r\n45,12\r\n", {}, 6, "FILE:1: the header names no time column"},
-        {"no sources of the kind", NoonHour(), {"--kind", "fans"}, 6, "FILE: the recording holds no fans"},
-        {"a row short of a field", NoonHour() + "2026-06-01T14:00:00.000Z,40\r\n", {}, 6,
-         "FILE:63: expected 3 fields, found 2"},
-    };
+struct Lacking {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    DWORD exitCode;
+    std::string message;  // FILE: the recording's path
+};
+
+void PrintTo(const Lacking& c, std::ostream* os) { *os << c.name; }
+
+class PlotLacking : public PlotRecording, public ::testing::WithParamInterface<Lacking> {};
+
+TEST_P(PlotLacking, IsSaidAsSuchWithItsExitCodeAndNoChart) {
+    const Lacking& c = GetParam();
     const std::string csv = module.Folder() + "lacking.csv", svgPath = module.Folder() + "lacking.svg";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto r = hwtest::Run(Host, args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        std::string message = c.message;
-        if (message.rfind("FILE", 0) == 0) {
-            message.replace(0, 4, csv);
-        }
-        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("--help"), c.exitCode == 2 ? r.err.find("--help") : std::string::npos) << r.err;
-        EXPECT_EQ(GetFileAttributesA(svgPath.c_str()), INVALID_FILE_ATTRIBUTES) << "a chart of nothing";
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
+    std::vector<std::string> args = {"plot", csv, "--out", svgPath};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = hwtest::Run(Host, args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string message = c.message;
+    if (message.rfind("FILE", 0) == 0) {
+        message.replace(0, 4, csv);
     }
-    // What is there draws.
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--help"), c.exitCode == 2 ? r.err.find("--help") : std::string::npos) << r.err;
+    EXPECT_EQ(GetFileAttributesA(svgPath.c_str()), INVALID_FILE_ATTRIBUTES) << "a chart of nothing";
+}
+
+const std::string NoonRuns = "; the recording runs 2026-06-01 12:00:00 to 12:59:00 local time";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotLacking,
+    ::testing::Values(
+        Lacking{"AnEmptyFile", "", {}, 6, "FILE: the file is empty: the recording has no header"},
+        Lacking{"CommentsOnly", "# hwsensors recording\r\n\r\n", {}, 6, "FILE: the recording has no header"},
+        Lacking{"AHeaderOnly", "time,CPU (\xC2\xB0" "C)\r\n", {}, 6, "FILE: the recording has a header but no rows"},
+        Lacking{"OneRow", "time,CPU (\xC2\xB0" "C)\r\n2026-06-01T10:00:00.000Z,40\r\n", {}, 6,
+                "FILE: one row to draw (2026-06-01 "},
+        Lacking{"FromAfterTheLastRow", NoonHour(), {"--from", "13:30"}, 6, "FILE: no rows after 13:30" + NoonRuns},
+        Lacking{"ToBeforeTheFirstRow", NoonHour(), {"--to", "11:00"}, 6, "FILE: no rows before 11:00" + NoonRuns},
+        Lacking{"ARangeBeforeTheRecording", NoonHour(), {"--from", "10:00", "--to", "11:00"}, 6,
+                "FILE: no rows between 10:00 and 11:00" + NoonRuns},
+        Lacking{"ARangeOfOneRow", NoonHour(), {"--from", "12:59"}, 6,
+                "FILE: one row to draw (2026-06-01 12:59:00.000), which makes no line over time" + NoonRuns},
+        Lacking{"FromAfterTo", NoonHour(), {"--from", "12:30", "--to", "12:10"}, 2,
+                "--from 12:30 must lie before --to 12:10"},
+        Lacking{"FromAfterToInUtc", NoonHour(), {"--from", "2026-06-02T00:00:00Z", "--to", "2026-06-01T00:00:00Z"}, 2,
+                "--from 2026-06-02T00:00:00Z must lie before --to 2026-06-01T00:00:00Z"},
+        Lacking{"NoTime", NoonHour(), {"--from", "25:00"}, 2, "--from '25:00' is no time"},
+        Lacking{"SlotColumnsWithoutTime", "temp0,volt2\r\n45,12\r\n", {}, 6, "FILE:1: the header names no time column"},
+        Lacking{"NoSourcesOfTheKind", NoonHour(), {"--kind", "fans"}, 6, "FILE: the recording holds no fans"},
+        Lacking{"ARowShortOfAField", NoonHour() + "2026-06-01T14:00:00.000Z,40\r\n", {}, 6,
+                "FILE:63: expected 3 fields, found 2"}),
+    [](const ::testing::TestParamInfo<Lacking>& c) { return std::string(c.param.name); });
+
+// What is there draws.
+TEST_F(PlotRecording, DrawsWhatIsThereOfARange) {
+    const std::string csv = module.Folder() + "lacking.csv", svgPath = module.Folder() + "lacking.svg";
     std::ofstream(csv, std::ios::binary | std::ios::trunc) << NoonHour();
     const auto part = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--from", "12:30"});
     EXPECT_EQ(part.exitCode, 0u) << part.err;
@@ -666,37 +678,44 @@ TEST_F(PlotAtScale, EveryNumberOfThreadsDrawsTheSameChart) {
 
 // A fault anywhere in a long recording is named by its file and line, as the
 // line reader counts them, however the file is cut into parts.
-TEST_F(PlotAtScale, AFaultDeepInALongRecordingIsNamedWithItsLine) {
+struct DeepFault {
+    const char* name;
+    std::size_t row;  // the row replaced, from 0
+    std::string line;
+    std::string message;
+};
+
+void PrintTo(const DeepFault& c, std::ostream* os) { *os << c.name; }
+
+class PlotAFaultDeep : public PlotAtScale, public ::testing::WithParamInterface<DeepFault> {};
+
+TEST_P(PlotAFaultDeep, InALongRecordingIsNamedWithItsLine) {
+    const DeepFault& c = GetParam();
     const std::string csv = module.Folder() + "faulty.csv";
     const std::string good = LongRecording("\n");
-    const struct {
-        const char* what;
-        std::size_t row;  // the row replaced, from 0
-        std::string line;
-        std::string message;
-    } cases[] = {
-        {"a row short of a field", 30000, "2026-06-01T09:00:00.000Z,1", "expected 21 fields, found 2"},
-        {"a word for a number", 25000, "2026-06-01T09:00:00.000Z" + std::string(19, ',') + ",warm",
-         "'warm' in column 'S19' is not a number"},
-        {"a line longer than a mebibyte", 12345, std::string((1 << 20) + 10, '7'), "line longer than 1 MiB"},
-        {"the last row", 42899, "2026-06-01T11:", "expected 21 fields, found 1 in '2026-06-01T11:'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::size_t at = good.find("\ntime") + 1;
-        for (std::size_t k = 0; k <= c.row; ++k) {
-            at = good.find('\n', at) + 1;
-        }
-        const std::size_t next = good.find('\n', at);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc)
-            << good.substr(0, at) + c.line + good.substr(next == std::string::npos ? good.size() : next);
-        for (const char* threads : {"1", "8"}) {
-            const std::string said = Plot({csv, "--threads", threads}, module.Folder() + "faulty.svg", 6);
-            EXPECT_NE(said.find(csv + ":" + std::to_string(3 + c.row + 1) + ": " + c.message), std::string::npos)
-                << said;
-        }
+    std::size_t at = good.find("\ntime") + 1;
+    for (std::size_t k = 0; k <= c.row; ++k) {
+        at = good.find('\n', at) + 1;
+    }
+    const std::size_t next = good.find('\n', at);
+    std::ofstream(csv, std::ios::binary | std::ios::trunc)
+        << good.substr(0, at) + c.line + good.substr(next == std::string::npos ? good.size() : next);
+    for (const char* threads : {"1", "8"}) {
+        const std::string said = Plot({csv, "--threads", threads}, module.Folder() + "faulty.svg", 6);
+        EXPECT_NE(said.find(csv + ":" + std::to_string(3 + c.row + 1) + ": " + c.message), std::string::npos)
+            << said;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotAFaultDeep,
+    ::testing::Values(
+        DeepFault{"ARowShortOfAField", 30000, "2026-06-01T09:00:00.000Z,1", "expected 21 fields, found 2"},
+        DeepFault{"AWordForANumber", 25000, "2026-06-01T09:00:00.000Z" + std::string(19, ',') + ",warm",
+                  "'warm' in column 'S19' is not a number"},
+        DeepFault{"ALineLongerThanAMebibyte", 12345, std::string((1 << 20) + 10, '7'), "line longer than 1 MiB"},
+        DeepFault{"TheLastRow", 42899, "2026-06-01T11:", "expected 21 fields, found 1 in '2026-06-01T11:'"}),
+    [](const ::testing::TestParamInfo<DeepFault>& c) { return std::string(c.param.name); });
 
 // Parts are cut at fixed offsets: a line that starts right at a cut, one
 // whose "\r" and "\n" lie either side of one, and comment lines across
