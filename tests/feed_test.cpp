@@ -296,47 +296,6 @@ TEST_F(Tools, AFeedStopsAfterItsTimeAndSaysSo) {
     EXPECT_FALSE(BlockExists());
 }
 
-// A command that names a slot twice, or a value that 32 bits of the block's
-// units cannot hold, is refused before anything is published.
-struct RefusedSet {
-    const char* name;
-    std::vector<std::string> args;
-    const char* message;
-};
-
-void PrintTo(const RefusedSet& c, std::ostream* os) {
-    for (const auto& a : c.args) {
-        *os << ' ' << a;
-    }
-}
-
-class SetRefuses : public Tools, public ::testing::WithParamInterface<RefusedSet> {};
-
-TEST_P(SetRefuses, ASlotGivenTwiceOrAValueTheBlockCannotHold) {
-    const RefusedSet& c = GetParam();
-    std::vector<std::string> args = {"set"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"--for", "1"});  // were it taken, the feed would end by itself
-    const auto r = hwtest::Run(Feed, args);
-    EXPECT_EQ(r.exitCode, 2u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(BlockExists());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, SetRefuses,
-    ::testing::Values(
-        RefusedSet{"ATemperatureTwice", {"temp0=1", "temp0=2"}, "'temp0=2': temp0 is given twice"},
-        RefusedSet{"AFanTwiceAroundAnother", {"fan1=1", "volt1=2", "fan1=1"}, "'fan1=1': fan1 is given twice"},
-        RefusedSet{"ATemperatureBeyond32Bits", {"temp0=1e9"},
-                   "'temp0=1e9': the block holds temperatures from -21474836.48 to 21474836.47 \xC2\xB0" "C"},
-        RefusedSet{"AVoltageBelow32Bits", {"volt31=-21474836.49"},
-                   "the block holds voltages from -21474836.48 to 21474836.47 V"},
-        RefusedSet{"AFanBeyond32Bits", {"fan0=2147483648"},
-                   "'fan0=2147483648': the block holds fans from -2147483648 to 2147483647 RPM"},
-        RefusedSet{"AFanFarBeyond", {"fan0=1e300"}, "the block holds fans from"}),
-    [](const ::testing::TestParamInfo<RefusedSet>& c) { return std::string(c.param.name); });
-
 // What a feed publishes, as a host samples it once the feed has said it is
 // there or that its replay is over.
 struct PublishCase {

@@ -865,43 +865,27 @@ TEST_F(PlotAtScale, StatsGiveTheTimeAndThePeakMemory) {
 
 // A time of the right form that is none, in an option or a row, and a
 // recording in another encoding: each says why, not only that it is none.
-TEST_F(PlotRecording, SaysWhyATimeOrAnEncodingIsNone) {
+std::string NoonHourInUtf16() {
     std::string utf16 = "\xFF\xFE";
     for (const char c : NoonHour()) {
         utf16 += std::string{c, '\0'};
     }
-    const struct {
-        const char* what;
-        std::string text;
-        std::vector<std::string> options;
-        DWORD exitCode;
-        std::string message;
-    } cases[] = {
-        {"--from before 1601", NoonHour(), {"--from", "1600-12-31T23:00:00Z"}, 2,
-         "--from '1600-12-31T23:00:00Z' is not a time that a recording holds: times run from 1601-01-01T00:00:00Z to "
-         "9999-12-31T23:59:59.999Z"},
-        {"--to on a day that is none", NoonHour(), {"--to", "2026-02-30T00:00:00Z"}, 2,
-         "--to '2026-02-30T00:00:00Z' is not a time: the calendar has no such day"},
-        {"a row before 1601", NoonHour() + "1600-06-01T12:00:00.000Z,40,12\r\n", {}, 6,
-         "FILE:63: '1600-06-01T12:00:00.000Z' is not a time that a recording holds: times run from 1601"},
-        {"a recording in Notepad's Unicode", utf16, {}, 6,
-         "FILE:1: the file is UTF-16 LE (Notepad's \"Unicode\"), and recordings are UTF-8 text: save it again as "
-         "UTF-8"},
-    };
-    const std::string csv = module.Folder() + "times.csv", svgPath = module.Folder() + "times.svg";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto r = hwtest::Run(Host, args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        std::string message = c.message;
-        if (message.rfind("FILE", 0) == 0) {
-            message.replace(0, 4, csv);
-        }
-        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-    }
+    return utf16;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoneAndWhy, PlotLacking,
+    ::testing::Values(
+        Lacking{"FromBefore1601", NoonHour(), {"--from", "1600-12-31T23:00:00Z"}, 2,
+                "--from '1600-12-31T23:00:00Z' is not a time that a recording holds: times run from "
+                "1601-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z"},
+        Lacking{"ToOnADayThatIsNone", NoonHour(), {"--to", "2026-02-30T00:00:00Z"}, 2,
+                "--to '2026-02-30T00:00:00Z' is not a time: the calendar has no such day"},
+        Lacking{"ARowBefore1601", NoonHour() + "1600-06-01T12:00:00.000Z,40,12\r\n", {}, 6,
+                "FILE:63: '1600-06-01T12:00:00.000Z' is not a time that a recording holds: times run from 1601"},
+        Lacking{"ARecordingInNotepadsUnicode", NoonHourInUtf16(), {}, 6,
+                "FILE:1: the file is UTF-16 LE (Notepad's \"Unicode\"), and recordings are UTF-8 text: save it again "
+                "as UTF-8"}),
+    [](const ::testing::TestParamInfo<Lacking>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -330,6 +330,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorfeed.exe", {"demo", "--interval="}, nullptr, "--interval needs a value after '='"},
         BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"}));
 
+// A command that names a slot twice, or a value that 32 bits of the block's
+// units cannot hold, is refused before anything is published; were it
+// taken, the feed would end by itself.
+INSTANTIATE_TEST_SUITE_P(
+    SetRefuses, BadArguments,
+    ::testing::Values(
+        BadCall{"sensorfeed.exe", {"set", "temp0=1", "temp0=2", "--for", "1"}, nullptr, "'temp0=2': temp0 is given twice"},
+        BadCall{"sensorfeed.exe", {"set", "fan1=1", "volt1=2", "fan1=1", "--for", "1"}, nullptr,
+                "'fan1=1': fan1 is given twice"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=1e9", "--for", "1"}, nullptr,
+                "'temp0=1e9': the block holds temperatures from -21474836.48 to 21474836.47 \xC2\xB0" "C"},
+        BadCall{"sensorfeed.exe", {"set", "volt31=-21474836.49", "--for", "1"}, nullptr,
+                "the block holds voltages from -21474836.48 to 21474836.47 V"},
+        BadCall{"sensorfeed.exe", {"set", "fan0=2147483648", "--for", "1"}, nullptr,
+                "'fan0=2147483648': the block holds fans from -2147483648 to 2147483647 RPM"},
+        BadCall{"sensorfeed.exe", {"set", "fan0=1e300", "--for", "1"}, nullptr, "the block holds fans from"}));
+
 // Readings frozen for --stale seconds mean a producer that stopped, unless
 // the producer is a sensorfeed, which says that it runs: its values are
 // constant by design.
