@@ -252,6 +252,17 @@ std::string ListedSources(const std::string& listOutput) {
 // The starter file names every live sensor by its key and holds every
 // default: with it, the host lists exactly what it lists without it. It has
 // Notepad's CR LF line ends.
+// A file that config init wrote or added to: config check finds nothing
+// in it, and config init again adds nothing and leaves it as it is.
+void ExpectCleanAndComplete(const ModuleUnderTest& module, const std::string& written) {
+    const auto check = hwtest::Run(Host, {"config", "check", "--module", module.ModulePath()});
+    EXPECT_EQ(check.exitCode, 0u) << check.out;
+    const auto again = hwtest::Run(Host, {"config", "init", "--module", module.ModulePath()});
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
+    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+}
+
 TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
     auto feed = StartFeed({"demo"});
     const auto before = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1"}));
@@ -283,14 +294,8 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
     EXPECT_NE(listBefore.out.find("(none: every value is the default)"), std::string::npos) << listBefore.out;
     EXPECT_EQ(listAfter.out.find("(none"), std::string::npos) << listAfter.out;
 
-    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
-    EXPECT_EQ(check.exitCode, 0u) << check.out;
-
     // Again: the file has every sensor, and stays as it is.
-    const auto again = hwtest::Run(Host, HostArgs({"config", "init"}));
-    EXPECT_EQ(again.exitCode, 0u) << again.err;
-    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
-    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+    ExpectCleanAndComplete(module, written);
 }
 
 // --force writes the starter file anew, and keeps the user's file first as
@@ -420,13 +425,7 @@ TEST_P(ConfigInitOnAUsersFile, AddsTheSensorsItLacksAndKeepsEveryLine) {
     const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
     EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out)) << "what hosts see changed";
     EXPECT_NE(listAfter.out.find("Pump"), std::string::npos) << listAfter.out;
-    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
-    EXPECT_EQ(check.exitCode, 0u) << check.out;
-
-    const auto again = hwtest::Run(Host, HostArgs({"config", "init"}));
-    EXPECT_EQ(again.exitCode, 0u) << again.err;
-    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
-    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+    ExpectCleanAndComplete(module, written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
