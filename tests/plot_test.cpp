@@ -132,31 +132,48 @@ double NumberAfter(const std::string& svg, std::size_t at, const std::string& a)
     return std::stod(svg.substr(from, svg.find('"', from) - from));
 }
 
-TEST_F(PlotChart, TheLegendGivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
-    const struct {
-        std::vector<std::string> options;
-        std::vector<std::string> texts;  // each a source's line of the legend
-        double rampMean;
-    } cases[] = {
-        {{}, {">0.0 / 40.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<", ">12.00 / 12.00 / 12.00 V<"}, 40},
-        {{"--from", "2026-06-01T10:30:00Z"},
-         {">40.0 / 60.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<"}, (1800 * 80.0 / 3599 + 80) / 2},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto r = hwtest::Run(Host, args);
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const std::string svg = hwtest::FileText(svgPath);
-        for (const std::string& text : c.texts) {
-            EXPECT_NE(svg.find(text), std::string::npos) << text;
-        }
-        const auto ramp = svg.find("<text class=\"stats\"", svg.find(">Ramp ("));
-        // The fixture writes six digits: its readings are that near the ramp.
-        EXPECT_NEAR(NumberAfter(svg, ramp, "data-mean"), c.rampMean, 1e-4);
-        EXPECT_NEAR(NumberAfter(svg, ramp, "data-min"), c.rampMean == 40 ? 0 : 1800 * 80.0 / 3599, 1e-4);
+struct LegendCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> texts;  // each a source's line of the legend
+    double rampMean;
+};
+
+void PrintTo(const LegendCase& c, std::ostream* os) { *os << c.name; }
+
+class PlotLegend : public PlotChart, public ::testing::WithParamInterface<LegendCase> {};
+
+TEST_P(PlotLegend, GivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
+    const LegendCase& c = GetParam();
+    std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = hwtest::Run(Host, args);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    for (const std::string& text : c.texts) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
     }
-    // Empty cells are no readings: a source read every other row keeps its mean.
+    const auto ramp = svg.find("<text class=\"stats\"", svg.find(">Ramp ("));
+    // The fixture writes six digits: its readings are that near the ramp.
+    EXPECT_NEAR(NumberAfter(svg, ramp, "data-mean"), c.rampMean, 1e-4);
+    EXPECT_NEAR(NumberAfter(svg, ramp, "data-min"), c.rampMean == 40 ? 0 : 1800 * 80.0 / 3599, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotLegend,
+    ::testing::Values(LegendCase{"TheWholeRecording",
+                                 {},
+                                 {">0.0 / 40.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<",
+                                  ">12.00 / 12.00 / 12.00 V<"},
+                                 40},
+                      LegendCase{"ItsSecondHalf",
+                                 {"--from", "2026-06-01T10:30:00Z"},
+                                 {">40.0 / 60.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<"},
+                                 (1800 * 80.0 / 3599 + 80) / 2}),
+    [](const ::testing::TestParamInfo<LegendCase>& c) { return std::string(c.param.name); });
+
+// Empty cells are no readings: a source read every other row keeps its mean.
+TEST_F(PlotChart, TheLegendCountsNoEmptyCellAsAReading) {
     std::string text = "time,Half (V)\r\n";
     for (int i = 0; i < 10; ++i) {
         text += "2026-06-01T10:00:0" + std::to_string(i) + ".000Z," + (i % 2 == 0 ? "5" : "") + "\r\n";
@@ -168,54 +185,69 @@ TEST_F(PlotChart, TheLegendGivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
 
 // --scale: the limits, the readings, and by default the readings where
 // every line would be flat between the limits.
-TEST_F(PlotChart, ScalesToTheLimitsOrTheReadingsAndFitsFlatLinesByDefault) {
-    const std::string rails = "# source,0,Core,V,-15,15,2.5\r\n# source,1,+3.3 V,V,-15,15,2.5\r\n"
-                              "# source,2,Battery,V,-15,15,2.5\r\n# source,3,+12 V,V,-15,15,2.5\r\n"
-                              "time,Core (V),+3.3 V (V),Battery (V),+12 V (V)\r\n";
-    std::string flat = rails, oneMoves = rails;
+std::string Rails(bool oneMoves) {
+    std::string text = "# source,0,Core,V,-15,15,2.5\r\n# source,1,+3.3 V,V,-15,15,2.5\r\n"
+                       "# source,2,Battery,V,-15,15,2.5\r\n# source,3,+12 V,V,-15,15,2.5\r\n"
+                       "time,Core (V),+3.3 V (V),Battery (V),+12 V (V)\r\n";
     for (int i = 0; i < 60; ++i) {
         const std::string time = "2026-06-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z,";
-        flat += time + std::to_string(1.2 + 0.01 * (i % 3)) + ",3.3,3.0," + std::to_string(12 - 0.02 * (i % 5)) + "\r\n";
         // Core swings 4 V: more than a tenth of the 30 V between the limits.
-        oneMoves += time + std::to_string(1.2 + 4.0 * (i % 2)) + ",3.3,3.0,12\r\n";
+        text += oneMoves ? time + std::to_string(1.2 + 4.0 * (i % 2)) + ",3.3,3.0,12\r\n"
+                         : time + std::to_string(1.2 + 0.01 * (i % 3)) + ",3.3,3.0," +
+                               std::to_string(12 - 0.02 * (i % 5)) + "\r\n";
     }
-    const struct {
-        const char* what;
-        std::string text;  // "" for the ramp of the fixture
-        std::string kind, scale;
-        std::string expected;  // data-scale
-        double lower, upper;   // NaN: fitted around the readings below
-        double low, high;
-    } cases[] = {
-        {"flat rails, by default", flat, "volts", "", "auto", NAN, NAN, 1.2, 12},
-        {"flat rails, the limits asked for", flat, "volts", "limits", "limits", -15, 15, 0, 0},
-        {"flat rails, auto asked for", flat, "volts", "auto", "auto", NAN, NAN, 1.2, 12},
-        {"one rail that moves, by default", oneMoves, "volts", "", "limits", -15, 15, 0, 0},
-        {"a ramp over most of the limits, by default", "", "temps", "", "limits", -50, 90, 0, 0},
-        {"a ramp and a spike to 85, auto asked for", "", "temps", "auto", "auto", 0, 100, 0, 0},
-    };
-    const std::string ramp = hwtest::FileText(csv);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc) << (c.text.empty() ? ramp : c.text);
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force", "--kind", c.kind};
-        if (!c.scale.empty()) {
-            args.insert(args.end(), {"--scale", c.scale});
-        }
-        const auto r = hwtest::Run(Host, args);
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const std::string svg = hwtest::FileText(svgPath);
-        const auto panel = svg.find("<g class=\"panel\"");
-        EXPECT_NE(svg.find("data-scale=\"" + c.expected + "\"", panel), std::string::npos);
-        const double lower = NumberAfter(svg, panel, "data-lower"), upper = NumberAfter(svg, panel, "data-upper");
-        if (!std::isnan(c.lower)) {
-            EXPECT_EQ(lower, c.lower);
-            EXPECT_EQ(upper, c.upper);
-        } else {
-            EXPECT_TRUE(lower <= c.low && c.high <= upper && upper - lower < 15) << lower << " " << upper;
-        }
-        EXPECT_EQ(svg.find("fitted to the readings") != std::string::npos, c.expected == "auto");
+    return text;
+}
+
+struct ScaleCase {
+    const char* name;
+    std::string text;  // "" for the ramp of the fixture
+    std::string kind, scale;
+    std::string expected;  // data-scale
+    double lower, upper;   // NaN: fitted around the readings below
+    double low, high;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class PlotScale : public PlotChart, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(PlotScale, IsTheLimitsOrTheReadingsAndFitsFlatLinesByDefault) {
+    const ScaleCase& c = GetParam();
+    if (!c.text.empty()) {
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
     }
+    std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force", "--kind", c.kind};
+    if (!c.scale.empty()) {
+        args.insert(args.end(), {"--scale", c.scale});
+    }
+    const auto r = hwtest::Run(Host, args);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    const auto panel = svg.find("<g class=\"panel\"");
+    EXPECT_NE(svg.find("data-scale=\"" + c.expected + "\"", panel), std::string::npos);
+    const double lower = NumberAfter(svg, panel, "data-lower"), upper = NumberAfter(svg, panel, "data-upper");
+    if (!std::isnan(c.lower)) {
+        EXPECT_EQ(lower, c.lower);
+        EXPECT_EQ(upper, c.upper);
+    } else {
+        EXPECT_TRUE(lower <= c.low && c.high <= upper && upper - lower < 15) << lower << " " << upper;
+    }
+    EXPECT_EQ(svg.find("fitted to the readings") != std::string::npos, c.expected == "auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotScale,
+    ::testing::Values(
+        ScaleCase{"FlatRailsByDefault", Rails(false), "volts", "", "auto", NAN, NAN, 1.2, 12},
+        ScaleCase{"FlatRailsTheLimitsAskedFor", Rails(false), "volts", "limits", "limits", -15, 15, 0, 0},
+        ScaleCase{"FlatRailsAutoAskedFor", Rails(false), "volts", "auto", "auto", NAN, NAN, 1.2, 12},
+        ScaleCase{"OneRailThatMovesByDefault", Rails(true), "volts", "", "limits", -15, 15, 0, 0},
+        ScaleCase{"ARampOverMostOfTheLimitsByDefault", "", "temps", "", "limits", -50, 90, 0, 0},
+        ScaleCase{"ARampAndASpikeAutoAskedFor", "", "temps", "auto", "auto", 0, 100, 0, 0}),
+    [](const ::testing::TestParamInfo<ScaleCase>& c) { return std::string(c.param.name); });
+
+TEST_F(PlotChart, ScaleIsLimitsOrAuto) {
     const auto bad = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--force", "--scale", "log"});
     EXPECT_EQ(bad.exitCode, 2u);
     EXPECT_NE(bad.err.find("--scale 'log' is neither limits nor auto"), std::string::npos) << bad.err;

@@ -1138,32 +1138,49 @@ TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
 // The sources --only names, by name (blanks and all) or by key in either
 // case, come in the module's order whatever the order named, each once; a
 // name that holds a comma is named by its key. An alarm still names any.
-TEST_F(Tools, OnlySamplesAndWatchesTheSourcesItNamesInTheModulesOrder) {
+const std::string OnlyCelsius = " (\xC2\xB0" "C)";
+
+struct OnlyCase {
+    const char* name;
+    std::vector<std::string> only;
+    std::string header, row;
+};
+
+void PrintTo(const OnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class SampleOnly : public Tools, public ::testing::WithParamInterface<OnlyCase> {};
+
+TEST_P(SampleOnly, SamplesTheSourcesItNamesInTheModulesOrder) {
+    const OnlyCase& c = GetParam();
     module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core, rear\n[FANS]\nFAN0=Pump\n");
     auto feed = StartFeed({"set", "temp0=40", "temp1=41", "volt0=12", "fan0=900"});
-    const std::string celsius = " (\xC2\xB0" "C)";
-    struct Case {
-        std::vector<std::string> only;
-        std::string header, row;
-    } const cases[] = {
-        {{"--only", "CPU package"}, "CPU package" + celsius, ",40"},
-        {{"--only", "fan0, TEMP0"}, "CPU package" + celsius + ",Pump (RPM)", ",40,900"},
-        {{"--only", "Temp1"}, "\"CPU core, rear" + celsius + "\"", ",41"},
-        {{"--only", "Pump", "--only", "vin0,VIN0"}, "VIN0 (V),Pump (RPM)", ",12,900"},
-        {{"--only=Pump,CPU package"}, "CPU package" + celsius + ",Pump (RPM)", ",40,900"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"sample", "--count", "2", "--interval", "20"};
-        args.insert(args.end(), c.only.begin(), c.only.end());
-        SCOPED_TRACE(c.header);
-        const auto r = hwtest::Run(Host, HostArgs(args), 20000);
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const auto lines = Lines(r.out);
-        ASSERT_EQ(lines.size(), 3u) << r.out;
-        EXPECT_EQ(lines[0], "time," + c.header);
-        EXPECT_EQ(lines[2].substr(lines[2].find(',')), c.row);
-    }
+    std::vector<std::string> args = {"sample", "--count", "2", "--interval", "20"};
+    args.insert(args.end(), c.only.begin(), c.only.end());
+    const auto r = hwtest::Run(Host, HostArgs(args), 20000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "time," + c.header);
+    EXPECT_EQ(lines[2].substr(lines[2].find(',')), c.row);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleOnly,
+    ::testing::Values(OnlyCase{"AName", {"--only", "CPU package"}, "CPU package" + OnlyCelsius, ",40"},
+                      OnlyCase{"KeysInAnyCase", {"--only", "fan0, TEMP0"}, "CPU package" + OnlyCelsius + ",Pump (RPM)",
+                               ",40,900"},
+                      OnlyCase{"ANameWithAComma", {"--only", "Temp1"}, "\"CPU core, rear" + OnlyCelsius + "\"", ",41"},
+                      OnlyCase{"TwiceAndOneSourceTwice",
+                               {"--only", "Pump", "--only", "vin0,VIN0"},
+                               "VIN0 (V),Pump (RPM)",
+                               ",12,900"},
+                      OnlyCase{"AfterAnEqualsSign", {"--only=Pump,CPU package"}, "CPU package" + OnlyCelsius + ",Pump (RPM)",
+                               ",40,900"}),
+    [](const ::testing::TestParamInfo<OnlyCase>& c) { return std::string(c.param.name); });
+
+TEST_F(Tools, OnlyKeepsTheModulesIndexAndAlarmsAndWatchesTheSourcesItNames) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core, rear\n[FANS]\nFAN0=Pump\n");
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "volt0=12", "fan0=900"});
     // JSON keeps each source's index in the module; an alarm on a source not
     // sampled still starts and ends the run.
     const auto json = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--interval", "20", "--only", "FAN0",
