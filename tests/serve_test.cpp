@@ -129,32 +129,45 @@ TEST(Exposition, DownHasNoSensorSeriesAndNoSources) {
     }
 }
 
-TEST(RequestTarget, PathAndQueryOfEitherForm) {
-    const struct {
-        const char* target;
-        std::optional<std::pair<std::string, std::string>> split;
-    } cases[] = {
-        {"/metrics", {{"/metrics", ""}}},
-        {"/api/history?seconds=60", {{"/api/history", "seconds=60"}}},
-        {"/?", {{"/", ""}}},
-        {"/a?b?c", {{"/a", "b?c"}}},
-        {"http://127.0.0.1:9184/metrics?x", {{"/metrics", "x"}}},
-        {"https://host", {{"/", ""}}},
-        {"http://host?seconds=5", {{"/", "seconds=5"}}},
-        {"//metrics", {{"//metrics", ""}}},
-        {"*", std::nullopt},
-        {"metrics", std::nullopt},
-        {"", std::nullopt},
-        {"ftp://host/metrics", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto got = hwtools::SplitTarget(c.target);
-        ASSERT_EQ(got.has_value(), c.split.has_value()) << c.target;
-        if (got) {
-            EXPECT_EQ(got->path, c.split->first) << c.target;
-            EXPECT_EQ(got->query, c.split->second) << c.target;
-        }
+struct TargetCase {
+    const char* name;
+    const char* target;
+    std::optional<std::pair<std::string, std::string>> split;  // path, query; none: refused
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.target)); }
+
+class RequestTargetOf : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(RequestTargetOf, GivesThePathAndQueryOfEitherForm) {
+    const TargetCase& c = GetParam();
+    const auto got = hwtools::SplitTarget(c.target);
+    ASSERT_EQ(got.has_value(), c.split.has_value()) << c.target;
+    if (got) {
+        EXPECT_EQ(got->path, c.split->first) << c.target;
+        EXPECT_EQ(got->query, c.split->second) << c.target;
     }
+}
+
+using PathAndQuery = std::pair<std::string, std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestTargetOf,
+    ::testing::Values(TargetCase{"APath", "/metrics", PathAndQuery{"/metrics", ""}},
+                      TargetCase{"AQuery", "/api/history?seconds=60", PathAndQuery{"/api/history", "seconds=60"}},
+                      TargetCase{"AnEmptyQuery", "/?", PathAndQuery{"/", ""}},
+                      TargetCase{"AQuestionMarkInTheQuery", "/a?b?c", PathAndQuery{"/a", "b?c"}},
+                      TargetCase{"TheAbsoluteForm", "http://127.0.0.1:9184/metrics?x", PathAndQuery{"/metrics", "x"}},
+                      TargetCase{"HttpsWithoutAPath", "https://host", PathAndQuery{"/", ""}},
+                      TargetCase{"AQueryWithoutAPath", "http://host?seconds=5", PathAndQuery{"/", "seconds=5"}},
+                      TargetCase{"TwoSlashes", "//metrics", PathAndQuery{"//metrics", ""}},
+                      TargetCase{"TheAsteriskForm", "*", std::nullopt},
+                      TargetCase{"NoSlash", "metrics", std::nullopt},
+                      TargetCase{"Empty", "", std::nullopt},
+                      TargetCase{"AnotherScheme", "ftp://host/metrics", std::nullopt}),
+    [](const ::testing::TestParamInfo<TargetCase>& c) { return std::string(c.param.name); });
+
+TEST(RequestTarget, QueryValuesByName) {
     EXPECT_EQ(hwtools::QueryValue("seconds=60", "seconds"), "60");
     EXPECT_EQ(hwtools::QueryValue("a=1&seconds=&b", "seconds"), "");
     EXPECT_EQ(hwtools::QueryValue("secondsx=1&seconds=2", "seconds"), "2");

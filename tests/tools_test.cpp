@@ -947,54 +947,66 @@ TEST(LocalClock, ShowsTheOffsetFromUtc) {
     EXPECT_TRUE(now[9] == '+' || now[9] == '-') << now;
 }
 
-TEST(AlarmGrammar, ReadsNamesWithSpacesEveryComparisonAndStrictNumbers) {
-    using hwtools::Comparison;
-    struct Case {
-        const char* text;
-        bool ok;
-        const char* source;
-        Comparison comparison;
-        double threshold;
-        const char* error;  // a part of the reason, when refused
-    } const cases[] = {
-        {"CPU package>80", true, "CPU package", Comparison::Above, 80, ""},
-        {"FAN0<500", true, "FAN0", Comparison::Below, 500, ""},
-        {"  +12 V rail  >=  12.5 ", true, "+12 V rail", Comparison::AtLeast, 12.5, ""},
-        {"VIN2<=-11.4", true, "VIN2", Comparison::AtMost, -11.4, ""},
-        {"Temp0>1e2", true, "Temp0", Comparison::Above, 100, ""},
-        {"GPU hot spot = edge>.5", true, "GPU hot spot = edge", Comparison::Above, 0.5, ""},
-        {"CPU>80\r\n", true, "CPU", Comparison::Above, 80, ""},  // from a script saved with CR LF
-        {"CPU\t<\t-5\r", true, "CPU", Comparison::Below, -5, ""},
-        {"CPU", false, "", Comparison::Above, 0, "is no alarm"},
-        {"CPU=80", false, "", Comparison::Above, 0, "is no alarm"},
-        {">80", false, "", Comparison::Above, 0, "names no source"},
-        {"   <80", false, "", Comparison::Above, 0, "names no source"},
-        {"CPU>", false, "", Comparison::Above, 0, "has no number"},
-        {"CPU>= ", false, "", Comparison::Above, 0, "has no number"},
-        {"CPU>80C", false, "", Comparison::Above, 0, "'80C', which is not a number"},
-        {"CPU>0x10", false, "", Comparison::Above, 0, "'0x10', which is not a number"},
-        {"CPU>inf", false, "", Comparison::Above, 0, "not a number"},
-        {"CPU>nan", false, "", Comparison::Above, 0, "not a number"},
-        {"CPU>1e400", false, "", Comparison::Above, 0, "not a number"},
-        {"CPU>>80", false, "", Comparison::Above, 0, "'>80', which is not a number"},
-        {"CPU=>80", true, "CPU=", Comparison::Above, 80, ""},  // "=>" is no comparison: the '=' is the name's
-        {"CPU<80>90", false, "", Comparison::Above, 0, "'80>90'"},
-        {"CPU>8 0", false, "", Comparison::Above, 0, "'8 0'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
-        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(c.text);
-        ASSERT_EQ(a.rule.has_value(), c.ok) << a.error;
-        if (c.ok) {
-            EXPECT_EQ(a.rule->source, c.source);
-            EXPECT_EQ(a.rule->comparison, c.comparison);
-            EXPECT_DOUBLE_EQ(a.rule->threshold, c.threshold);
-            EXPECT_EQ(a.rule->text, c.text);
-        } else {
-            EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
-        }
+struct AlarmText {
+    const char* name;
+    const char* text;
+    bool ok;
+    const char* source;
+    hwtools::Comparison comparison;
+    double threshold;
+    const char* error;  // a part of the reason, when refused
+};
+
+void PrintTo(const AlarmText& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
+
+class AlarmGrammarOf : public ::testing::TestWithParam<AlarmText> {};
+
+TEST_P(AlarmGrammarOf, ReadsNamesWithSpacesEveryComparisonAndStrictNumbers) {
+    const AlarmText& c = GetParam();
+    const hwtools::ParsedAlarm a = hwtools::ParseAlarm(c.text);
+    ASSERT_EQ(a.rule.has_value(), c.ok) << a.error;
+    if (c.ok) {
+        EXPECT_EQ(a.rule->source, c.source);
+        EXPECT_EQ(a.rule->comparison, c.comparison);
+        EXPECT_DOUBLE_EQ(a.rule->threshold, c.threshold);
+        EXPECT_EQ(a.rule->text, c.text);
+    } else {
+        EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
     }
 }
+
+constexpr hwtools::Comparison Above = hwtools::Comparison::Above;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlarmGrammarOf,
+    ::testing::Values(
+        AlarmText{"Above", "CPU package>80", true, "CPU package", Above, 80, ""},
+        AlarmText{"Below", "FAN0<500", true, "FAN0", hwtools::Comparison::Below, 500, ""},
+        AlarmText{"AtLeastAmidBlanks", "  +12 V rail  >=  12.5 ", true, "+12 V rail", hwtools::Comparison::AtLeast,
+                  12.5, ""},
+        AlarmText{"AtMostANegative", "VIN2<=-11.4", true, "VIN2", hwtools::Comparison::AtMost, -11.4, ""},
+        AlarmText{"AnExponent", "Temp0>1e2", true, "Temp0", Above, 100, ""},
+        AlarmText{"AnEqualsSignInTheName", "GPU hot spot = edge>.5", true, "GPU hot spot = edge", Above, 0.5, ""},
+        // from a script saved with CR LF
+        AlarmText{"CrLfAfter", "CPU>80\r\n", true, "CPU", Above, 80, ""},
+        AlarmText{"TabsAndACr", "CPU\t<\t-5\r", true, "CPU", hwtools::Comparison::Below, -5, ""},
+        AlarmText{"ANameAlone", "CPU", false, "", Above, 0, "is no alarm"},
+        AlarmText{"AnEqualsSign", "CPU=80", false, "", Above, 0, "is no alarm"},
+        AlarmText{"NoName", ">80", false, "", Above, 0, "names no source"},
+        AlarmText{"ABlankName", "   <80", false, "", Above, 0, "names no source"},
+        AlarmText{"NoNumber", "CPU>", false, "", Above, 0, "has no number"},
+        AlarmText{"ABlankNumber", "CPU>= ", false, "", Above, 0, "has no number"},
+        AlarmText{"AUnit", "CPU>80C", false, "", Above, 0, "'80C', which is not a number"},
+        AlarmText{"Hex", "CPU>0x10", false, "", Above, 0, "'0x10', which is not a number"},
+        AlarmText{"Infinity", "CPU>inf", false, "", Above, 0, "not a number"},
+        AlarmText{"Nan", "CPU>nan", false, "", Above, 0, "not a number"},
+        AlarmText{"BeyondEveryDouble", "CPU>1e400", false, "", Above, 0, "not a number"},
+        AlarmText{"TwoComparisons", "CPU>>80", false, "", Above, 0, "'>80', which is not a number"},
+        // "=>" is no comparison: the '=' is the name's
+        AlarmText{"EqualsThenAbove", "CPU=>80", true, "CPU=", Above, 80, ""},
+        AlarmText{"TwoRules", "CPU<80>90", false, "", Above, 0, "'80>90'"},
+        AlarmText{"ABlankInTheNumber", "CPU>8 0", false, "", Above, 0, "'8 0'"}),
+    [](const ::testing::TestParamInfo<AlarmText>& c) { return std::string(c.param.name); });
 
 TEST(AlarmGrammar, ComparesAtTheThresholdAsWrittenAndNeverOnNoReading) {
     const auto rule = [](const char* text) { return *hwtools::ParseAlarm(text).rule; };
