@@ -1024,41 +1024,52 @@ TEST(AlarmGrammar, ComparesAtTheThresholdAsWrittenAndNeverOnNoReading) {
     }
 }
 
-TEST(AlarmGrammar, FindsASourceByNameOrKeyAndSuggestsTheNearest) {
-    const std::vector<hwtools::NamedSource> sources = {
-        {"CPU package", "Temp0"}, {"CPU core 1", "Temp1"}, {"Temp1", "Temp2"}, {"+12 V", "VIN0"},
-        {"Pump", "FAN0"},        {"Pump", "FAN1"},         {"FAN2", "FAN2"},
-    };
-    struct Case {
-        const char* wanted;
-        int index;           // -1: none
-        const char* error;   // a part of the message
-    } const cases[] = {
-        {"CPU package", 0, ""},
-        {"+12 V", 3, ""},
-        {"Temp0", 0, ""},        // a key
-        {"temp0", 0, ""},        // keys in either case
-        {"VIN0", 3, ""},
-        {"Temp1", 2, ""},        // a name outranks another source's key
-        {"FAN2", 6, ""},
-        {"FAN1", 5, ""},
-        {"cpu package", -1, "nearest: 'CPU package'"},  // names are exact
-        {"CPU pakage", -1, "no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
-        {"Pump", -1, "2 sources are named 'Pump': name one by its key (FAN0, FAN1)"},
-        {"VIN9", -1, "nearest: 'VIN0'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.wanted);
-        std::string error;
-        const auto found = hwtools::FindNamedSource(c.wanted, sources, error);
-        if (c.index >= 0) {
-            ASSERT_TRUE(found.has_value()) << error;
-            EXPECT_EQ(*found, static_cast<std::size_t>(c.index));
-        } else {
-            EXPECT_FALSE(found.has_value());
-            EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        }
+const std::vector<hwtools::NamedSource> NamedSources = {
+    {"CPU package", "Temp0"}, {"CPU core 1", "Temp1"}, {"Temp1", "Temp2"}, {"+12 V", "VIN0"},
+    {"Pump", "FAN0"},        {"Pump", "FAN1"},         {"FAN2", "FAN2"},
+};
+
+struct Wanted {
+    const char* name;
+    const char* wanted;
+    int index;          // -1: none
+    const char* error;  // a part of the message
+};
+
+void PrintTo(const Wanted& c, std::ostream* os) { *os << c.wanted; }
+
+class SourceNamed : public ::testing::TestWithParam<Wanted> {};
+
+TEST_P(SourceNamed, IsFoundByNameOrKeyOrTheNearestAreSuggested) {
+    const Wanted& c = GetParam();
+    std::string error;
+    const auto found = hwtools::FindNamedSource(c.wanted, NamedSources, error);
+    if (c.index >= 0) {
+        ASSERT_TRUE(found.has_value()) << error;
+        EXPECT_EQ(*found, static_cast<std::size_t>(c.index));
+    } else {
+        EXPECT_FALSE(found.has_value());
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceNamed,
+    ::testing::Values(Wanted{"AName", "CPU package", 0, ""}, Wanted{"ANameWithAPlus", "+12 V", 3, ""},
+                      Wanted{"AKey", "Temp0", 0, ""},
+                      Wanted{"AKeyInAnyCase", "temp0", 0, ""},  // keys in either case
+                      Wanted{"AVoltagesKey", "VIN0", 3, ""},
+                      Wanted{"ANameOutranksAKey", "Temp1", 2, ""},  // a name outranks another source's key
+                      Wanted{"ANameThatIsItsKey", "FAN2", 6, ""}, Wanted{"TheKeyOfASharedName", "FAN1", 5, ""},
+                      Wanted{"NamesAreExact", "cpu package", -1, "nearest: 'CPU package'"},
+                      Wanted{"ATypo", "CPU pakage", -1,
+                             "no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
+                      Wanted{"ASharedName", "Pump", -1, "2 sources are named 'Pump': name one by its key (FAN0, FAN1)"},
+                      Wanted{"AKeyOfNoSource", "VIN9", -1, "nearest: 'VIN0'"}),
+    [](const ::testing::TestParamInfo<Wanted>& c) { return std::string(c.param.name); });
+
+TEST(AlarmGrammar, SuggestsTheNearestNamesAndSaysWhenThereAreNone) {
+    const std::vector<hwtools::NamedSource>& sources = NamedSources;
     EXPECT_EQ(hwtools::NearestNames("CPU core", sources, 2), (std::vector<std::string>{"CPU core 1", "CPU package"}));
     std::string error;
     EXPECT_FALSE(hwtools::FindNamedSource("CPU", {}, error).has_value());
