@@ -691,17 +691,33 @@ TEST_F(Tools, AppendRefusesAFileThatIsNoRecordingOfTheSameSources) {
 }
 
 // A recording as the last run left it, and what --append makes of its end.
+// A count of bytes of the recorded last row: a number, or the row's own
+// length (without its line end) and a byte more or less.
+struct RowBytes {
+    std::size_t fixed = 0;
+    bool ofRow = false;
+    int more = 0;
+
+    std::size_t Of(std::size_t row) const { return ofRow ? row + static_cast<std::size_t>(more) : fixed; }
+};
+constexpr RowBytes Bytes(std::size_t n) { return {n, false, 0}; }
+constexpr RowBytes TheRowAnd(int more) { return {0, true, more}; }
+constexpr std::size_t All = ~std::size_t{0};
+
 struct EndCase {
     const char* name;
     bool crlf;  // the file's lines end in "\r\n", as an editor saves them
     bool byteOrderMark;
-    std::size_t lastRowKept;   // bytes of the last row that the file holds; All: with its line end
+    RowBytes lastRowKept;      // bytes of the last row that the file holds; All: with its line end
     std::string added;         // then put on it
     const char* said;          // what --append says of it, before "line N of PATH"; null: nothing
     long wholeRowsKept;        // of the two recorded
-    std::size_t droppedBytes;  // said in "(M bytes)"
+    RowBytes droppedBytes;     // said in "(M bytes)"
 };
-constexpr std::size_t All = ~std::size_t{0};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendToAnEnd : public Tools, public ::testing::WithParamInterface<EndCase> {};
 
 // --append starts its rows on a line of their own, in the file's line ends,
 // and says what it did to the end it found. Every row of record's is
@@ -710,7 +726,8 @@ constexpr std::size_t All = ~std::size_t{0};
 // reads; in an editor's CR LF file, a last row that reads gets its line end.
 // Everything before stays as it was. In a folder whose name is outside the
 // ANSI code page.
-TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
+TEST_P(AppendToAnEnd, StartsOnALineOfItsOwnAndSaysWhatItMadeOfIt) {
+    const EndCase& c = GetParam();
     auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
     const std::string folder = module.Folder() + "Θερμοκρασίες 温度\\";
     ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
@@ -722,74 +739,81 @@ TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
     const std::size_t lastRow = lf.rfind('\n', lf.size() - 2) + 1;
     const std::size_t row = lf.size() - lastRow - 1;  // without its line end: "TIME,20,5,1000"
     ASSERT_EQ(lf.substr(lastRow + 24), ",20,5,1000\n");
-    const std::string partial = "2026-12-18T09:30:00.250Z,2";
-    const std::string zeros(64, '\0');
-    const char* dropped = "dropped a partial last row at";
+    const std::size_t lastRowKept = c.lastRowKept.Of(row), droppedBytes = c.droppedBytes.Of(row);
 
-    const EndCase cases[] = {
-        {"whole", false, false, All, "", nullptr, 2, 0},
-        {"whole, in CR LF with a byte-order mark", true, true, All, "", nullptr, 2, 0},
-        {"cut inside the time", false, false, 12, "", dropped, 1, 12},
-        {"cut after a comma: it reads, with an empty cell", false, false, 30, "", dropped, 1, 30},
-        {"cut inside the last number: it reads, as 100", false, false, row - 1, "", dropped, 1, row - 1},
-        {"cut before its line end: it reads", false, false, row, "", dropped, 1, row},
-        {"a power cut's zeros after a part of a row", false, false, All, partial + zeros, dropped, 2,
-         partial.size() + zeros.size()},
-        {"a power cut's zeros alone", false, false, All, zeros, dropped, 2, zeros.size()},
-        {"a comment without its line end", false, false, All, "# checked", "ended", 2, 0},
-        {"Notepad: CR LF, a byte-order mark, no line end at the end", true, true, row, "", "ended", 2, 0},
-        {"CR LF cut between CR and LF", true, false, row + 1, "", "ended", 2, 0},
-        {"CR LF cut inside a row", true, false, 26, "", dropped, 1, 26},
-    };
-    for (const EndCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string before = lf.substr(0, c.lastRowKept == All ? lf.size() : lastRow + c.lastRowKept);
-        if (c.crlf) {
-            std::string converted;
-            for (const char ch : before) {
-                converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-            }
-            if (c.lastRowKept == row + 1) {
-                converted += '\r';
-            }
-            before = converted;
+    std::string before = lf.substr(0, lastRowKept == All ? lf.size() : lastRow + lastRowKept);
+    if (c.crlf) {
+        std::string converted;
+        for (const char ch : before) {
+            converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         }
-        before = (c.byteOrderMark ? "\xEF\xBB\xBF" : "") + before + c.added;
-        const long lines = static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
-        const std::string csv = folder + "rec.csv";
-        WriteBytes(csv, before);
+        if (lastRowKept == row + 1) {
+            converted += '\r';
+        }
+        before = converted;
+    }
+    before = (c.byteOrderMark ? "\xEF\xBB\xBF" : "") + before + c.added;
+    const long lines = static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::string csv = folder + "rec.csv";
+    WriteBytes(csv, before);
 
-        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const std::string after = ReadBytes(csv);
-        if (c.said == nullptr) {
-            const auto said = Lines(r.err);
-            ASSERT_GE(said.size(), 2u) << r.err;
-            EXPECT_EQ(said[1].substr(0, 20), "sensorhost: 3 rows, ") << "nothing between the start and the end: " << r.err;
-        } else {
-            std::string said = "sensorhost: " + std::string(c.said) + " line " + std::to_string(lines) + " of " + csv;
-            if (c.droppedBytes > 0) {
-                said += " (" + std::to_string(c.droppedBytes) + " bytes)";
-            }
-            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string after = ReadBytes(csv);
+    if (c.said == nullptr) {
+        const auto said = Lines(r.err);
+        ASSERT_GE(said.size(), 2u) << r.err;
+        EXPECT_EQ(said[1].substr(0, 20), "sensorhost: 3 rows, ") << "nothing between the start and the end: " << r.err;
+    } else {
+        std::string said = "sensorhost: " + std::string(c.said) + " line " + std::to_string(lines) + " of " + csv;
+        if (droppedBytes > 0) {
+            said += " (" + std::to_string(droppedBytes) + " bytes)";
         }
-        const std::size_t kept = before.size() - c.droppedBytes;
-        EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
-        const AsRecording read = ReadRecording(after);
-        EXPECT_EQ(read.refusal, "") << after;
-        EXPECT_EQ(read.rows, c.wholeRowsKept + 3) << after;
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after.back(), '\n');
-        EXPECT_EQ(after.find('\0'), std::string::npos);
-        EXPECT_EQ(after.find("\r\r"), std::string::npos);
-        for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
-            ASSERT_EQ(after[at - 1] == '\r', c.crlf) << "the file's own line ends, at byte " << at;
-        }
-        for (const auto& values : read.values) {
-            EXPECT_EQ(values, (std::vector<double>{20, 5, 1000}));
-        }
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    const std::size_t kept = before.size() - droppedBytes;
+    EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
+    const AsRecording read = ReadRecording(after);
+    EXPECT_EQ(read.refusal, "") << after;
+    EXPECT_EQ(read.rows, c.wholeRowsKept + 3) << after;
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), '\n');
+    EXPECT_EQ(after.find('\0'), std::string::npos);
+    EXPECT_EQ(after.find("\r\r"), std::string::npos);
+    for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
+        ASSERT_EQ(after[at - 1] == '\r', c.crlf) << "the file's own line ends, at byte " << at;
+    }
+    for (const auto& values : read.values) {
+        EXPECT_EQ(values, (std::vector<double>{20, 5, 1000}));
     }
 }
+
+const std::string PartOfARow = "2026-12-18T09:30:00.250Z,2";
+const std::string PowerCutZeros(64, '\0');
+constexpr const char* Dropped = "dropped a partial last row at";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendToAnEnd,
+    ::testing::Values(
+        EndCase{"Whole", false, false, Bytes(All), "", nullptr, 2, Bytes(0)},
+        EndCase{"WholeInCrLfWithAByteOrderMark", true, true, Bytes(All), "", nullptr, 2, Bytes(0)},
+        EndCase{"CutInsideTheTime", false, false, Bytes(12), "", Dropped, 1, Bytes(12)},
+        // it reads, with an empty cell
+        EndCase{"CutAfterAComma", false, false, Bytes(30), "", Dropped, 1, Bytes(30)},
+        // it reads, as 100
+        EndCase{"CutInsideTheLastNumber", false, false, TheRowAnd(-1), "", Dropped, 1, TheRowAnd(-1)},
+        // it reads
+        EndCase{"CutBeforeItsLineEnd", false, false, TheRowAnd(0), "", Dropped, 1, TheRowAnd(0)},
+        EndCase{"APowerCutsZerosAfterAPartOfARow", false, false, Bytes(All), PartOfARow + PowerCutZeros, Dropped, 2,
+                Bytes(PartOfARow.size() + PowerCutZeros.size())},
+        EndCase{"APowerCutsZerosAlone", false, false, Bytes(All), PowerCutZeros, Dropped, 2,
+                Bytes(PowerCutZeros.size())},
+        EndCase{"ACommentWithoutItsLineEnd", false, false, Bytes(All), "# checked", "ended", 2, Bytes(0)},
+        // Notepad: CR LF, a byte-order mark, no line end at the end
+        EndCase{"Notepad", true, true, TheRowAnd(0), "", "ended", 2, Bytes(0)},
+        EndCase{"CrLfCutBetweenCrAndLf", true, false, TheRowAnd(1), "", "ended", 2, Bytes(0)},
+        EndCase{"CrLfCutInsideARow", true, false, Bytes(26), "", Dropped, 1, Bytes(26)}),
+    [](const ::testing::TestParamInfo<EndCase>& c) { return std::string(c.param.name); });
 
 // --rotate takes "daily" or a whole number of KB, MB or GB, 1024-based, and
 // refuses anything else with the option's own words.
