@@ -690,7 +690,6 @@ TEST_F(Tools, AppendRefusesAFileThatIsNoRecordingOfTheSameSources) {
     EXPECT_EQ(ReadRecording(ReadBytes(csv)).rows, 2);
 }
 
-// A recording as the last run left it, and what --append makes of its end.
 // A count of bytes of the recorded last row: a number, or the row's own
 // length (without its line end) and a byte more or less.
 struct RowBytes {
@@ -704,6 +703,7 @@ constexpr RowBytes Bytes(std::size_t n) { return {n, false, 0}; }
 constexpr RowBytes TheRowAnd(int more) { return {0, true, more}; }
 constexpr std::size_t All = ~std::size_t{0};
 
+// A recording as the last run left it, and what --append makes of its end.
 struct EndCase {
     const char* name;
     bool crlf;  // the file's lines end in "\r\n", as an editor saves them
