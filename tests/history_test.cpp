@@ -1279,47 +1279,51 @@ TEST_F(RecordingOnAFullDisk, WithoutRoomForItsHeaderLeavesNoFile) {
 // is a whole recording of whole rows, whether the disk filled at a row
 // (that file is cut back to the row before) or at a new file's header (no
 // part of that file is left); the summary counts the rows the files hold.
-TEST_F(RecordingOnAFullDisk, EndsARotatedRecordingWithWholeFiles) {
-    const struct {
-        const char* name;
-        const char* size;
-        const char* said;
-    } cases[] = {
-        {"at a row", "1MB", "; it ends with the row before"},
-        {"at a new file's header", "2KB", "; no file is left"},
-    };
+struct FullAt {
+    const char* name;
+    const char* size;
+    const char* said;
+};
+
+void PrintTo(const FullAt& c, std::ostream* os) { *os << c.name; }
+
+class RecordingOnAFullDiskRotated : public RecordingOnAFullDisk, public ::testing::WithParamInterface<FullAt> {};
+
+TEST_P(RecordingOnAFullDiskRotated, EndsWithWholeFiles) {
+    const FullAt& c = GetParam();
     auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FillDisk(filler, 8192);
-        const auto r = hwtest::Run(
-            Host, HostArgs({"record", "--out", disk + "rot.csv", "--rotate", c.size, "--interval", "10"}), 120000);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 1u) << r.err;
-        EXPECT_NE(r.err.find(hwtools::SystemMessage(ERROR_DISK_FULL) + c.said), std::string::npos) << r.err;
-        const std::vector<std::string> names = FilesStartingWith(disk, "rot-");
-        ASSERT_FALSE(names.empty()) << r.err;
-        long rows = 0;
-        for (const std::string& name : names) {
-            const std::string bytes = ReadBytes(disk + name);
-            EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u) << name;
-            ASSERT_FALSE(bytes.empty());
-            EXPECT_EQ(bytes.back(), '\n') << name;
-            const AsRecording read = ReadRecording(bytes);
-            EXPECT_EQ(read.refusal, "") << name;
-            EXPECT_GE(read.rows, 1) << name;
-            rows += read.rows;
-        }
-        EXPECT_NE(r.err.find("sensorhost: " + std::to_string(rows) + " rows in " + std::to_string(names.size()) +
-                             (names.size() == 1 ? " file, " : " files, ")),
-                  std::string::npos)
-            << r.err;
-        for (const std::string& name : names) {
-            DeleteFileW(Wide(disk + name).c_str());
-        }
-        DeleteFileW(Wide(filler).c_str());
+    FillDisk(filler, 8192);
+    const auto r = hwtest::Run(
+        Host, HostArgs({"record", "--out", disk + "rot.csv", "--rotate", c.size, "--interval", "10"}), 120000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    EXPECT_NE(r.err.find(hwtools::SystemMessage(ERROR_DISK_FULL) + c.said), std::string::npos) << r.err;
+    const std::vector<std::string> names = FilesStartingWith(disk, "rot-");
+    ASSERT_FALSE(names.empty()) << r.err;
+    long rows = 0;
+    for (const std::string& name : names) {
+        const std::string bytes = ReadBytes(disk + name);
+        EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u) << name;
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\n') << name;
+        const AsRecording read = ReadRecording(bytes);
+        EXPECT_EQ(read.refusal, "") << name;
+        EXPECT_GE(read.rows, 1) << name;
+        rows += read.rows;
+    }
+    EXPECT_NE(r.err.find("sensorhost: " + std::to_string(rows) + " rows in " + std::to_string(names.size()) +
+                         (names.size() == 1 ? " file, " : " files, ")),
+              std::string::npos)
+        << r.err;
+    for (const std::string& name : names) {
+        DeleteFileW(Wide(disk + name).c_str());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordingOnAFullDiskRotated,
+                         ::testing::Values(FullAt{"AtARow", "1MB", "; it ends with the row before"},
+                                           FullAt{"AtANewFilesHeader", "2KB", "; no file is left"}),
+                         [](const ::testing::TestParamInfo<FullAt>& c) { return std::string(c.param.name); });
 
 // A last row cut off without its line end, as a crash, a power cut or a copy
 // of a file that record is writing leaves it: plot, replay and --append
