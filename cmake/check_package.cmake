@@ -18,7 +18,8 @@ if(NOT result EQUAL 0)
 endif()
 foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv
               examples/prometheus/prometheus.yml examples/prometheus/hwsensors.rules.yml
-              examples/prometheus/hwsensors.rules.test.yml examples/prometheus/targets/lab.yml ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
+              examples/prometheus/hwsensors.rules.test.yml examples/prometheus/targets/lab.yml
+              examples/alertmanager/alertmanager.yml ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
               ${ARCH}/sensorhost.exe ${ARCH}/sensorfeed.exe)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "the package lacks ${entry}; it holds:\n${listing}")
@@ -40,7 +41,7 @@ if(NOT result EQUAL 0)
 endif()
 foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg examples/prometheus/prometheus.yml
               examples/prometheus/hwsensors.rules.yml examples/prometheus/hwsensors.rules.test.yml
-              examples/prometheus/targets/lab.yml)
+              examples/prometheus/targets/lab.yml examples/alertmanager/alertmanager.yml)
   file(GLOB text ${out}/unpacked/*/${entry})
   # Byte by byte: CMake's string commands would not see the CRs.
   file(READ ${text} hex HEX)

@@ -38,6 +38,9 @@ foreach(file ${HWSENSORS_PROMETHEUS_FILES})
   get_filename_component(folder ${file} DIRECTORY)
   install(FILES ${CMAKE_BINARY_DIR}/package-text/prometheus/${file} DESTINATION examples/prometheus/${folder})
 endforeach()
+# The Alertmanager that delivers those alerts, beside the Prometheus folder.
+hwsensors_windows_text(${PROJECT_SOURCE_DIR}/examples/alertmanager/alertmanager.yml alertmanager/alertmanager.yml)
+install(FILES ${CMAKE_BINARY_DIR}/package-text/alertmanager/alertmanager.yml DESTINATION examples/alertmanager)
 
 # Another build tree (the other architecture's) whose files join this package.
 set(HWSENSORS_PACKAGE_ALSO "" CACHE PATH "Build tree of another architecture to include in the package")

@@ -19,7 +19,10 @@ set(HWSENSORS_TOOL_PARSER_SOURCES
   ${HWSENSORS_ROOT}/tools/common/line_splitter.cpp
   ${HWSENSORS_ROOT}/tools/common/recording.cpp
   ${HWSENSORS_ROOT}/tools/common/command_line.cpp
+  ${HWSENSORS_ROOT}/tools/common/exit_codes.cpp
   ${HWSENSORS_ROOT}/tools/common/alarm.cpp
+  ${HWSENSORS_ROOT}/tools/common/alarm_tracker.cpp
+  ${HWSENSORS_ROOT}/tools/common/thresholds.cpp
   ${HWSENSORS_ROOT}/tools/common/exposition.cpp
   ${HWSENSORS_ROOT}/tools/common/request_target.cpp)
 

@@ -43,10 +43,15 @@ mkdir -p "$prefix"
 # that the first process of a wineserver starts stay for as long as the
 # wineserver, and would keep a test's output pipes, and CTest, waiting. The
 # lock holds back the tests that share the prefix until that is done.
+# A pool prefix made here (CTest run by hand before ./run test made the
+# pool) is linked from the shared one when that exists, as ./run makes them.
 flock -o "$prefix.start.lock" bash -c '
+  if [ ! -f "$WINEPREFIX/system.reg" ] && [ "$WINEPREFIX" != "$2/wineprefix" ] && [ -f "$2/wineprefix/system.reg" ]; then
+    bash "$3/link_prefix.sh" "$2/wineprefix" "$WINEPREFIX"
+  fi
   if setsid wineserver -p </dev/null >/dev/null 2>&1 || [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$1" cmd /c exit </dev/null >/dev/null 2>&1 || true
-  fi' start "$wine"
+  fi' start "$wine" "$build" "$(dirname "$0")"
 
 if [ -n "$lock" ]; then
   # -o: the lock stays with flock, never with what the test leaves running.

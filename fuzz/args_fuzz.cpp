@@ -6,31 +6,16 @@
 
 #include "common/command_line.h"
 #include "common/text.h"
+#include "support/utf8_oracle.h"
 
 namespace {
 
-// True when `text` decodes as UTF-8, worked out from the code points rather
-// than from byte ranges: the shortest form of each, no surrogate, nothing
-// above U+10FFFF, and no control character (C0, DEL or C1).
+// True when `text` decodes as UTF-8 with no control character in it.
 bool IsShowableUtf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-        if (length == 0 || i + length > text.size()) {
-            return false;
-        }
-        std::uint32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            point = point << 6 | (next & 0x3Fu);
-        }
-        const std::uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < shortest[length] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF ||
-            point < 0x20 || (point >= 0x7F && point <= 0x9F)) {
+        char32_t point = 0;
+        const std::size_t length = hwtest::DecodedUtf8(text, i, point);
+        if (length == 0 || hwtest::IsControlPoint(point)) {
             return false;
         }
         i += length;
@@ -62,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const hwtools::OptionRule module{"module", hwtools::ValueKind::Required, "PATH", "m"};
     const hwtools::OptionRule wait{"wait", hwtools::ValueKind::OptionalNumber, "SECONDS", "w"};
-    const hwtools::ToolGrammar grammar{"sensorhost", "sensorhost 1", "help", "list",
-                                       {{"list", "l", "", "", {module, wait}},
-                                        {"watch", "w", "", "", {module, wait, {"force", hwtools::ValueKind::None, "", "f"}}},
-                                        {"sample", "s", "FILE", "", {module, wait, {"format", hwtools::ValueKind::Required, "F", "f"}}}},
-                                       "exit codes"};
+    const hwtools::ToolGrammar grammar{
+        "sensorhost", "sensorhost 1", "help", "list",
+        {{"list", "l", "", "", {module, wait}, {0, 1, 2, 3, 4, 5}},
+         {"watch", "w", "", "", {module, wait, {"force", hwtools::ValueKind::None, "", "f"}}, {0, 1, 2, 7}},
+         {"sample", "s", "FILE", "", {module, wait, {"format", hwtools::ValueKind::Required, "F", "f"}}, {0, 6}}}};
     try {
         const hwtools::ParsedCommandLine parsed = hwtools::ParseCommandLine(grammar, args);
         for (const auto& [name, value] : parsed.values) {

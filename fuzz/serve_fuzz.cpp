@@ -10,6 +10,7 @@
 
 #include "common/exposition.h"
 #include "common/request_target.h"
+#include "support/utf8_oracle.h"
 
 namespace {
 
@@ -28,20 +29,9 @@ bool IsSafeLabelValue(const std::string& s) {
             i += 2;
             continue;
         }
-        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) {
-            return false;
-        }
-        std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0x80 && cp <= 0x9F)) {
+        char32_t point = 0;
+        const std::size_t n = hwtest::DecodedUtf8(s, i, point);
+        if (n == 0 || hwtest::IsControlPoint(point)) {
             return false;
         }
         i += n;

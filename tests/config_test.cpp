@@ -310,4 +310,78 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigCap,
                                            CapCase{"AByteOver", hwsensors::MaxConfigFileBytes + 1, "Temp0"}),
                          [](const ::testing::TestParamInfo<CapCase>& c) { return std::string(c.param.name); });
 
+// --- the [Thresholds] section, which the module must pass over ---
+
+// Every limit and name the module reports of a file with and without a
+// [Thresholds] section of rule lines: lines without '=', and lines whose '='
+// makes them look like the module's own keys (a name key, a limit), which a
+// reader that lost track of its section would take.
+struct ThresholdPlacement {
+    const char* name;
+    int where;            // 0 before the module's sections, 1 between them, 2 after
+    const char* lineEnd;  // "\n" or "\r\n"
+    bool bom;
+};
+
+class ConfigWithThresholds : public Config, public ::testing::WithParamInterface<ThresholdPlacement> {};
+
+TEST_P(ConfigWithThresholds, ChangeNothingTheModuleReports) {
+    const ThresholdPlacement& p = GetParam();
+    const std::vector<std::string> temps = {"[TEMPS]", "MIN_LIMIT=-10", "MAX_LIMIT=110", "Temp1=CPU"};
+    const std::vector<std::string> volts = {"[VOLTS]", "GRID_DIM=0.5", "VIN0=+12 V"};
+    const std::vector<std::string> fans = {"[FANS]", "MAX_LIMIT=3000", "FAN1=Pump"};
+    const std::vector<std::string> thresholds = {
+        "[Thresholds]",
+        "CPU>85 hold 10 margin 3",
+        "FAN0<500",
+        "; Temp0=commented",
+        "Temp0=GPU>90",          // a name key of [TEMPS], if the section were lost
+        "VIN1 = rail>=12.5",     // of [VOLTS], blanks around its '='
+        "MIN_LIMIT=edge<1",      // a limit of every section
+        "MAX_LIMIT>=5000",
+        "GRID_DIM=",
+        "FAN1=Fan<300 margin 50",
+    };
+    const auto join = [&](std::initializer_list<const std::vector<std::string>*> parts) {
+        std::string text = p.bom ? "\xEF\xBB\xBF" : "";
+        for (const auto* part : parts) {
+            for (const std::string& line : *part) {
+                text += line + p.lineEnd;
+            }
+        }
+        return text;
+    };
+    module.WriteConfig(join({&temps, &volts, &fans}));
+    ASSERT_TRUE(module.Load());
+    std::vector<SourceDesc> without;
+    for (std::int32_t i = 0; i < 6; ++i) {
+        without.push_back(module.Describe(i));
+    }
+    module.Unload();
+    EXPECT_EQ(std::string(without[1].name), "CPU") << "the file without the section is read";
+    EXPECT_EQ(std::string(without[5].name), "Pump");
+    EXPECT_EQ(without[4].maxLimit, 3000.0f);
+
+    const std::string with = p.where == 0   ? join({&thresholds, &temps, &volts, &fans})
+                             : p.where == 1 ? join({&temps, &thresholds, &volts, &fans})
+                                            : join({&temps, &volts, &fans, &thresholds});
+    module.WriteConfig(with);
+    ASSERT_TRUE(module.Load());
+    for (std::int32_t i = 0; i < 6; ++i) {
+        const SourceDesc d = module.Describe(i);
+        EXPECT_EQ(std::memcmp(&d, &without[static_cast<std::size_t>(i)], sizeof d), 0)
+            << "index " << i << ": " << d.name << " " << d.minLimit << ".." << d.maxLimit << " / " << d.gridDim;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, ConfigWithThresholds,
+    ::testing::Values(ThresholdPlacement{"BeforeLF", 0, "\n", false}, ThresholdPlacement{"BetweenLF", 1, "\n", false},
+                      ThresholdPlacement{"AfterLF", 2, "\n", false}, ThresholdPlacement{"BeforeCRLF", 0, "\r\n", false},
+                      ThresholdPlacement{"BetweenCRLF", 1, "\r\n", false},
+                      ThresholdPlacement{"AfterCRLF", 2, "\r\n", false},
+                      ThresholdPlacement{"BeforeBOM", 0, "\r\n", true}, ThresholdPlacement{"BetweenBOM", 1, "\n", true},
+                      ThresholdPlacement{"AfterBOM", 2, "\r\n", true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace

@@ -255,6 +255,50 @@ TEST_F(PlotChart, ScaleIsLimitsOrAuto) {
     EXPECT_NE(help.out.find("--scale limits|auto"), std::string::npos) << help.out;
 }
 
+// The thresholds a recording's preamble carries: a dashed line each, at its
+// value on its source's panel; one beyond a panel scaled to the limits is
+// left out, and a panel fitted to its readings takes its thresholds in.
+TEST_F(PlotChart, DrawsEachThresholdOfTheRecordingAtItsValue) {
+    std::string text = hwtest::FileText(csv);
+    const std::string thresholds = "# threshold,0,>,60\r\n# threshold,2,<,11\r\n# threshold,1,>,200\r\n";
+    text.insert(text.find("time,"), thresholds);
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << text;
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    EXPECT_EQ(hwtest::SvgNumberFaults(svg), std::vector<std::string>{});
+    const auto lineOf = [&](const std::string& name) { return svg.find("<line class=\"threshold\" data-name=\"" + name); };
+    ASSERT_NE(lineOf("Ramp"), std::string::npos) << svg.substr(0, 3000);
+    EXPECT_EQ(lineOf("Flat"), std::string::npos) << "200 lies beyond the panel's limits of -50 to 90";
+    ASSERT_NE(lineOf("Rail"), std::string::npos);
+    // The line's height is the threshold's value on its panel's scale.
+    for (const auto& [name, value] : {std::pair<std::string, double>{"Ramp", 60}, {"Rail", 11}}) {
+        const auto at = lineOf(name);
+        const auto panel = svg.rfind("<g class=\"panel\"", at);
+        const double lower = NumberAfter(svg, panel, "data-lower"), upper = NumberAfter(svg, panel, "data-upper");
+        const double top = NumberAfter(svg, panel, "data-top"), bottom = NumberAfter(svg, panel, "data-bottom");
+        EXPECT_EQ(NumberAfter(svg, at, "data-value"), value);
+        EXPECT_NEAR(NumberAfter(svg, at, "y1"), bottom - (value - lower) / (upper - lower) * (bottom - top), 0.6) << name;
+    }
+    EXPECT_NE(svg.find("Ramp max 60.0 \xC2\xB0" "C</text>"), std::string::npos) << "labelled, with its unit";
+    EXPECT_NE(svg.find("Rail min 11.00 V</text>"), std::string::npos);
+
+    // Flat rails fitted to their readings near 12 V take in a threshold at 8.
+    std::string flat = "# source,0,Rail,V,-15,15,2.5\n# threshold,0,<,8\ntime,Rail (V)\n";
+    for (int i = 0; i < 60; ++i) {
+        flat += "2026-06-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z,12\n";
+    }
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << flat;
+    const auto fitted = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--force"});
+    ASSERT_EQ(fitted.exitCode, 0u) << fitted.err;
+    const std::string chart = hwtest::FileText(svgPath);
+    const auto panel = chart.find("<g class=\"panel\"");
+    EXPECT_NE(chart.find("data-scale=\"auto\"", panel), std::string::npos);
+    EXPECT_LE(NumberAfter(chart, panel, "data-lower"), 8);
+    EXPECT_GE(NumberAfter(chart, panel, "data-upper"), 12);
+    EXPECT_NE(chart.find("<line class=\"threshold\" data-name=\"Rail\""), std::string::npos);
+}
+
 TEST_F(PlotChart, BadRecordingsAreNamedWithTheirLine) {
     std::ofstream(csv, std::ios::binary | std::ios::app) << "2026-06-01T11:00:00.000Z,1,2\n";
     const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});

@@ -1,32 +1,63 @@
-"""Prometheus against the shipped examples and a live "sensorhost serve".
+"""Prometheus and Alertmanager against the shipped examples and a live
+"sensorhost serve".
 
     prometheus_test.py --examples DIR --shipped DIR [--bin DIR --wine WINE --arch x86|x64] [unittest args]
 
 --examples is examples/prometheus of the source tree (LF line ends), --shipped
-the package's copies of it (CR LF). The live cases need --bin: the build's
+the package's copies of it (CR LF); the Alertmanager example of each is the
+folder "alertmanager" beside it. The live cases need --bin: the build's
 bin folder with sensorhost.exe, sensorfeed.exe and hwsensors.dll, run under
 WINE with the WINEPREFIX of the environment. Python's standard library only.
 """
 import argparse
+import ctypes
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 import urllib.parse
+import urllib.request
 
 from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
+from webhook_receiver import WebhookReceiver
 
 ARGS = None
 PROMTOOL = shutil.which("promtool") or "/usr/bin/promtool"
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
+AMTOOL = shutil.which("amtool") or "/usr/bin/amtool"
+# Debian's name for the alertmanager program.
+ALERTMANAGER = shutil.which("prometheus-alertmanager") or shutil.which("alertmanager") or \
+    "/usr/bin/prometheus-alertmanager"
+
+# The alerts of hwsensors.rules.yml.
+ALERT_NAMES = ["HwsensorsExporterDown", "HwsensorsFanAboveThreshold", "HwsensorsFanBelowThreshold",
+               "HwsensorsFanStopped", "HwsensorsProducerDown", "HwsensorsTemperatureAboveThreshold",
+               "HwsensorsTemperatureBelowThreshold", "HwsensorsTemperatureHigh", "HwsensorsVoltageAboveThreshold",
+               "HwsensorsVoltageBelowThreshold"]
 
 
 def promtool(*args, stdin=None):
     return subprocess.run([PROMTOOL, *args], input=stdin, capture_output=True, timeout=120)
+
+
+def amtool(*args, cwd=None):
+    return subprocess.run([AMTOOL, *args], cwd=cwd, capture_output=True, timeout=120)
+
+
+def die_with_the_test():
+    """In a child before it runs its program: the system ends it when the
+    test's process ends, also when CTest kills a test that timed out, which
+    runs no tearDown."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def alertmanager_folder(prometheus_folder):
+    return os.path.join(os.path.dirname(os.path.abspath(prometheus_folder)), "alertmanager")
 
 
 class LiveCase(unittest.TestCase):
@@ -87,15 +118,34 @@ class ShippedExamples(unittest.TestCase):
         for label, folder in self.folders():
             with self.subTest(label):
                 for args, says in ((["check", "config", "prometheus.yml"], b"1 rule files found"),
-                                   (["check", "rules", "hwsensors.rules.yml"], b"4 rules found"),
+                                   (["check", "rules", "hwsensors.rules.yml"], b"%d rules found" % len(ALERT_NAMES)),
                                    (["test", "rules", "hwsensors.rules.test.yml"], b"SUCCESS")):
                     r = subprocess.run([PROMTOOL, *args], cwd=folder, capture_output=True, timeout=120)
                     self.assertEqual(r.returncode, 0, f"promtool {' '.join(args)} in {folder}:\n"
                                      f"{r.stdout.decode()}{r.stderr.decode()}")
                     self.assertIn(says, r.stdout + r.stderr)
 
+    def test_alertmanager_configuration_passes_amtool_and_routes_hwsensors_alerts_to_the_webhook(self):
+        for label, folder in self.folders():
+            folder = alertmanager_folder(folder)
+            with self.subTest(label):
+                r = amtool("check-config", "alertmanager.yml", cwd=folder)
+                out = (r.stdout + r.stderr).decode()
+                self.assertEqual(r.returncode, 0, out)
+                self.assertIn("SUCCESS", out)
+                self.assertNotIn("WARN", out.upper())
+                # Every alert of the job reaches the webhook's receiver; other
+                # jobs' alerts do not.
+                cases = [([f"alertname={name}", "job=hwsensors", "instance=pc1:9184"], "hwsensors")
+                         for name in ALERT_NAMES]
+                cases.append((["alertname=NodeDown", "job=node", "instance=pc1:9100"], "everything-else"))
+                for labels, receiver in cases:
+                    r = amtool("config", "routes", "test", "--config.file=alertmanager.yml", *labels, cwd=folder)
+                    self.assertEqual((r.returncode, r.stdout.decode().strip()), (0, receiver), " ".join(labels))
+
     def test_package_copies_have_windows_line_ends(self):
-        for name in ("prometheus.yml", "hwsensors.rules.yml", "hwsensors.rules.test.yml", "targets/lab.yml"):
+        for name in ("prometheus.yml", "hwsensors.rules.yml", "hwsensors.rules.test.yml", "targets/lab.yml",
+                     "../alertmanager/alertmanager.yml"):
             with open(os.path.join(ARGS.shipped, name), "rb") as f:
                 data = f.read()
             with self.subTest(name):
@@ -124,6 +174,43 @@ class ShippedExamples(unittest.TestCase):
             ("temperature at the threshold", "hwsensors_temperature_celsius > 85", "hwsensors_temperature_celsius >= 85"),
             ("fan without the producer", " and on (job, instance) hwsensors_up == 1", ""),
             ("fan slowing, not stopped", "hwsensors_fan_rpm == 0", "hwsensors_fan_rpm < 1000"),
+            # A threshold of its own takes the sensor out of the fixed rule,
+            # its upper threshold only, and that machine's only.
+            ("fixed rule for every temperature", " unless on (instance, job, slot) hwsensors_temperature_max_celsius", ""),
+            ("fixed rule spared by a lower threshold",
+             "unless on (instance, job, slot) hwsensors_temperature_max_celsius",
+             "unless on (instance, job, slot) (hwsensors_temperature_max_celsius or hwsensors_temperature_min_celsius)"),
+            ("fixed rule spared by another machine's threshold",
+             "unless on (instance, job, slot) hwsensors_temperature_max_celsius",
+             "unless on (job, slot) hwsensors_temperature_max_celsius"),
+            # Each sensor against its own threshold.
+            ("temperature at its own threshold", "hwsensors_temperature_celsius > on", "hwsensors_temperature_celsius >= on"),
+            ("temperature against its lower threshold",
+             "> on (instance, job, slot) group_left hwsensors_temperature_max_celsius",
+             "> on (instance, job, slot) group_left hwsensors_temperature_min_celsius"),
+            ("temperature's threshold without its name and site",
+             "> on (instance, job, slot) group_left hwsensors_temperature_max_celsius",
+             "> on (instance, job, slot) hwsensors_temperature_max_celsius"),
+            ("temperature above its threshold after one minute",
+             "hwsensors_temperature_max_celsius\n        for: 2m", "hwsensors_temperature_max_celsius\n        for: 1m"),
+            ("temperature below its threshold at once",
+             "hwsensors_temperature_min_celsius\n        for: 2m", "hwsensors_temperature_min_celsius\n        for: 0m"),
+            ("voltage above its lower threshold",
+             "hwsensors_voltage_volts < on (instance, job, slot) group_left hwsensors_voltage_min_volts",
+             "hwsensors_voltage_volts > on (instance, job, slot) group_left hwsensors_voltage_min_volts"),
+            ("voltage above its threshold at once",
+             "hwsensors_voltage_max_volts\n        for: 1m", "hwsensors_voltage_max_volts\n        for: 0m"),
+            ("fan against its upper threshold",
+             "< on (instance, job, slot) group_left hwsensors_fan_min_rpm",
+             "< on (instance, job, slot) group_left hwsensors_fan_max_rpm"),
+            ("fan above its threshold after two minutes",
+             "hwsensors_fan_max_rpm\n        for: 1m", "hwsensors_fan_max_rpm\n        for: 2m"),
+            ("fan's summary with the wrong threshold",
+             'above its threshold of {{ with printf `hwsensors_fan_max_rpm',
+             'above its threshold of {{ with printf `hwsensors_fan_min_rpm'),
+            ("voltage's summary with another machine's threshold",
+             "printf `hwsensors_voltage_min_volts{instance=%q, job=%q, slot=%q}` $labels.instance $labels.job",
+             "printf `hwsensors_voltage_min_volts{instance!=%q, job=%q, slot=%q}` $labels.instance $labels.job"),
         ]
         with open(os.path.join(ARGS.examples, "hwsensors.rules.yml")) as f:
             rules = f.read()
@@ -138,11 +225,20 @@ class ShippedExamples(unittest.TestCase):
                 self.assertNotEqual(r.returncode, 0, f"the tests pass with {label}")
 
 
-class PrometheusScrapesServe(LiveCase):
-    """A real Prometheus, with the shipped configuration and rules, scraping
-    serve every second while a feed starts, stops and starts again."""
+class PrometheusCase(LiveCase):
+    """A real Prometheus with a copy of the shipped configuration and rules,
+    scraping one serve every second."""
 
-    def start_prometheus(self, target):
+    def tearDown(self):
+        # Before the work folder goes: Prometheus writes its TSDB as it ends.
+        if getattr(self, "prometheus", None):
+            self.stop_prometheus()
+        super().tearDown()
+
+    def start_prometheus(self, target, alertmanager=None, rules_in_seconds=False):
+        """alertmanager: HOST:PORT that the alerting block names, else no
+        Alertmanager. rules_in_seconds: every "for:" of the rules in seconds
+        (2m becomes 2s), so that an alert fires while a test waits."""
         config_dir = os.path.join(self.work, "prometheus")
         shutil.copytree(ARGS.examples, config_dir)
         os.remove(os.path.join(config_dir, "targets", "lab.yml"))
@@ -154,26 +250,32 @@ class PrometheusScrapesServe(LiveCase):
         self.assertEqual(text.count("15s"), 3, "the shipped intervals moved: update this test")
         text = text.replace("scrape_interval: 15s", "scrape_interval: 1s").replace(
             "evaluation_interval: 15s", "evaluation_interval: 1s").replace("scrape_timeout: 5s", "scrape_timeout: 1s")
+        self.assertEqual(text.count("            - localhost:9093\n"), 1, "the alerting block moved: update this test")
+        if alertmanager:
+            text = text.replace("            - localhost:9093\n", f"            - {alertmanager}\n")
+        else:
+            # Never whatever listens on the machine's own 9093.
+            text = re.sub(r"(?ms)^alerting:\n.*?(?=^\S)", "", text)
         with open(path, "w") as f:
             f.write(text)
+        if rules_in_seconds:
+            rules_path = os.path.join(config_dir, "hwsensors.rules.yml")
+            with open(rules_path) as f:
+                rules, count = re.subn(r"(?m)^(\s+for: \d+)m$", r"\1s", f.read())
+            self.assertEqual(count, len(ALERT_NAMES), "a rule without for: minutes: update this test")
+            with open(rules_path, "w") as f:
+                f.write(rules)
         port = free_port()
         log = open(os.path.join(self.work, "prometheus.log"), "wb")
         self.prometheus = subprocess.Popen(
             [PROMETHEUS, f"--config.file={path}", f"--storage.tsdb.path={os.path.join(self.work, 'tsdb')}",
              f"--web.listen-address=127.0.0.1:{port}"],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=config_dir)
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=config_dir, preexec_fn=die_with_the_test)
         log.close()
-        self.addCleanup(self.stop_prometheus)
         self.api = f"http://127.0.0.1:{port}/api/v1"
 
     def stop_prometheus(self):
-        if self.prometheus.poll() is None:
-            self.prometheus.terminate()
-            try:
-                self.prometheus.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.prometheus.kill()
-                self.prometheus.wait()
+        stop(self.prometheus)
 
     def api_get(self, path, **params):
         status, body = http_get(f"{self.api}/{path}?{urllib.parse.urlencode(params)}")
@@ -189,22 +291,43 @@ class PrometheusScrapesServe(LiveCase):
             return None
         return {s["metric"].get("slot", ""): s["value"][1] for s in data["result"]}
 
+    def target_up(self, target):
+        data = self.api_get("targets")
+        if not data:
+            return None
+        for t in data["activeTargets"]:
+            if t["labels"].get("instance") == target and t["health"] == "up":
+                return t
+        return None
+
+    def rules_loaded(self):
+        data = self.api_get("rules")
+        return data and sorted(r["name"] for g in data["groups"] for r in g["rules"] if r["health"] == "ok")
+
+
+def stop(process):
+    """Ends a process of the test that is not a Windows one, as a service
+    manager stops it, and waits for it."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class PrometheusScrapesServe(PrometheusCase):
+    """serve scraped every second while a feed starts, stops and starts
+    again."""
+
     def test_prometheus_sees_the_feed_stop_and_start_again(self):
         feed = self.start_feed("temp0=45.5", "temp1=-3.25", "volt0=1.2", "fan0=2400")
         _, base = self.start_serve("--stale", "2")
         target = base[len("http://"):]
         self.start_prometheus(target)
 
-        def target_up():
-            data = self.api_get("targets")
-            if not data:
-                return None
-            for t in data["activeTargets"]:
-                if t["labels"].get("instance") == target and t["health"] == "up":
-                    return t
-            return None
-
-        t = wait_for("the target to be up in /api/v1/targets", target_up)
+        t = wait_for("the target to be up in /api/v1/targets", lambda: self.target_up(target))
         self.assertEqual(t["labels"]["job"], "hwsensors")
         self.assertEqual(t["labels"]["site"], "test", "the label of the targets file")
 
@@ -214,13 +337,7 @@ class PrometheusScrapesServe(LiveCase):
         self.assertEqual(self.query("hwsensors_fan_rpm"), {"0": "2400"})
         self.assertEqual(self.query("hwsensors_up"), {"": "1"})
 
-        def rules_loaded():
-            data = self.api_get("rules")
-            return data and sorted(r["name"] for g in data["groups"] for r in g["rules"] if r["health"] == "ok")
-
-        self.assertEqual(wait_for("the shipped rules evaluated", rules_loaded),
-                         ["HwsensorsExporterDown", "HwsensorsFanStopped", "HwsensorsProducerDown",
-                          "HwsensorsTemperatureHigh"])
+        self.assertEqual(wait_for("the shipped rules evaluated", self.rules_loaded), ALERT_NAMES)
 
         self.wine.interrupt(feed)
         wait_for("hwsensors_up 0 once the feed stopped", lambda: self.query("hwsensors_up") == {"": "0"})
@@ -242,6 +359,205 @@ class PrometheusScrapesServe(LiveCase):
         wait_for("hwsensors_up 1 with the feed back", lambda: self.query("hwsensors_up") == {"": "1"})
         wait_for("the new temperature", lambda: self.query('hwsensors_temperature_celsius{slot="0"}') == {"0": "50.25"})
         wait_for("the pending alert to go", lambda: producer_down_alert() == [])
+
+
+# serve does not publish thresholds yet. Once it publishes
+# hwsensors_temperature_max_celsius from the configuration file's
+# [Thresholds] section, set this True and the per-sensor case runs.
+SERVE_PUBLISHES_THRESHOLDS = False
+# What that case puts beside the module: temperature 0 gets a threshold of
+# its own below its reading, temperature 1 none.
+THRESHOLD_CONFIGURATION = "[TEMPS]\r\nTemp0=CPU package\r\nTemp1=GPU\r\n[Thresholds]\r\nCPU package>80\r\n"
+
+
+def http_post_json(url, value, timeout=10):
+    request = urllib.request.Request(url, data=json.dumps(value).encode("utf-8"), method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=timeout) as r:
+        return r.status
+
+
+class AlertmanagerCase:
+    """A real Alertmanager with a copy of the shipped configuration, on a
+    free loopback port, delivering to a webhook receiver of the test. The
+    copy waits a second, not 30, before a group's first message, and tells
+    of changes every second, not every five minutes; nothing else differs.
+    Needs self.work."""
+
+    def start_alertmanager(self):
+        self.receiver = WebhookReceiver(os.path.join(self.work, "webhook.log"))
+        folder = os.path.join(self.work, "alertmanager")
+        shutil.copytree(alertmanager_folder(ARGS.examples), folder)
+        path = os.path.join(folder, "alertmanager.yml")
+        with open(path) as f:
+            text = f.read()
+        for old, new in (("group_wait: 30s", "group_wait: 1s"), ("group_interval: 5m", "group_interval: 1s"),
+                         ("url: http://localhost:5001/hwsensors", f"url: {self.receiver.url}/hwsensors")):
+            self.assertEqual(text.count(old), 1, f"the example no longer holds {old!r}: update this test")
+            text = text.replace(old, new)
+        with open(path, "w") as f:
+            f.write(text)
+        port = free_port()
+        log = open(os.path.join(self.work, "alertmanager.log"), "wb")
+        # An empty cluster address: no peers, and no port beyond its own.
+        self.alertmanager = subprocess.Popen(
+            [ALERTMANAGER, f"--config.file={path}", f"--storage.path={os.path.join(folder, 'data')}",
+             f"--web.listen-address=127.0.0.1:{port}", "--cluster.listen-address="],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=folder, preexec_fn=die_with_the_test)
+        log.close()
+        self.alertmanager_address = f"127.0.0.1:{port}"
+        ready = wait_for("Alertmanager to be ready", lambda: self.alertmanager.poll() is not None or
+                         http_get(f"http://{self.alertmanager_address}/-/ready")[0] == 200)
+        self.assertIsNone(self.alertmanager.poll(), "alertmanager ended")
+        return ready and self.alertmanager_address
+
+    def stop_alertmanager(self):
+        if getattr(self, "alertmanager", None):
+            stop(self.alertmanager)
+        if getattr(self, "receiver", None):
+            self.receiver.stop()
+
+    def delivered(self, alertname, status="firing", **labels):
+        """The (message, alert) pairs that the receiver got for an alert of
+        that name and status whose labels include `labels`."""
+        found = []
+        for request in self.receiver.received():
+            message = request["json"] or {}
+            for alert in message.get("alerts", []):
+                if alert["labels"].get("alertname") == alertname and alert["status"] == status and \
+                        all(alert["labels"].get(k) == v for k, v in labels.items()):
+                    found.append((message, alert))
+        return found
+
+    def delivered_names(self):
+        return {a["labels"]["alertname"] for r in self.receiver.received() for a in (r["json"] or {}).get("alerts", [])}
+
+
+class AlertsReachAWebhook(AlertmanagerCase, PrometheusCase):
+    """serve, Prometheus with the shipped rules and the alerting block, and
+    Alertmanager with the shipped routes: what the webhook gets. The rules'
+    "for:" are seconds here, so that an alert fires within the test."""
+
+    def tearDown(self):
+        if getattr(self, "prometheus", None):
+            self.stop_prometheus()
+        self.stop_alertmanager()
+        super().tearDown()
+
+    def start_chain(self, feed_values):
+        """Feed, serve, Alertmanager and Prometheus, up to the rules being
+        evaluated and the Alertmanager known; serve's host:port."""
+        feed = self.start_feed(*feed_values)
+        _, base = self.start_serve("--stale", "2")
+        target = base[len("http://"):]
+        alertmanager = self.start_alertmanager()
+        self.start_prometheus(target, alertmanager=alertmanager, rules_in_seconds=True)
+
+        # The issue that started this: a Prometheus that knows no
+        # Alertmanager shows alerts that nobody receives.
+        def active_alertmanagers():
+            data = self.api_get("alertmanagers")
+            return data and [a["url"] for a in data["activeAlertmanagers"]]
+
+        self.assertEqual(wait_for("Prometheus to know the Alertmanager", active_alertmanagers),
+                         [f"http://{alertmanager}/api/v2/alerts"])
+        wait_for("the target to be up", lambda: self.target_up(target))
+        self.assertEqual(wait_for("the shipped rules evaluated", self.rules_loaded), ALERT_NAMES)
+        return feed, target
+
+    def test_the_producer_stopping_reaches_the_webhook_and_so_does_its_return(self):
+        feed, target = self.start_chain(("temp0=45.5", "volt0=1.2", "fan0=2400"))
+        self.wine.interrupt(feed)
+
+        found = wait_for("HwsensorsProducerDown at the webhook",
+                         lambda: self.delivered("HwsensorsProducerDown", instance=target))
+        message, alert = found[0]
+        self.assertEqual(message["receiver"], "hwsensors", "the route of the hwsensors job")
+        self.assertEqual(message["groupLabels"], {"alertname": "HwsensorsProducerDown", "instance": target})
+        self.assertEqual(alert["labels"], {"alertname": "HwsensorsProducerDown", "instance": target,
+                                           "job": "hwsensors", "site": "test", "severity": "warning"})
+        self.assertEqual(alert["annotations"]["summary"], f"No sensor readings from {target}")
+        self.assertEqual(self.delivered_names(), {"HwsensorsProducerDown"}, "no other alert fired")
+
+        self.start_feed("temp0=50.25", name="feed2")
+        wait_for("the alert's end at the webhook (send_resolved)",
+                 lambda: self.delivered("HwsensorsProducerDown", status="resolved", instance=target))
+        self.assertEqual(self.delivered_names(), {"HwsensorsProducerDown"})
+
+    @unittest.skipUnless(SERVE_PUBLISHES_THRESHOLDS, "serve publishes no thresholds yet")
+    def test_a_temperature_above_its_own_threshold_reaches_the_webhook_as_its_alert(self):
+        with open(os.path.join(self.module_dir, "hwsensors.cfg"), "wb") as f:
+            f.write(THRESHOLD_CONFIGURATION.encode("utf-8"))
+        _, target = self.start_chain(("temp0=90", "temp1=90"))
+        self.assertEqual(wait_for("serve's threshold in Prometheus",
+                                  lambda: self.query("hwsensors_temperature_max_celsius")), {"0": "80"})
+
+        found = wait_for("HwsensorsTemperatureAboveThreshold at the webhook",
+                         lambda: self.delivered("HwsensorsTemperatureAboveThreshold", instance=target))
+        message, alert = found[0]
+        self.assertEqual(message["receiver"], "hwsensors")
+        self.assertEqual(alert["labels"], {"alertname": "HwsensorsTemperatureAboveThreshold", "instance": target,
+                                           "job": "hwsensors", "site": "test", "severity": "warning",
+                                           "slot": "0", "name": "CPU package"})
+        self.assertEqual(alert["annotations"]["summary"],
+                         f"{target}: temperature 0 CPU package is at 90 °C, above its threshold of 80 °C")
+        # The GPU has no threshold of its own: the fixed 85 fires for it,
+        # and never for the CPU, whose own threshold stands.
+        wait_for("HwsensorsTemperatureHigh for the GPU",
+                 lambda: self.delivered("HwsensorsTemperatureHigh", instance=target, slot="1"))
+        self.assertEqual(self.delivered("HwsensorsTemperatureHigh", slot="0"), [])
+        self.assertEqual(self.delivered("HwsensorsTemperatureAboveThreshold", slot="1"), [])
+
+
+class AlertmanagerExample(AlertmanagerCase, unittest.TestCase):
+    """The shipped Alertmanager configuration alone, fed alerts through its
+    API as Prometheus sends them."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="alertmanager-test-")
+
+    def tearDown(self):
+        self.stop_alertmanager()
+        if failed(self):
+            print(f"(work folder kept: {self.work})", file=sys.stderr)
+            for name in ("alertmanager.log", "webhook.log"):
+                path = os.path.join(self.work, name)
+                if os.path.exists(path):
+                    with open(path, "rb") as f:
+                        print(f"--- {name}:\n{f.read()[-3000:].decode('utf-8', 'replace')}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_a_stopped_fan_holds_back_its_threshold_alert_and_other_jobs_reach_no_webhook(self):
+        address = self.start_alertmanager()
+        machine = {"job": "hwsensors", "instance": "pc1:9184"}
+        alerts = [
+            {"labels": dict(machine, alertname="HwsensorsFanStopped", slot="0", severity="critical")},
+            {"labels": dict(machine, alertname="HwsensorsFanBelowThreshold", slot="0", severity="critical")},
+            {"labels": dict(machine, alertname="HwsensorsFanBelowThreshold", slot="1", severity="critical")},
+            {"labels": {"job": "node", "instance": "pc1:9100", "alertname": "NodeDown"}},
+        ]
+        self.assertEqual(http_post_json(f"http://{address}/api/v2/alerts", alerts), 200)
+
+        wait_for("HwsensorsFanStopped at the webhook", lambda: self.delivered("HwsensorsFanStopped", slot="0"))
+        found = wait_for("the threshold alert of the other fan",
+                         lambda: self.delivered("HwsensorsFanBelowThreshold", slot="1"))
+        self.assertEqual({a["labels"]["slot"] for _, a in found}, {"1"})
+        self.assertEqual(self.delivered("HwsensorsFanBelowThreshold", slot="0"), [], "the stopped fan's, held back")
+
+        status, body = http_get(f"http://{address}/api/v2/alerts")
+        self.assertEqual(status, 200)
+        states = {(a["labels"]["alertname"], a["labels"].get("slot")): a["status"] for a in json.loads(body)}
+        self.assertEqual(states[("HwsensorsFanBelowThreshold", "0")]["state"], "suppressed")
+        self.assertTrue(states[("HwsensorsFanBelowThreshold", "0")]["inhibitedBy"])
+        self.assertEqual(states[("HwsensorsFanBelowThreshold", "1")]["state"], "active")
+        # Each group's receiver: the other job's alert goes to the one that
+        # delivers nothing.
+        status, body = http_get(f"http://{address}/api/v2/alerts/groups")
+        self.assertEqual(status, 200)
+        receivers = {(g["labels"]["alertname"], g["receiver"]["name"]) for g in json.loads(body)}
+        self.assertEqual(receivers, {("HwsensorsFanStopped", "hwsensors"), ("HwsensorsFanBelowThreshold", "hwsensors"),
+                                     ("NodeDown", "everything-else")})
 
 
 # Names for the 96 sources: what a configuration file in the wild holds.
@@ -372,9 +688,10 @@ def main():
     parser.add_argument("--arch", default="x86")
     ARGS, rest = parser.parse_known_args()
     ARGS.bin = ARGS.bin and os.path.abspath(ARGS.bin)
-    missing = [p for p in (PROMTOOL, PROMETHEUS) if not os.access(p, os.X_OK)]
+    missing = [p for p in (PROMTOOL, PROMETHEUS, AMTOOL, ALERTMANAGER) if not os.access(p, os.X_OK)]
     if missing:
-        sys.exit(f"{', '.join(missing)} missing: Debian's prometheus package has both (./run test installs it)")
+        sys.exit(f"{', '.join(missing)} missing: Debian's prometheus and prometheus-alertmanager packages have them"
+                 " (./run test installs them)")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -19,6 +19,7 @@
 #include "common/line_splitter.h"
 #include "common/numbers.h"
 #include "common/recording.h"
+#include "common/text.h"
 
 using hwtools::RecordingError;
 using hwtools::RecordingReader;
@@ -159,6 +160,58 @@ TEST(Recording, APreambleThatMakesNoScaleGivesNone) {
     const RecordingReader other = ReadAll("# source,1,F,RPM,0,10,1\n# source,0,T,V,0,10,1\ntime,T (\xC2\xB0" "C),F (RPM)\n");
     EXPECT_FALSE(other.Columns()[0].HasScale()) << "its unit is another";
     EXPECT_TRUE(other.Columns()[1].HasScale());
+}
+
+// The thresholds of a recording's alarms, which plot draws: what record
+// writes reads back to the same doubles, in a file as Notepad saves it too.
+TEST(Recording, ThresholdsReadBackBesideTheirSourceOnly) {
+    std::vector<hwtools::RecordedColumn> columns = {
+        hwtools::ColumnFor(Temps, 0, "CPU", -50, 90, 10),
+        hwtools::ColumnFor(Fans, 0, "Pump", 1500, 4500, 100),
+        hwtools::ColumnFor(Volts, 0, "+12V", -15, 15, 2.5),
+    };
+    columns[0].thresholds = {{true, 85.5}};
+    columns[1].thresholds = {{false, 500}, {true, 4400}};
+    columns[2].thresholds = {{true, std::numeric_limits<double>::infinity()}};  // no line at all
+    const std::string written = hwtools::RecordingPreamble(columns) + hwtools::RecordingHeader(columns);
+    EXPECT_NE(written.find("# threshold,0,>,85.5\n# threshold,1,<,500\n# threshold,1,>,4400\n"), std::string::npos)
+        << written;
+    std::string notepad = "\xEF\xBB\xBF";
+    for (const char c : written) {
+        notepad += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    for (const std::string& text : {written, notepad}) {
+        const RecordingReader reader = ReadAll(text);
+        ASSERT_EQ(reader.Columns().size(), 3u);
+        ASSERT_EQ(reader.Columns()[0].thresholds.size(), 1u);
+        EXPECT_TRUE(reader.Columns()[0].thresholds[0].above);
+        EXPECT_EQ(reader.Columns()[0].thresholds[0].value, 85.5);
+        ASSERT_EQ(reader.Columns()[1].thresholds.size(), 2u);
+        EXPECT_FALSE(reader.Columns()[1].thresholds[0].above);
+        EXPECT_EQ(reader.Columns()[1].thresholds[0].value, 500);
+        EXPECT_TRUE(reader.Columns()[1].thresholds[1].above);
+        EXPECT_EQ(reader.Columns()[1].thresholds[1].value, 4400);
+        EXPECT_TRUE(reader.Columns()[2].thresholds.empty());
+    }
+    EXPECT_EQ(hwtools::RecordingPreamble({hwtools::ColumnFor(Temps, 0, "CPU", -50, 90, 10)}).find("threshold"),
+              std::string::npos)
+        << "a recording without alarms says nothing of thresholds";
+
+    // Lines that do not parse, or that no source line of the same INDEX and
+    // unit stands beside, are passed over as a bad scale is; after the header
+    // such a line is a comment.
+    const std::string header = "time,T (\xC2\xB0" "C)\n";
+    const std::string source = "# source,0,T,\xC2\xB0" "C,-50,90,10\n";
+    for (const char* line : {"# threshold,0,>=,85", "# threshold,0,>", "# threshold,0,>,85,9", "# threshold,x,>,85",
+                             "# threshold,0,>,nan", "# threshold,0,>,1e400", "# threshold,-1,<,5",
+                             "# threshold,1,>,85"}) {
+        EXPECT_TRUE(ReadAll(source + line + "\n" + header).Columns()[0].thresholds.empty()) << line;
+    }
+    EXPECT_TRUE(ReadAll("# threshold,0,>,85\n" + header).Columns()[0].thresholds.empty()) << "no source line";
+    EXPECT_TRUE(ReadAll(source + header + "# threshold,0,>,85\n").Columns()[0].thresholds.empty())
+        << "after the header";
+    EXPECT_EQ(ReadAll(source + " # threshold, 0 , < , 5 \n" + header).Columns()[0].thresholds.size(), 1u)
+        << "blanks around fields, as everywhere in the file";
 }
 
 TEST(Recording, NamesWhatItRefusesAndWhy) {
@@ -544,7 +597,11 @@ TEST(Recording, ALineLeftOutLeavesTheReaderAsItWas) {
     EXPECT_EQ(reader.Rows(), 1);
     EXPECT_EQ(reader.Values(), std::vector<double>{40});
     EXPECT_EQ(reader.Take("2026-06-01T10:00:01.000Z,41"), RecordingReader::Line::Row);
-    EXPECT_EQ(reader.PreviousTime(), *hwtools::ParseUtcTime("2026-06-01T10:00:00.000Z"));
+    EXPECT_FALSE(reader.WentBack()) << "the dropped row's time taken as the row before";
+    // Nor is the row before forgotten: a row earlier than it goes back.
+    EXPECT_EQ(reader.TakeUnended("2026-06-01T10:00:05.000Z,4", false), RecordingReader::Line::Dropped);
+    EXPECT_EQ(reader.Take("2026-06-01T10:00:00.500Z,42"), RecordingReader::Line::Row);
+    EXPECT_TRUE(reader.WentBack()) << "the row before the dropped one forgotten";
 }
 
 // A recording saved in another encoding is refused for that, on its first

@@ -171,6 +171,8 @@ class ServiceUnderWine(unittest.TestCase):
             cases = [
                 ("port in use", ["--listen", f"127.0.0.1:{port}"], 8, f"port {port} is in use"),
                 ("no module", ["--listen", f"127.0.0.1:{free_port()}", "--module", missing], 3, "nowhere"),
+                ("not a sensor module", ["--listen", f"127.0.0.1:{free_port()}", "--module",
+                                         "C:\\windows\\system32\\version.dll"], 5, "is not a sensor module"),
             ]
             for label, args, expected, reason in cases:
                 with self.subTest(label):

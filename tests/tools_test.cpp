@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -20,13 +21,18 @@
 
 #include "common/alarm.h"
 #include "common/console.h"
+#include "common/exit_codes.h"
+#include "common/exposition.h"
 #include "common/text.h"
 #include "sensorhost/core/clock.h"
+#include "sensorhost/core/commands.h"
 #include "sensorhost/core/json.h"
 #include "sensorhost/live/render.h"
 #include "hwsensors_block.h"
 #include "support/config_corpus.h"
 #include "support/hwtest.h"
+#include "support/utf8_oracle.h"
+
 
 namespace {
 
@@ -550,11 +556,220 @@ static std::vector<int> ExitCodesOfHelp(const std::string& help) {
     return codes;
 }
 
+// --- exit codes: what each command returns, and what its help says of it ---
+
+// Where a command is run.
+enum class Setting {
+    Nothing,   // no producer
+    Feed,      // a feed publishing temp0=40
+    Squatted,  // an event holds the block's name, so that no producer can make it
+    FeedBadThresholds,  // a feed, and a [Thresholds] line beside the module that is no rule
+};
+
+// A command in a setting, and the code it ends with. In its arguments
+// MODULE is the module; NOWHERE a path where no file is; FOREIGN a system
+// DLL; BROKEN the module importing a DLL that is not there; GOOD.csv a
+// recording; BAD.csv a file that is none; CHART a file that exists; NEW.csv
+// and NEW.svg files that do not; GOOD.cfg and BAD.cfg configuration files
+// without and with a finding.
+struct ExitCase {
+    const char* name;
+    const char* tool;
+    Setting setting;
+    std::vector<std::string> args;  // the command first
+    int code;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+const ExitCase ExitCases[] = {
+    {"ListDone", "sensorhost", Setting::Feed, {"list", "--module", "MODULE"}, 0},
+    {"ListOtherFailure", "sensorhost", Setting::Nothing, {"list", "--module", "BROKEN"}, 1},
+    {"ListBadArguments", "sensorhost", Setting::Nothing, {"list", "extra"}, 2},
+    {"ListNoModule", "sensorhost", Setting::Nothing, {"list", "--module", "NOWHERE"}, 3},
+    {"ListNoProducer", "sensorhost", Setting::Nothing, {"list", "--module", "MODULE"}, 4},
+    {"ListNotAModule", "sensorhost", Setting::Nothing, {"list", "--module", "FOREIGN"}, 5},
+    {"WatchDone", "sensorhost", Setting::Feed, {"watch", "--for", "0.3", "--module", "MODULE"}, 0},
+    {"WatchOtherFailure", "sensorhost", Setting::Nothing, {"watch", "--module", "BROKEN"}, 1},
+    {"WatchBadArguments", "sensorhost", Setting::Nothing, {"watch", "--interval", "fast"}, 2},
+    {"WatchNoModule", "sensorhost", Setting::Nothing, {"watch", "--module", "NOWHERE"}, 3},
+    {"WatchNoProducer", "sensorhost", Setting::Nothing, {"watch", "--module", "MODULE"}, 4},
+    {"WatchNotAModule", "sensorhost", Setting::Nothing, {"watch", "--module", "FOREIGN"}, 5},
+    {"WatchBadInput", "sensorhost", Setting::FeedBadThresholds, {"watch", "--module", "MODULE"}, 6},
+    {"WatchAlarm", "sensorhost", Setting::Feed, {"watch", "--alarm", "Temp0>30", "--alarm-exit", "--module", "MODULE"}, 7},
+    {"SampleDone", "sensorhost", Setting::Feed, {"sample", "--count", "1", "--module", "MODULE"}, 0},
+    {"SampleOtherFailure", "sensorhost", Setting::Nothing, {"sample", "--module", "BROKEN"}, 1},
+    {"SampleBadArguments", "sensorhost", Setting::Nothing, {"sample", "--format", "xml"}, 2},
+    {"SampleNoModule", "sensorhost", Setting::Nothing, {"sample", "--module", "NOWHERE"}, 3},
+    {"SampleNoProducer", "sensorhost", Setting::Nothing, {"sample", "--module", "MODULE"}, 4},
+    {"SampleNotAModule", "sensorhost", Setting::Nothing, {"sample", "--module", "FOREIGN"}, 5},
+    {"SampleBadInput", "sensorhost", Setting::FeedBadThresholds, {"sample", "--module", "MODULE"}, 6},
+    {"SampleAlarm", "sensorhost", Setting::Feed, {"sample", "--alarm", "Temp0>30", "--alarm-exit", "--module", "MODULE"}, 7},
+    {"RecordDone", "sensorhost", Setting::Feed, {"record", "--out", "NEW.csv", "--count", "1", "--module", "MODULE"}, 0},
+    {"RecordOtherFailure", "sensorhost", Setting::Nothing, {"record", "--out", "NEW.csv", "--module", "BROKEN"}, 1},
+    {"RecordBadArguments", "sensorhost", Setting::Nothing, {"record", "--out", "NEW.csv", "--interval", "fast"}, 2},
+    {"RecordNoModule", "sensorhost", Setting::Nothing, {"record", "--out", "NEW.csv", "--module", "NOWHERE"}, 3},
+    {"RecordNoProducer", "sensorhost", Setting::Nothing, {"record", "--out", "NEW.csv", "--module", "MODULE"}, 4},
+    {"RecordNotAModule", "sensorhost", Setting::Nothing, {"record", "--out", "NEW.csv", "--module", "FOREIGN"}, 5},
+    {"RecordBadInput", "sensorhost", Setting::Feed, {"record", "--out", "BAD.csv", "--append", "--module", "MODULE"}, 6},
+    {"RecordAlarm", "sensorhost", Setting::Feed,
+     {"record", "--out", "NEW.csv", "--alarm", "Temp0>30", "--alarm-exit", "--module", "MODULE"}, 7},
+    {"PlotDone", "sensorhost", Setting::Nothing, {"plot", "GOOD.csv", "--out", "NEW.svg"}, 0},
+    {"PlotOtherFailure", "sensorhost", Setting::Nothing, {"plot", "GOOD.csv", "--out", "CHART"}, 1},
+    {"PlotBadArguments", "sensorhost", Setting::Nothing, {"plot", "GOOD.csv", "--out", "NEW.svg", "--kind", "all"}, 2},
+    {"PlotBadInput", "sensorhost", Setting::Nothing, {"plot", "BAD.csv", "--out", "NEW.svg"}, 6},
+    {"ConfigDone", "sensorhost", Setting::Nothing, {"config", "check", "GOOD.cfg"}, 0},
+    {"ConfigFindings", "sensorhost", Setting::Nothing, {"config", "check", "BAD.cfg"}, 1},
+    {"ConfigBadArguments", "sensorhost", Setting::Nothing, {"config", "show"}, 2},
+    {"ConfigNoModule", "sensorhost", Setting::Nothing, {"config", "init", "--module", "NOWHERE"}, 3},
+    {"ConfigNoProducer", "sensorhost", Setting::Nothing, {"config", "init", "--module", "MODULE"}, 4},
+    {"ConfigNotAModule", "sensorhost", Setting::Nothing, {"config", "init", "--module", "FOREIGN"}, 5},
+    {"ConfigBadInput", "sensorhost", Setting::Nothing, {"config", "check", "NOWHERE"}, 6},
+    {"ServeOtherFailure", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "BROKEN"}, 1},
+    {"ServeBadArguments", "sensorhost", Setting::Nothing, {"serve", "--listen", "anywhere"}, 2},
+    {"ServeNoModule", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "NOWHERE"}, 3},
+    {"ServeNoProducer", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 4},
+    {"ServeNotAModule", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "FOREIGN"}, 5},
+    {"ServiceBadArguments", "sensorhost", Setting::Nothing, {"service", "restart"}, 2},
+    {"DemoDone", "sensorfeed", Setting::Nothing, {"demo", "--for", "0.2"}, 0},
+    {"DemoOtherFailure", "sensorfeed", Setting::Squatted, {"demo", "--for", "0.2"}, 1},
+    {"DemoBadArguments", "sensorfeed", Setting::Nothing, {"demo", "extra"}, 2},
+    {"DemoBlockOwned", "sensorfeed", Setting::Feed, {"demo", "--for", "0.2"}, 3},
+    {"SetDone", "sensorfeed", Setting::Nothing, {"set", "temp0=1", "--for", "0.2"}, 0},
+    {"SetOtherFailure", "sensorfeed", Setting::Squatted, {"set", "temp0=1", "--for", "0.2"}, 1},
+    {"SetBadArguments", "sensorfeed", Setting::Nothing, {"set"}, 2},
+    {"SetBlockOwned", "sensorfeed", Setting::Feed, {"set", "temp0=1", "--for", "0.2"}, 3},
+    {"ReplayDone", "sensorfeed", Setting::Nothing, {"replay", "GOOD.csv", "--for", "0.2"}, 0},
+    {"ReplayOtherFailure", "sensorfeed", Setting::Squatted, {"replay", "GOOD.csv", "--for", "0.2"}, 1},
+    {"ReplayBadArguments", "sensorfeed", Setting::Nothing, {"replay"}, 2},
+    {"ReplayBlockOwned", "sensorfeed", Setting::Feed, {"replay", "GOOD.csv", "--for", "0.2"}, 3},
+    {"ReplayBadInput", "sensorfeed", Setting::Nothing, {"replay", "BAD.csv"}, 6},
+};
+
+// The codes that other suites see a command end with, where this one cannot
+// bring them about.
+struct ExitSeenElsewhere {
+    const char* command;
+    std::vector<int> codes;
+    const char* where;
+};
+
+const ExitSeenElsewhere SensorhostCodesSeenElsewhere[] = {
+    {"serve", {0}, "tests/serve_stops.sh: Ctrl+C"},
+    {"serve", {8}, "serve_test: a port in use"},
+    {"service", {0, 1, 3, 5, 8, 10, 11}, "tests/service_test.py"},
+    // Under Wine every process may use the service manager.
+    {"service", {9}, "Windows alone: a prompt that is not an administrator's"},
+};
+
+// Every code that a command of `tool` is seen to end with, ascending; of all
+// its commands for "".
+std::vector<int> ExitCodesSeen(const std::string& tool, const std::string& command) {
+    std::vector<int> codes;
+    for (const ExitCase& c : ExitCases) {
+        if (c.tool == tool && (command.empty() || c.args[0] == command)) {
+            codes.push_back(c.code);
+        }
+    }
+    for (const ExitSeenElsewhere& e : SensorhostCodesSeenElsewhere) {
+        if (tool == "sensorhost" && (command.empty() || e.command == command)) {
+            codes.insert(codes.end(), e.codes.begin(), e.codes.end());
+        }
+    }
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
+
+// A help's exit codes in the words of the tools' one table: each code it
+// lists followed by that table's words for it, whole on its line.
+void ExpectTheTablesWords(const std::string& tool, const std::string& help) {
+    const std::size_t at = help.find("exit codes:");
+    ASSERT_NE(at, std::string::npos) << help;
+    std::string joined = help.substr(at);
+    for (std::size_t wrap = joined.find("\n  "); wrap != std::string::npos; wrap = joined.find("\n  ", wrap)) {
+        joined.replace(wrap, 3, " ");
+    }
+    for (const int code : ExitCodesOfHelp(help)) {
+        const char* words = hwtools::MeaningOfExitCode(tool, code);
+        ASSERT_NE(words, nullptr) << tool << " has no exit code " << code << ":\n" << help;
+        const std::string item = std::to_string(code) + " " + words;
+        EXPECT_TRUE(joined.find(": " + item + ",") != std::string::npos || joined.find(", " + item + ",") != std::string::npos ||
+                    joined.find(" " + item + "\n") != std::string::npos)
+            << "'" << item << "' is not in:\n" << help;
+    }
+}
+
+class ExitCodes : public Tools, public ::testing::WithParamInterface<ExitCase> {};
+
+// Each command ends with the code the table of situations says, and its help
+// lists that code in the table's words.
+TEST_P(ExitCodes, AreThoseTheHelpLists) {
+    const ExitCase& c = GetParam();
+    const std::string folder = module.Folder();
+    std::unique_ptr<Process> feed;
+    hwsupport::unique_handle squatter;
+    if (c.setting == Setting::Feed || c.setting == Setting::FeedBadThresholds) {
+        feed = StartFeed({"set", "temp0=40"});
+    }
+    if (c.setting == Setting::FeedBadThresholds) {
+        module.WriteConfig("[Thresholds]\r\nTemp0>hot\r\n");
+    } else if (c.setting == Setting::Squatted) {
+        squatter.reset(CreateEventA(nullptr, TRUE, FALSE, HWSENSORS_BLOCK_NAME));
+        ASSERT_TRUE(squatter);
+    }
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + name, std::ios::binary) << text;
+        return folder + name;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) {
+        if (a == "MODULE") {
+            args.push_back(module.ModulePath());
+        } else if (a == "NOWHERE") {
+            args.push_back(folder + "nothere.dll");
+        } else if (a == "FOREIGN") {
+            char system[MAX_PATH];
+            ASSERT_NE(GetSystemDirectoryA(system, MAX_PATH), 0u);
+            args.push_back(std::string(system) + "\\version.dll");
+        } else if (a == "BROKEN") {
+            std::string bytes = hwtest::FileText(module.ModulePath());
+            const auto dependency = bytes.find("msvcrt.dll");
+            ASSERT_NE(dependency, std::string::npos);
+            args.push_back(write("broken.dll", bytes.replace(dependency, 10, "nothere.dl")));
+        } else if (a == "GOOD.csv") {
+            args.push_back(write(a, "time,T (\xC2\xB0" "C)\n2026-06-01T10:00:00.000Z,40\n2026-06-01T10:00:01.000Z,41\n"));
+        } else if (a == "BAD.csv") {
+            args.push_back(write(a, "not a recording\n"));
+        } else if (a == "CHART") {
+            args.push_back(write("chart.svg", "<svg/>\n"));
+        } else if (a == "GOOD.cfg") {
+            args.push_back(write(a, "[TEMPS]\nTemp0=CPU\n"));
+        } else if (a == "BAD.cfg") {
+            args.push_back(write(a, "[TEMPS]\nbogus=1\n"));
+        } else if (a == "NEW.csv" || a == "NEW.svg") {
+            args.push_back(folder + a);
+        } else {
+            args.push_back(a);
+        }
+    }
+    const std::string tool = ToolPath(std::string(c.tool) + ".exe");
+    const auto r = hwtest::Run(tool, args, 30000);
+    EXPECT_EQ(r.exitCode, static_cast<DWORD>(c.code)) << r.err;
+    const auto help = hwtest::Run(tool, {"help", c.args[0]});
+    ASSERT_EQ(help.exitCode, 0u) << help.err;
+    const std::vector<int> listed = ExitCodesOfHelp(help.out);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), c.code), listed.end()) << help.out;
+    ExpectTheTablesWords(c.tool, help.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitCodes, ::testing::ValuesIn(ExitCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& c) { return std::string(c.param.name); });
+
 struct Help {
     const char* tool;
     const char* command;
     std::vector<std::string> options;
-    std::vector<int> exitCodes;
 };
 
 void PrintTo(const Help& h, std::ostream* os) { *os << h.tool << " help " << h.command; }
@@ -562,15 +777,16 @@ void PrintTo(const Help& h, std::ostream* os) { *os << h.tool << " help " << h.c
 class EveryHelp : public Tools, public ::testing::WithParamInterface<Help> {};
 
 // Each command's help is made from its entry: it names every option the
-// command takes, closes with the exit codes it can end with and no other,
-// and fits a window of 80 columns.
+// command takes, closes with the exit codes it is seen to end with and no
+// other, in the words of the tools' one table, and fits a window of 80
+// columns.
 TEST_P(EveryHelp, NamesItsOptionsAndExitCodesInEightyColumns) {
     const Help& h = GetParam();
     std::vector<std::string> args = {"help"};
     if (*h.command != '\0') {
         args.emplace_back(h.command);
     }
-    const auto r = hwtest::Run(ToolPath(h.tool), args);
+    const auto r = hwtest::Run(ToolPath(std::string(h.tool) + ".exe"), args);
     ASSERT_EQ(r.exitCode, 0u) << h.tool << " help " << h.command << ": " << r.err;
     for (const std::string& line : Lines(r.out)) {
         std::size_t columns = 0;
@@ -582,37 +798,28 @@ TEST_P(EveryHelp, NamesItsOptionsAndExitCodesInEightyColumns) {
     for (const std::string& option : h.options) {
         EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
     }
-    EXPECT_EQ(ExitCodesOfHelp(r.out), h.exitCodes) << h.tool << " help " << h.command << ":\n" << r.out;
+    EXPECT_EQ(ExitCodesOfHelp(r.out), ExitCodesSeen(h.tool, h.command)) << h.tool << " help " << h.command << ":\n" << r.out;
+    ExpectTheTablesWords(h.tool, r.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EveryHelp,
     ::testing::Values(
-        Help{"sensorhost.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
-        Help{"sensorhost.exe", "list", {"--module", "--wait"}, {0, 1, 2, 3, 4, 5}},
-        Help{"sensorhost.exe", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}, {0, 1, 2, 3, 4, 5, 7}},
-        Help{"sensorhost.exe",
-             "sample",
-             {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"},
-             {0, 1, 2, 3, 4, 5, 7}},
-        Help{"sensorhost.exe",
-             "record",
-             {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"},
-             {0, 1, 2, 3, 4, 5, 6, 7}},
-        Help{"sensorhost.exe", "plot", {"--out", "--force", "--kind", "--from", "--to"}, {0, 1, 2, 6}},
-        Help{"sensorhost.exe", "config", {"--force", "--show", "--module", "--wait"}, {0, 1, 2, 3, 4, 5, 6}},
-        Help{"sensorhost.exe",
-             "serve",
-             {"--listen", "--module", "--wait", "--interval", "--history", "--stale"},
-             {0, 1, 2, 3, 4, 5, 8}},
-        Help{"sensorhost.exe", "service", {"--listen", "--module", "--wait"}, {0, 1, 2, 9, 10, 11, 3, 5, 8}},
-        Help{"sensorfeed.exe", "", {"--help", "--version"}, {0, 1, 2, 3, 6}},
-        Help{"sensorfeed.exe", "demo", {"--interval", "--for"}, {0, 1, 2, 3}},
-        Help{"sensorfeed.exe", "set", {"--interval", "--for"}, {0, 1, 2, 3}},
-        Help{"sensorfeed.exe", "replay", {"--loop", "--interval", "--for"}, {0, 1, 2, 3, 6}}),
+        Help{"sensorhost", "", {"--help", "--version"}},
+        Help{"sensorhost", "list", {"--module", "--wait"}},
+        Help{"sensorhost", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}},
+        Help{"sensorhost", "sample", {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"}},
+        Help{"sensorhost", "record", {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"}},
+        Help{"sensorhost", "plot", {"--out", "--force", "--kind", "--from", "--to"}},
+        Help{"sensorhost", "config", {"--force", "--show", "--module", "--wait"}},
+        Help{"sensorhost", "serve", {"--listen", "--module", "--wait", "--interval", "--history", "--stale"}},
+        Help{"sensorhost", "service", {"--listen", "--module", "--wait"}},
+        Help{"sensorfeed", "", {"--help", "--version"}},
+        Help{"sensorfeed", "demo", {"--interval", "--for"}},
+        Help{"sensorfeed", "set", {"--interval", "--for"}},
+        Help{"sensorfeed", "replay", {"--loop", "--interval", "--for"}}),
     [](const ::testing::TestParamInfo<Help>& h) {
-        return std::string(h.param.tool == std::string("sensorhost.exe") ? "sensorhost" : "sensorfeed") +
-               (*h.param.command != '\0' ? std::string("_") + h.param.command : std::string());
+        return std::string(h.param.tool) + (*h.param.command != '\0' ? std::string("_") + h.param.command : std::string());
     });
 
 TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
@@ -700,6 +907,77 @@ TEST(QuoteLine, EscapesEveryByteOutsideWellFormedUtf8AndEveryControl) {
         EXPECT_EQ(hwtools::QuoteLine(c.in), c.out) << "input: " << ::testing::PrintToString(c.in);
     }
 }
+
+// Every reader of text tells well-formed UTF-8 and control characters by the
+// same rule: against one worked out from the code points, for each first and
+// second byte and the third and fourth bytes at the edges of their ranges,
+// with every length cut short.
+TEST(Text, SequencesAndControlsFollowTheirCodePoints) {
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    std::size_t wrong = 0;
+    for (unsigned first = 0; first < 256; ++first) {
+        for (unsigned second = 0; second < 256; ++second) {
+            const std::size_t tails = first >= 0xE0 ? std::size(edges) : 1;
+            for (std::size_t third = 0; third < tails; ++third) {
+                for (std::size_t fourth = 0; fourth < tails; ++fourth) {
+                    const std::string whole{static_cast<char>(first), static_cast<char>(second),
+                                            static_cast<char>(edges[third]), static_cast<char>(edges[fourth])};
+                    for (std::size_t size = 1; size <= whole.size(); ++size) {
+                        const std::string s = whole.substr(0, size);
+                        char32_t point = 0;
+                        const std::size_t length = hwtest::DecodedUtf8(s, 0, point);
+                        const bool control = length != 0 && hwtest::IsControlPoint(point);
+                        const std::size_t sequence = hwtools::Utf8SequenceAt(s, 0), controlBytes = hwtools::ControlAt(s, 0);
+                        if ((sequence != length || controlBytes != (control ? length : 0)) && ++wrong <= 10) {
+                            ADD_FAILURE() << ::testing::PrintToString(s) << ": sequence " << sequence << ", control "
+                                          << controlBytes << "; decoded " << length << (control ? ", a control" : "");
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// What each output makes of a lead byte that starts no sequence, beside a
+// control: the byte after it is a character of its own, never swallowed.
+struct ControlCase {
+    const char* name;
+    std::string in;
+    std::string shown;   // WithoutControls: names on consoles and in recordings
+    std::string quoted;  // QuoteLine: messages
+    std::string label;   // LabelValue: /metrics
+    std::string json;    // JsonString: sample --format json, serve's API
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryOutput : public ::testing::TestWithParam<ControlCase> {};
+
+TEST_P(EveryOutput, TellsControlsAndStrayBytesAlike) {
+    const ControlCase& c = GetParam();
+    EXPECT_EQ(hwtools::WithoutControls(c.in), c.shown);
+    EXPECT_EQ(sensorhost::Printable(c.in), c.shown);
+    EXPECT_EQ(hwtools::QuoteLine(c.in), c.quoted);
+    EXPECT_EQ(hwtools::LabelValue(c.in), c.label);
+    EXPECT_EQ(sensorhost::JsonString(c.in), c.json);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryOutput,
+    ::testing::Values(
+        ControlCase{"StrayLeadBeforeALetter", "\xC2" "A", "\xC2" "A", "\\xC2" "A", "\xEF\xBF\xBD" "A", "\"\xC2" "A\""},
+        ControlCase{"StrayLeadBeforeEscape", "\xC2\x1B[2J", "\xC2?[2J", "\\xC2\\x1B[2J", "\xEF\xBF\xBD [2J",
+                    "\"\xC2\\u001b[2J\""},
+        ControlCase{"StrayLeadAtTheEnd", "a\xC2", "a\xC2", "a\\xC2", "a\xEF\xBF\xBD", "\"a\xC2\""},
+        ControlCase{"C1NextLine", "x\xC2\x85y", "x?y", "x\\xC2\\x85y", "x y", "\"x\\u0085y\""},
+        ControlCase{"C1ControlSequenceIntroducer", "\xC2\x9B" "31m", "?31m", "\\xC2\\x9B" "31m", " 31m",
+                    "\"\\u009b31m\""},
+        ControlCase{"NoBreakSpaceIsNoControl", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b", "a\xC2\xA0" "b",
+                    "\"a\xC2\xA0" "b\""},
+        ControlCase{"Delete", "d\x7F", "d?", "d\\x7F", "d ", "\"d\\u007f\""}),
+    [](const ::testing::TestParamInfo<ControlCase>& c) { return std::string(c.param.name); });
 
 // --- watch's frame, the list's table and the alarms, as units ---
 
@@ -1156,6 +1434,60 @@ TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
     }
 }
 
+// The file's [Thresholds] hold rules as --alarm does, with the line each
+// came from: a line the command cannot use stops it before anything is
+// sampled (exit 6, FILE:LINE:), every bad line at once; a rule that
+// names no source gives the nearest names, as --alarm's does.
+TEST_F(Tools, AThresholdsSectionThatCannotBeUsedStopsTheCommandAtItsLine) {
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "fan0=900"});
+    const std::string path = module.ConfigPath();
+    struct Case {
+        const char* file;
+        std::vector<std::string> messages;
+    } const cases[] = {
+        {"[TEMPS]\r\nTemp0=CPU package\r\n[Thresholds]\r\nCPU package>hot\r\n; fine\r\nFAN0<500 hold -1\r\n",
+         {path + ":4: 'CPU package>hot' compares with 'hot', which is not a number",
+          path + ":6: 'FAN0<500 hold -1' has '-1' as its hold: it cannot be negative"}},
+        {"\xEF\xBB\xBF[TEMPS]\nTemp0=CPU package\n[thresholds]\nCPU pakage>80 hold 5\n",
+         {path + ":4: 'CPU pakage>80 hold 5': no source is named 'CPU pakage' or has it as its key; nearest: "
+                 "'CPU package'"}},
+    };
+    for (const Case& c : cases) {
+        module.WriteConfig(c.file);
+        for (const char* command : {"sample", "watch", "record"}) {
+            SCOPED_TRACE(std::string(command) + " of " + ::testing::PrintToString(std::string(c.file)));
+            std::vector<std::string> args = {command};
+            if (std::string(command) == "record") {
+                args.insert(args.end(), {"--count", "1", "--out", module.Folder() + "never.csv"});
+            } else if (std::string(command) == "sample") {
+                args.insert(args.end(), {"--count", "1"});
+            }
+            const auto r = hwtest::Run(Host, HostArgs(args), 20000);
+            EXPECT_EQ(r.exitCode, 6u) << r.err;
+            for (const std::string& m : c.messages) {
+                EXPECT_NE(r.err.find("sensorhost: " + m), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(r.err.find("--help"), std::string::npos) << "a file's fault, not the arguments': " << r.err;
+            EXPECT_EQ(r.out.find("time,"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(GetFileAttributesA((module.Folder() + "never.csv").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// The file's rules and --alarm's together, each with its own hold: sample
+// marks the source of a rule of the file in JSON with no argument at all.
+TEST_F(Tools, SampleTakesTheFilesThresholdsAndAlarmAddsToThem) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\n[Thresholds]\nCPU package>80\n");
+    auto feed = StartFeed({"set", "temp0=81.5", "fan0=400"});
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1", "--interval", "20",
+                                               "--alarm", "FAN0<500 margin 50", "--alarm-exit"}));
+    EXPECT_EQ(r.exitCode, 7u) << r.err;
+    EXPECT_NE(r.err.find(" alarm: CPU package>80 (CPU package 81.50 \xC2\xB0" "C)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" alarm: FAN0<500 margin 50 (FAN0 400 RPM)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"value\":81.5,\"alarm\":true}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"value\":400,\"alarm\":true}"), std::string::npos) << r.out;
+}
+
 // --- --only ---
 
 // The sources --only names, by name (blanks and all) or by key in either
@@ -1369,6 +1701,85 @@ TEST_F(Tools, ControlCharactersInNamesReachNoOutput) {
     const auto json = hwtest::Run(Host, HostArgs({"sample", "--count", "1", "--format", "json"}));
     EXPECT_NE(json.out.find("\"name\":\"\\u001b]0;pwned\\u0007\\u001b[31mRED\""), std::string::npos) << json.out;
     EXPECT_NE(json.out.find(" del\\u007f\""), std::string::npos) << json.out;
+}
+
+// The table's start-up in process: what it checks, in which order, and that
+// nothing of a command runs before every option and name has been checked.
+class StartUp : public ::testing::Test {
+protected:
+    hwtools::ParsedCommandLine Line(std::map<std::string, std::string> values) {
+        hwtools::ParsedCommandLine parsed;
+        parsed.command = "probe";
+        // A module that is not there: a load says so with exit code 3.
+        values.emplace("module", "Z:\\no such folder\\hwsensors.dll");
+        for (const auto& [name, value] : values) {
+            parsed.values[name] = value;
+            if (name == "only" || name == "alarm") {
+                parsed.repeated[name] = {value};
+            }
+        }
+        return parsed;
+    }
+    // A command that needs everything, whose own option "own" is refused
+    // when it says "bad".
+    sensorhost::Builtin Probe() {
+        sensorhost::Builtin b;
+        b.rule.name = "probe";
+        b.needs = sensorhost::NeedsNoArguments | sensorhost::NeedsPeriod | sensorhost::NeedsSelection |
+                  sensorhost::NeedsModule;
+        b.prepare = [this](const hwtools::ParsedCommandLine& parsed) -> sensorhost::CommandRun {
+            prepared = true;
+            if (parsed.Value("own") == std::optional<std::string>("bad")) {
+                throw hwtools::UsageError{"own is bad"};
+            }
+            return [this](sensorhost::CommandContext&) {
+                ran = true;
+                return 0;
+            };
+        };
+        return b;
+    }
+    // What RunBuiltin refuses the line with; empty when it refuses nothing.
+    std::string Refusal(const hwtools::ParsedCommandLine& parsed) {
+        try {
+            code = sensorhost::RunBuiltin(Probe(), parsed);
+        } catch (const hwtools::UsageError& e) {
+            return e.message;
+        }
+        return {};
+    }
+
+    bool prepared = false, ran = false;
+    int code = -1;
+};
+
+TEST_F(StartUp, EachCheckComesInItsOrderAndAllBeforeTheLoad) {
+    // Every later check fails too: the first in the order is the one said.
+    auto parsed = Line({{"interval", "5"}, {"own", "bad"}, {"alarm", "CPU>"}, {"only", "A,,B"}, {"wait", "-1"}});
+    parsed.positional = {"extra"};
+    EXPECT_EQ(Refusal(parsed), "unexpected argument 'extra'");
+    parsed.positional.clear();
+    EXPECT_EQ(Refusal(parsed), "--wait '-1' is not a positive number of seconds");
+    parsed.values.erase("wait");
+    EXPECT_EQ(Refusal(parsed), "--interval '5' is not a whole number of milliseconds from 10 to 3600000");
+    parsed.values.erase("interval");
+    EXPECT_FALSE(prepared);
+    EXPECT_EQ(Refusal(parsed), "own is bad");
+    EXPECT_TRUE(prepared);
+    parsed.values.erase("own");
+    EXPECT_EQ(Refusal(parsed).rfind("--alarm 'CPU>' ", 0), 0u);
+    parsed.values.erase("alarm");
+    parsed.repeated.erase("alarm");
+    EXPECT_EQ(Refusal(parsed), "--only 'A,,B' has an empty name");
+    EXPECT_EQ(code, -1);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(StartUp, AModuleThatDoesNotLoadEndsTheCommandWithItsCodeBeforeItRuns) {
+    EXPECT_EQ(Refusal(Line({{"only", "CPU"}, {"alarm", "CPU>80"}})), "");
+    EXPECT_TRUE(prepared);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(code, sensorhost::ExitNoModule);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string Quoted(const std::string& text) { return "'" + QuoteLine(text) + "'"; }
 
+bool IsOption(const std::string& word) { return SameIgnoringCase(word, "hold") || SameIgnoringCase(word, "margin"); }
+
 }  // namespace
 
 ParsedAlarm ParseAlarm(const std::string& text) {
@@ -53,14 +55,72 @@ ParsedAlarm ParseAlarm(const std::string& text) {
     } else {
         rule.comparison = orEqual ? Comparison::AtLeast : Comparison::Above;
     }
-    const std::string number = Trimmed(text.substr(at + (orEqual ? 2 : 1)));
-    const auto threshold = ParseNumber(number);
+    // The number, then "hold SECONDS" and "margin AMOUNT" as words of their
+    // own: blanks (a tab, a run of spaces) part them.
+    std::vector<std::string> words;
+    const std::string rest = text.substr(at + (orEqual ? 2 : 1));
+    for (std::size_t i = 0; i < rest.size();) {
+        while (i < rest.size() && Blank(rest[i])) {
+            ++i;
+        }
+        const std::size_t start = i;
+        while (i < rest.size() && !Blank(rest[i])) {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back(rest.substr(start, i - start));
+        }
+    }
+    if (words.empty()) {
+        out.error = "has no number after its comparison";
+        return out;
+    }
+    const auto threshold = ParseNumber(words[0]);
     if (!threshold) {
-        out.error = number.empty() ? "has no number after its comparison"
-                                   : "compares with " + Quoted(number) + ", which is not a number";
+        // A first word that is not a number may be one written with a
+        // blank inside ("8 5"): quote everything, as it was written.
+        out.error = "compares with " + Quoted(words.size() > 1 && !IsOption(words[1]) ? Trimmed(rest) : words[0]) +
+                    ", which is not a number";
         return out;
     }
     rule.threshold = *threshold;
+    bool hold = false, margin = false;
+    for (std::size_t i = 1; i < words.size(); i += 2) {
+        const std::string& word = words[i];
+        const bool isHold = SameIgnoringCase(word, "hold");
+        if (!isHold && !SameIgnoringCase(word, "margin")) {
+            const std::string only = "only \"hold SECONDS\" and \"margin AMOUNT\" may follow the number";
+            // Right after the number, the words more likely are a number
+            // written with a blank in it ("8 0") than a misspelt option.
+            out.error = i == 1 ? "compares with " + Quoted(Trimmed(rest)) + ", which is not a number (" + only + ")"
+                               : "has " + Quoted(word) + " where " + only;
+            return out;
+        }
+        bool& seen = isHold ? hold : margin;
+        const std::string what = isHold ? "hold" : "margin";
+        if (seen) {
+            out.error = "gives its " + what + " twice";
+            return out;
+        }
+        seen = true;
+        if (i + 1 >= words.size()) {
+            out.error = "has no number after its '" + word + "'" +
+                        (isHold ? " (seconds, e.g. hold 10)" : " (in the sensor's unit, e.g. margin 3)");
+            return out;
+        }
+        const auto amount = ParseNumber(words[i + 1]);
+        if (!amount) {
+            out.error = "has " + Quoted(words[i + 1]) + " as its " + what + ", which is not a number";
+            return out;
+        }
+        // Any minus, even of "-0": a hold or margin of no sign is the only
+        // kind there is, and one written with a sign is likely a slip.
+        if (words[i + 1][0] == '-') {
+            out.error = "has " + Quoted(words[i + 1]) + " as its " + what + ": it cannot be negative";
+            return out;
+        }
+        (isHold ? rule.holdSeconds : rule.margin) = *amount;
+    }
     out.rule = rule;
     return out;
 }
@@ -76,6 +136,18 @@ bool Breaks(const AlarmRule& rule, double value) {
     case Comparison::AtLeast: break;
     }
     return value >= rule.threshold;
+}
+
+bool Recovered(const AlarmRule& rule, double value) {
+    if (std::isnan(value)) {
+        return false;
+    }
+    // The rule moved back by the margin no longer broken: with no margin,
+    // exactly when the reading stops breaking the rule itself.
+    AlarmRule moved = rule;
+    const bool above = rule.comparison == Comparison::Above || rule.comparison == Comparison::AtLeast;
+    moved.threshold = above ? rule.threshold - rule.margin : rule.threshold + rule.margin;
+    return !Breaks(moved, value);
 }
 
 std::vector<std::string> NearestNames(const std::string& wanted, const std::vector<NamedSource>& sources,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/exit_codes.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -284,7 +285,13 @@ std::string HelpText(const ToolGrammar& grammar, const std::string& name) {
         }
         out += "options:\n  --help             this text, or with a " + grammar.commandNoun + " its own\n"
                "  --version          the version\n";
-        return out + grammar.exitCodes;
+        std::vector<int> codes;
+        for (const CommandRule& c : grammar.commands) {
+            codes.insert(codes.end(), c.exitCodes.begin(), c.exitCodes.end());
+        }
+        std::sort(codes.begin(), codes.end());
+        codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+        return out + ExitCodesText(grammar.tool, codes);
     }
     std::vector<std::string> words;
     if (!command->arguments.empty()) {
@@ -300,7 +307,7 @@ std::string HelpText(const ToolGrammar& grammar, const std::string& name) {
     if (!command->options.empty()) {
         out += "options:\n" + OptionLines(command->options);
     }
-    return out + (command->exitCodes.empty() ? grammar.exitCodes : command->exitCodes);
+    return out + ExitCodesText(grammar.tool, command->exitCodes);
 }
 
 }  // namespace hwtools

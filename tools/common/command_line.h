@@ -33,7 +33,9 @@ struct CommandRule {
     std::string arguments;    // what the usage line shows after the name: "FILE.csv"
     std::string description;  // the paragraph after the usage line
     std::vector<OptionRule> options;
-    std::string exitCodes;    // its own closing lines, where the tool's would not fit it
+    // The codes it can end with, ascending: its help closes with them, in
+    // the words of the tools' one table (common/exit_codes.h).
+    std::vector<int> exitCodes;
 };
 
 struct ToolGrammar {
@@ -41,8 +43,8 @@ struct ToolGrammar {
     std::string version;         // printed by --version
     std::string description;     // the tool's own help, after its usage line
     std::string defaultCommand;  // "" when a command must be given
+    // The tool's own help closes with every code of its commands.
     std::vector<CommandRule> commands;
-    std::string exitCodes;       // the closing lines of every help
     std::string commandNoun = "command";  // what the tool calls its commands in messages
 };
 

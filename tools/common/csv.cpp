@@ -114,16 +114,6 @@ std::string UtcTimeFault(const std::string& text) {
     return quoted + form;
 }
 
-int KindOfUnit(const std::string& unit) {
-    if (unit == "\xC2\xB0" "C") {
-        return 0;
-    }
-    if (unit == "V") {
-        return 1;
-    }
-    return unit == "RPM" ? 2 : -1;
-}
-
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) {
         return text;

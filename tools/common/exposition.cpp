@@ -3,44 +3,12 @@
 #include <cmath>
 
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace hwtools {
 namespace {
 
 constexpr char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0 (RFC 3629: no
-// overlong forms, no surrogates, nothing above U+10FFFF).
-std::size_t SequenceLength(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    std::size_t n = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b < 0x80) {
-        return 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        low = b == 0xE0 ? 0xA0 : 0x80;
-        high = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        low = b == 0xF0 ? 0x90 : 0x80;
-        high = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || byte(i + 1) < low || byte(i + 1) > high) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < n; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return n;
-}
 
 void AppendHelp(std::string& out, std::string_view help) {
     for (const char c : help) {
@@ -61,7 +29,7 @@ std::string LabelValue(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = SequenceLength(s, i);
+        const std::size_t n = Utf8SequenceAt(s, i);
         if (n == 0) {
             out += Replacement;
             ++i;
@@ -73,10 +41,8 @@ std::string LabelValue(std::string_view s) {
             out += "\\\"";
         } else if (c == '\n') {
             out += "\\n";
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (ControlAt(s, i) != 0) {
             out += ' ';
-        } else if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-            out += ' ';  // C1: U+0080 to U+009F
         } else {
             out.append(s, i, n);
         }

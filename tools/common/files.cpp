@@ -1,26 +1,29 @@
 #include "common/files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "common/console.h"
 
 namespace hwtools {
-bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit) {
+DWORD ReadFileBytes(const std::string& path, std::size_t limit, std::string& bytes) {
+    bytes.clear();
     const hwsupport::unique_hfile file(CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        return false;
+        return GetLastError();
     }
-    bytes.assign(limit, '\0');
+    bytes.resize(limit);
     std::size_t got = 0;
-    bool ok = true;
     while (got < limit) {
         DWORD chunk = 0;
-        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(limit - got), &chunk, nullptr)) {
-            ok = false;
-            break;
+        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(std::min<std::size_t>(limit - got, 1 << 20)),
+                      &chunk, nullptr)) {
+            const DWORD error = GetLastError();
+            bytes.clear();
+            return error;
         }
         if (chunk == 0) {
             break;
@@ -28,7 +31,7 @@ bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit
         got += chunk;
     }
     bytes.resize(got);
-    return ok;
+    return 0;
 }
 
 hwsupport::unique_hfile OpenToRead(const std::string& path, bool& seekable, std::string& error) {

@@ -24,9 +24,9 @@ bool IsFolder(const std::wstring& path);
 // program creates one meanwhile. Throws std::runtime_error with the reason.
 void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace, const std::string& existsHint);
 
-// Up to `limit` bytes from the start of a file; false when it cannot be
-// opened or read.
-bool ReadFileHead(const std::string& path, std::string& bytes, std::size_t limit);
+// Up to `limit` bytes from the start of the file at `path` (UTF-8): 0, or
+// the system's error, read at the call that failed, with `bytes` empty.
+DWORD ReadFileBytes(const std::string& path, std::size_t limit, std::string& bytes);
 
 // A file opened to be read, shared by every reader so that each names a
 // folder as a folder; null with `error` saying why when it cannot be.

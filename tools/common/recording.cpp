@@ -16,6 +16,7 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::string_view PreamblePrefix = "# source,";
+constexpr std::string_view ThresholdPrefix = "# threshold,";
 
 std::string_view Trim(std::string_view s) {
     const auto begin = s.find_first_not_of(" \t");
@@ -96,24 +97,6 @@ bool RecordingReader::Outage() const {
     return rows_ > 0 && std::all_of(values_.begin(), values_.end(), [](double v) { return std::isnan(v); });
 }
 
-std::string WithoutControls(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(utf8[i + 1]) < 0xA0) {
-            out += '?';
-            ++i;
-        } else {
-            out += utf8[i];
-        }
-    }
-    return out;
-}
-
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid) {
     RecordedColumn c{&kind, slot, WithoutControls(name), NaN, NaN, NaN};
@@ -138,6 +121,20 @@ std::string RecordingPreamble(const std::vector<RecordedColumn>& columns) {
         };
         out += std::string(PreamblePrefix) + std::to_string(i) + "," + CsvField(c.name) + "," +
                CsvField(c.kind->utf8Unit) + "," + limit(c.lower) + "," + limit(c.upper) + "," + limit(c.grid) + "\n";
+    }
+    bool explained = false;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        for (const RecordedThreshold& t : columns[i].thresholds) {
+            if (!std::isfinite(t.value)) {
+                continue;
+            }
+            if (!explained) {
+                out += "# the thresholds of the alarms, for sensorhost plot:\n# threshold,INDEX,>|<,VALUE\n";
+                explained = true;
+            }
+            out += std::string(ThresholdPrefix) + std::to_string(i) + (t.above ? ",>," : ",<,") +
+                   ShortestText(t.value) + "\n";
+        }
     }
     return out;
 }
@@ -268,6 +265,8 @@ RecordingReader::Line RecordingReader::Take(std::string_view line) {
     if (trimmed[0] == '#') {
         if (!HasHeader() && trimmed.substr(0, PreamblePrefix.size()) == PreamblePrefix) {
             TakePreamble(trimmed.substr(2));
+        } else if (!HasHeader() && trimmed.substr(0, ThresholdPrefix.size()) == ThresholdPrefix) {
+            TakeThreshold(trimmed.substr(2));
         }
         return Line::Skipped;
     }
@@ -298,6 +297,25 @@ void RecordingReader::TakePreamble(std::string_view line) {
         described_.resize(at + 1, Described{"", NaN, NaN, NaN});
     }
     described_[at] = Described{std::string(Trim(f[3])), AsFloat(*lower), AsFloat(*upper), AsFloat(*grid)};
+}
+
+void RecordingReader::TakeThreshold(std::string_view line) {
+    // As a source line: one that does not parse is passed over.
+    const std::vector<std::string> f = SplitCsv(std::string(line));
+    if (f.size() != 4) {
+        return;
+    }
+    const auto index = ParseInteger(std::string(Trim(f[1])), 0, 10000);
+    const std::string_view comparison = Trim(f[2]);
+    const auto value = ParseNumber(std::string(Trim(f[3])));
+    if (!index || !value || !std::isfinite(*value) || (comparison != ">" && comparison != "<")) {
+        return;
+    }
+    const auto at = static_cast<std::size_t>(*index);
+    if (thresholds_.size() <= at) {
+        thresholds_.resize(at + 1);
+    }
+    thresholds_[at].push_back(RecordedThreshold{comparison == ">", *value});
 }
 
 void RecordingReader::TakeHeader(std::string_view line) {
@@ -349,6 +367,11 @@ void RecordingReader::TakeHeader(std::string_view line) {
             column.lower = described_[index].lower;
             column.upper = described_[index].upper;
             column.grid = described_[index].grid;
+            // A threshold counts only beside its source's line, as a scale
+            // does: both describe the column of that index.
+            if (index < thresholds_.size()) {
+                column.thresholds = thresholds_[index];
+            }
         }
         columns.push_back(std::move(column));
     }

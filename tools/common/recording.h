@@ -6,6 +6,8 @@
 //   # hwsensors recording: ...                      comments, skipped
 //   # source,INDEX,NAME,UNIT,LOWER,UPPER,GRID       the preamble: each
 //   # source,0,CPU,°C,-50,90,10                     source's scale, for plot
+//   # threshold,0,>,85                              a source's threshold: an
+//                                                   alarm's rule, for plot
 //   time,CPU (°C),+12V (V),CPU fan (RPM)           the header
 //   2026-12-18T09:30:00.250Z,45.5,12.1,1800        one row per sample
 //   2026-12-18T09:30:01.250Z,,12.1,1800            an empty cell: no value
@@ -41,6 +43,13 @@ const hwsensors::KindInfo* ParseSlotName(std::string_view name, int& slot);
 // "temp0..temp31, volt0..volt31 and fan0..fan31", for messages.
 std::string SlotNameList();
 
+// A threshold that an alarm rule sets on a source: `above` for a rule of
+// '>' or '>=' (a highest value), else a lowest.
+struct RecordedThreshold {
+    bool above = true;
+    double value = 0;
+};
+
 struct RecordedColumn {
     const hwsensors::KindInfo* kind = nullptr;  // never null in a header that was read
     int slot = 0;       // within its kind: the slot named, or the column's place among its kind
@@ -52,16 +61,14 @@ struct RecordedColumn {
     double lower;
     double upper;
     double grid;
+    // From "# threshold" lines of the preamble, in the order written; a
+    // threshold is finite.
+    std::vector<RecordedThreshold> thresholds = {};
     bool HasScale() const;
 };
 
-// Text with each control character (C0, DEL and the C1 controls U+0080 to
-// U+009F) made a '?', as every output of the tools shows a name: terminals
-// obey such characters, and spreadsheets show them as boxes.
-std::string WithoutControls(const std::string& utf8);
-
 // A column as a recording of a live source states it, its name without
-// control characters.
+// control characters (WithoutControls).
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid);
 
@@ -135,10 +142,10 @@ public:
     const std::vector<RecordedColumn>& Columns() const { return columns_; }
 
     // The last row taken: its time in milliseconds since 1601-01-01 UTC (NaN
-    // without a time column), the time of the row before it (NaN for the
-    // first row), and its values in column order (NaN for an empty cell).
+    // without a time column), whether that lies before the time of the row
+    // before it (never for the first row), and its values in column order
+    // (NaN for an empty cell).
     double Time() const { return time_; }
-    double PreviousTime() const { return previousTime_; }
     bool WentBack() const { return previousTime_ == previousTime_ && time_ < previousTime_; }
     const std::vector<double>& Values() const { return values_; }
     // Every cell of the last row is empty: no reading was to be had, as
@@ -153,6 +160,7 @@ private:
     };
     void CheckEncoding(std::string_view firstLine) const;
     void TakePreamble(std::string_view line);
+    void TakeThreshold(std::string_view line);
     void TakeHeader(std::string_view line);
     void TakeRow(std::string_view line);
     bool TakeRowFast(std::string_view line);
@@ -162,6 +170,7 @@ private:
     bool first_ = true;
     bool timeColumn_ = false;
     std::vector<Described> described_;  // by the preamble's INDEX
+    std::vector<std::vector<RecordedThreshold>> thresholds_;  // by INDEX too
     std::vector<RecordedColumn> columns_;
     double time_;
     double previousTime_;

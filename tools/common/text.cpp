@@ -5,15 +5,18 @@
 #include <algorithm>
 
 namespace hwtools {
+
 namespace {
 
-// The bytes of the well-formed UTF-8 sequence that starts at `i`, or 0. The
-// second byte's range rules out what a plain count of continuation bytes
-// lets through: overlong forms (C0, C1, E0 80..9F, F0 80..8F), surrogates
-// (ED A0..BF) and code points above U+10FFFF (F4 90.., F5..FF).
-std::size_t SequenceAt(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    const unsigned lead = byte(0);
+// The byte at `at` of `text`, or 0 past its end, where no sequence goes on.
+unsigned ByteAt(std::string_view text, std::size_t at) {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+}
+
+}  // namespace
+
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at) {
+    const unsigned lead = ByteAt(text, at);
     if (lead < 0x80) {
         return 1;
     }
@@ -32,32 +35,49 @@ std::size_t SequenceAt(const std::string& s, std::size_t i) {
     } else {
         return 0;
     }
-    if (byte(1) < low || byte(1) > high) {
+    if (ByteAt(text, at + 1) < low || ByteAt(text, at + 1) > high) {
         return 0;
     }
     for (std::size_t k = 2; k < length; ++k) {
-        if (byte(k) < 0x80 || byte(k) > 0xBF) {
+        if (ByteAt(text, at + k) < 0x80 || ByteAt(text, at + k) > 0xBF) {
             return 0;
         }
     }
     return length;
 }
 
-}  // namespace
+std::size_t ControlAt(std::string_view utf8, std::size_t at) {
+    const unsigned lead = ByteAt(utf8, at), next = ByteAt(utf8, at + 1);
+    if (lead < 0x80) {
+        return IsControl(lead) ? 1 : 0;
+    }
+    // U+0080..U+009F are C2 80..9F; C2 before any other byte is no control.
+    return lead == 0xC2 && next >= 0x80 && IsControl(next) ? 2 : 0;
+}
+
+std::string WithoutControls(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (const std::size_t control = ControlAt(utf8, i)) {
+            out += '?';
+            i += control - 1;
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
 
 std::string QuoteLine(const std::string& line) {
     constexpr std::size_t Shown = 60;
     std::string out;
     std::size_t shown = 0, i = 0;
     for (; i < line.size() && shown < Shown; ++shown) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        const std::size_t length = SequenceAt(line, i);
-        // C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..9F),
-        // which some terminals obey as they do ESC.
-        const bool control = c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(line[i + 1]) < 0xA0);
-        if (length == 0 || control) {
+        const std::size_t length = Utf8SequenceAt(line, i);
+        if (length == 0 || ControlAt(line, i) != 0) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(line[i]));
             out += escaped;
             ++i;
         } else {

@@ -2,8 +2,30 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace hwtools {
+
+// The bytes of the well-formed UTF-8 sequence that starts at `at`, or 0
+// where none does: a byte that starts no sequence, or one cut off by the end
+// of the text. The second byte's range rules out what a plain count of
+// continuation bytes lets through: overlong forms (C0, C1, E0 80..9F,
+// F0 80..8F), surrogates (ED A0..BF) and code points above U+10FFFF (F4 90..,
+// F5..FF).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at);
+
+// Whether a character is a control: C0, DEL, or C1 (U+0080 to U+009F), which
+// some terminals obey as they do ESC.
+constexpr bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
+// The bytes of the control character that starts at `at` of UTF-8 text: 1
+// for C0 and DEL, 2 for C1 (C2 80..9F), 0 for any other byte. A control's
+// last byte is its code point.
+std::size_t ControlAt(std::string_view utf8, std::size_t at);
+
+// Text with each control character made a '?', as every output of the tools
+// shows a name: terminals obey such characters, and spreadsheets show them as
+// boxes.
+std::string WithoutControls(const std::string& utf8);
 
 // A line of a file as it may be quoted in a message: its first 60
 // characters, then "... (N bytes)" when there is more. Each byte of a control

@@ -8,16 +8,9 @@
 #include "common/files.h"
 #include "common/command_line.h"
 #include "common/console.h"
+#include "common/exit_codes.h"
 
 namespace hwtools {
-
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitFailure = 1;
-inline constexpr int ExitUsage = 2;
-// A file that cannot be read, or that holds what the command cannot use: a
-// recording, a replay file, a configuration file. Not the user's arguments,
-// so no pointer to --help. Codes 3 to 5 are each tool's own.
-inline constexpr int ExitBadInput = 6;
 
 // "32-bit" or "64-bit": which build of the tools this is, for --version and
 // for messages about a module of the other architecture.

@@ -18,17 +18,14 @@
 
 namespace {
 
+using hwtools::ExitBlockOwned;
 using hwtools::ExitFailure;
 using hwtools::ExitOk;
-constexpr int ExitBlockOwned = 3;
 
 const hwtools::OptionRule IntervalOption{"interval", hwtools::ValueKind::Required, "MS",
                                          "update period in milliseconds, 1 to 3600000 (default 500)"};
 const hwtools::OptionRule ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this many seconds (default: until Ctrl+C)"};
-
-const char* const ProducerExitCodes =
-    "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes\n";
 
 hwtools::ToolGrammar Grammar() {
     return hwtools::ToolGrammar{
@@ -42,7 +39,7 @@ hwtools::ToolGrammar Grammar() {
           "A simulated desktop: 6 temperatures, 7 voltages (with negative rails) and 3\n"
           "fans, following a 30-second load cycle with a little noise.\n",
           {IntervalOption, ForOption},
-          ProducerExitCodes},
+          {0, 1, 2, 3}},
          {"set",
           "fixed values: set temp0=45.5 volt2=-12 fan1=2400",
           "NAME=VALUE ...",
@@ -51,7 +48,7 @@ hwtools::ToolGrammar Grammar() {
           "given for it, and slots not given read 0. Values are decimal numbers with a\n"
           "dot: 45.5, -12, 1e3.\n",
           {IntervalOption, ForOption},
-          ProducerExitCodes},
+          {0, 1, 2, 3}},
          {"replay",
           "a recording, row by row: replay FILE.csv",
           "FILE.csv",
@@ -69,9 +66,7 @@ hwtools::ToolGrammar Grammar() {
            {"interval", hwtools::ValueKind::Required, "MS",
             "update period in milliseconds, 1 to 3600000 (default: the\nrecorded pace with a time column, else 500)"},
            ForOption},
-          ""}},
-        "exit codes: 0 done, 1 failure, 2 bad arguments, 3 another producer publishes,\n"
-        "  6 a replay file that cannot be read or holds what replay cannot use\n",
+          {0, 1, 2, 3, 6}}},
         "feed",
     };
 }

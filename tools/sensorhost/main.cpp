@@ -27,7 +27,6 @@ hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {
         "Loads the sensor module as a host application does and shows its sources.\n",
         "list",
         {},
-        sensorhost::AllExitCodesText(),
     };
     for (const sensorhost::Builtin& b : builtins) {
         grammar.commands.push_back(b.rule);
@@ -45,7 +44,7 @@ extern "C" int wmain(int argc, wchar_t** argv) {
         hwtools::StopSignal::Install();
         for (const sensorhost::Builtin& b : builtins) {
             if (b.rule.name == parsed.command) {
-                return b.run(parsed);
+                return sensorhost::RunBuiltin(b, parsed);
             }
         }
         return hwtools::ExitFailure;  // the grammar knows no other command

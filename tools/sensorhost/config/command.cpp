@@ -12,7 +12,10 @@
 namespace sensorhost {
 namespace {
 
-int RunConfig(const hwtools::ParsedCommandLine& parsed) {
+// config reads the host's options only where it needs them: check FILE
+// reads no module, and check tells what it can without one.
+int RunConfig(CommandContext& c) {
+    const hwtools::ParsedCommandLine& parsed = c.parsed;
     std::vector<std::string> positional = parsed.positional;
     if (positional.empty() || (positional[0] != "init" && positional[0] != "check")) {
         throw hwtools::UsageError{"config needs init or check"};
@@ -99,8 +102,9 @@ Builtin ConfigCommand() {
                "check: the findings under the file's path (text, the\ndefault), or FILE:LINE: message on each line (gnu)"},
               ModuleOption,
               WaitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 6})},
-            RunConfig};
+             {0, 1, 2, 3, 4, 5, 6}},
+            NeedsNothing,
+            Runs(RunConfig)};
 }
 
 }  // namespace sensorhost

@@ -12,9 +12,12 @@
 #include "catalog/number_text.h"
 #include "catalog/profile_text.h"
 #include "common/console.h"
+#include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/thresholds.h"
 #include "common/tool_main.h"
+#include "sensorhost/config/thresholds_check.h"
 #include "win/handles.h"
 
 namespace sensorhost {
@@ -68,35 +71,6 @@ std::vector<std::string> KeysOf(int section) {
 
 // A name as written: UTF-8, cut at an embedded NUL as the reader cuts it.
 std::string Utf8Of(const std::wstring& text) { return hwtools::Utf8FromWide(text.substr(0, text.find(L'\0'))); }
-
-// Up to `limit` bytes of the file at `path`; the system's error, read at the
-// call that failed, or 0.
-DWORD ReadFileBytes(const std::wstring& path, std::size_t limit, std::string& bytes) {
-    bytes.clear();
-    const hwsupport::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return GetLastError();
-    }
-    bytes.resize(limit);
-    std::size_t got = 0;
-    while (got < limit) {
-        DWORD chunk = 0;
-        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(std::min<std::size_t>(limit - got, 1 << 20)),
-                      &chunk, nullptr)) {
-            const DWORD error = GetLastError();
-            bytes.clear();
-            return error;
-        }
-        if (chunk == 0) {
-            break;
-        }
-        got += chunk;
-    }
-    bytes.resize(got);
-    return 0;
-}
-
 
 std::string SizeOf(const std::wstring& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -331,7 +305,7 @@ public:
         std::size_t controls = 0;
         for (std::size_t i = 0; i < value.size(); ++i) {
             const wchar_t c = value[i];
-            if (c == L'\0' || !(c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))) {
+            if (c == L'\0' || !hwtools::IsControl(c)) {
                 continue;
             }
             if (++controls <= 4) {
@@ -373,16 +347,37 @@ private:
     std::vector<std::pair<std::size_t, std::string>> lines_;
 };
 
+// As the reader matches headers: ASCII letters of either case alike, an
+// embedded NUL ending the name.
+bool IsThresholdsHeader(const std::wstring& name) {
+    const std::string wanted = hwtools::ThresholdSectionName;
+    const std::size_t length = std::min(name.find(L'\0'), name.size());
+    if (length != wanted.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const wchar_t c = name[i] >= L'A' && name[i] <= L'Z' ? static_cast<wchar_t>(name[i] + 32) : name[i];
+        const char w = wanted[i] >= 'A' && wanted[i] <= 'Z' ? static_cast<char>(wanted[i] + 32) : wanted[i];
+        if (c != static_cast<wchar_t>(w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every line the module reads otherwise than meant.
 void CheckLines(Checker& check, const std::vector<Line>& lines, const CheckOptions& options) {
     for (const Line& line : lines) {
         const std::string name = Utf8Of(line.name);
         if (line.kind == hwsensors::ProfileLine::Kind::Section) {
-            if (line.use == ProfileLineUse::UnknownSection) {
-                const std::string guess = Nearest(name, {SectionOf(0), SectionOf(1), SectionOf(2)});
+            // [Thresholds] is sensorhost's, checked on its own (thresholds_check).
+            if (line.use == ProfileLineUse::UnknownSection && !IsThresholdsHeader(line.name)) {
+                const std::string guess =
+                    Nearest(name, {SectionOf(0), SectionOf(1), SectionOf(2), hwtools::ThresholdSectionName});
                 check.Finding(line.number, "unknown section [" + hwtools::QuoteLine(name) + "]" +
                                                (guess.empty() ? std::string("; the sections are [") + SectionOf(0) +
-                                                                    "], [" + SectionOf(1) + "] and [" + SectionOf(2) + "]"
+                                                                    "], [" + SectionOf(1) + "], [" + SectionOf(2) +
+                                                                    "] and [" + hwtools::ThresholdSectionName + "]"
                                                               : "; did you mean [" + guess + "]?"));
             } else if (line.use == ProfileLineUse::SecondSection) {
                 check.Finding(line.number, "a second [" + std::string(SectionOf(line.section)) +
@@ -649,7 +644,7 @@ std::string StarterText(const std::vector<Source>& sources, const std::vector<do
                     std::string(PrefixOf(section)) + "0=... to " + PrefixOf(section) + "31=...\n";
         }
     }
-    return text;
+    return text + ThresholdExamples(sources, values);
 }
 
 std::string Summary(const std::vector<Source>& sources) {
@@ -679,7 +674,7 @@ std::vector<std::string> EveryValue(const ModuleConfig& config) {
 std::string ReadFileToAddTo(const std::string& path) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     std::string bytes;
-    if (const DWORD error = ReadFileBytes(wide, MaxBytes + 1, bytes)) {
+    if (const DWORD error = hwtools::ReadFileBytes(path, MaxBytes + 1, bytes)) {
         throw hwtools::InputError{path + ": cannot be read: " + hwtools::SystemMessage(error) + "; config init leaves it alone"};
     }
     if (bytes.size() > MaxBytes) {
@@ -870,7 +865,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     Checker check(path, config);
     std::string head;
     const char* utf16 = nullptr;
-    if (config.Encoding() == hwsensors::ConfigEncoding::Ansi && ReadFileBytes(wide, 4096, head) == 0) {
+    if (config.Encoding() == hwsensors::ConfigEncoding::Ansi && hwtools::ReadFileBytes(path, 4096, head) == 0) {
         utf16 = Utf16WithoutMark(head);
     }
     if (utf16 != nullptr) {
@@ -878,6 +873,9 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     } else {
         CheckLines(check, LinesOf(config, path), options);
         CheckScales(check, config);
+        CheckThresholds(
+            config, options.published, [&](std::size_t line, const std::string& m) { check.Finding(line, m); },
+            [&](std::size_t line, const std::string& m) { check.Note(line, m); });
     }
 
     Report report;

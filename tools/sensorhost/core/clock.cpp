@@ -35,8 +35,9 @@ std::string ClockText(int hour, int minute, int second, int offsetMinutes) {
     return buffer;
 }
 
-std::string LocalClock() {
-    const double now = hwtools::UtcMsNow();
+std::string LocalClock() { return LocalClock(hwtools::UtcMsNow()); }
+
+std::string LocalClock(double now) {
     const double offsetMs = LocalOffsetMs(now);
     // Offsets are whole minutes.
     const auto minutes = static_cast<int>(std::lround(offsetMs / 60000.0));

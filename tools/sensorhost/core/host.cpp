@@ -8,64 +8,10 @@
 #include "common/test_waits.h"
 #include "common/text.h"
 #include "common/tool_main.h"
+#include "sensorhost/core/thresholds_file.h"
 #include "win/module_exports.h"
 
 namespace sensorhost {
-
-namespace {
-
-struct ExitCodeWords {
-    int code;
-    const char* words;
-};
-
-constexpr ExitCodeWords ExitCodes[] = {
-    {hwtools::ExitOk, "done"},
-    {hwtools::ExitFailure, "other failure"},
-    {hwtools::ExitUsage, "bad arguments"},
-    {ExitNoModule, "no module at the path"},
-    {ExitNoProducer, "the module refused to load (no producer, or a block it cannot read)"},
-    {ExitNotAModule, "not a sensor module (or one for the other architecture)"},
-    {hwtools::ExitBadInput, "a file that cannot be read or holds what the command cannot use"},
-    {ExitAlarm, "an alarm started (--alarm-exit)"},
-    {ExitCannotListen, "serve cannot listen on its address (the port is in use)"},
-    {ExitAccessDenied, "the service manager refused (not an administrator)"},
-    {ExitServiceInstalled, "the service is installed already"},
-    {ExitServiceNotInstalled, "it is not installed"},
-};
-
-std::string ExitCodesOf(const std::vector<int>& codes) {
-    std::string text = "exit codes:", line = text;
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        std::string item;
-        for (const ExitCodeWords& c : ExitCodes) {
-            if (c.code == codes[i]) {
-                item = std::to_string(c.code) + " " + c.words;
-            }
-        }
-        item += i + 1 < codes.size() ? "," : "\n";
-        // A code and its words stay on one line.
-        if (line.size() + 1 + item.size() > 79) {
-            text += "\n ";
-            line = " ";
-        }
-        text += " " + item;
-        line += " " + item;
-    }
-    return text;
-}
-
-}  // namespace
-
-std::string ExitCodesText(std::initializer_list<int> codes) { return ExitCodesOf(std::vector<int>(codes)); }
-
-std::string AllExitCodesText() {
-    std::vector<int> codes;
-    for (const ExitCodeWords& c : ExitCodes) {
-        codes.push_back(c.code);
-    }
-    return ExitCodesOf(codes);
-}
 
 const hwtools::OptionRule ModuleOption{"module", hwtools::ValueKind::Required, "PATH",
                                        "module to load (default: hwsensors.dll beside sensorhost)"};
@@ -82,7 +28,11 @@ const hwtools::OptionRule StaleOption{"stale", hwtools::ValueKind::Required, "SE
 const hwtools::OptionRule CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
 const hwtools::OptionRule AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
                                       "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
-                                      "name or key, < <= > or >=, a number; may be repeated",
+                                      "name or key, < <= > or >=, a number, then optionally\n"
+                                      "\"hold SECONDS\" (beyond it that long before it starts)\n"
+                                      "and \"margin AMOUNT\" (back by that much before it ends);\n"
+                                      "may be repeated; adds to the [Thresholds] of the\n"
+                                      "configuration file",
                                       true};
 const hwtools::OptionRule AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
                                           "end with exit code 7 as soon as an alarm starts"};
@@ -295,8 +245,35 @@ std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& 
     return columns;
 }
 
+void AddThresholds(std::vector<hwtools::RecordedColumn>& columns, const std::vector<std::size_t>& picked,
+                   const std::vector<Alarm>& alarms) {
+    for (std::size_t i = 0; i < columns.size() && i < picked.size(); ++i) {
+        for (const Alarm& a : alarms) {
+            if (a.source == picked[i]) {
+                const bool above = a.rule.comparison == hwtools::Comparison::Above ||
+                                   a.rule.comparison == hwtools::Comparison::AtLeast;
+                columns[i].thresholds.push_back({above, a.rule.threshold});
+            }
+        }
+    }
+}
+
 std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed) {
     std::vector<hwtools::AlarmRule> rules;
+    const ThresholdsFile file = ReadThresholdsFile(HostOptionsFrom(parsed).module);
+    if (!file.section.problems.empty()) {
+        // Every bad line at once, as config check would say them: a user
+        // who fixes one should not meet the next only at the next start.
+        std::string message;
+        for (const hwtools::ThresholdProblem& p : file.section.problems) {
+            message += (message.empty() ? "" : "\nsensorhost: ") + file.path + ":" + std::to_string(p.line) + ": " + p.message;
+        }
+        throw hwtools::InputError{message};
+    }
+    for (const hwtools::ThresholdRule& r : file.section.rules) {
+        rules.push_back(r.rule);
+        rules.back().where = file.path + ":" + std::to_string(r.line);
+    }
     for (const std::string& text : parsed.Values("alarm")) {
         const hwtools::ParsedAlarm a = hwtools::ParseAlarm(text);
         if (!a.rule) {
@@ -307,7 +284,11 @@ std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine&
     return rules;
 }
 
-// The rules on these sources; a name that none has is the user's error.
+std::string RuleLabel(const hwtools::AlarmRule& rule) {
+    return rule.where.empty() ? "--alarm '" + hwtools::QuoteLine(rule.text) + "'"
+                              : rule.where + ": '" + hwtools::QuoteLine(rule.text) + "'";
+}
+
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources) {
     const std::vector<hwtools::NamedSource> named = NamedSources(sources);
     std::vector<Alarm> alarms;
@@ -315,9 +296,12 @@ std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, c
         std::string error;
         const auto source = hwtools::FindNamedSource(rule.source, named, error);
         if (!source) {
-            throw hwtools::UsageError{"--alarm '" + hwtools::QuoteLine(rule.text) + "': " + error};
+            if (!rule.where.empty()) {
+                throw hwtools::InputError{RuleLabel(rule) + ": " + error};
+            }
+            throw hwtools::UsageError{RuleLabel(rule) + ": " + error};
         }
-        alarms.push_back({rule, *source, false});
+        alarms.push_back({rule, *source, false, hwtools::AlarmTracker(rule)});
     }
     return alarms;
 }
@@ -328,8 +312,12 @@ std::string AlarmEvent(const Alarm& a, const Source& s, double value) {
 }
 
 std::string AlarmText(const Alarm& a, const Source& s, double value) {
+    return AlarmText(a, s, value, hwtools::UtcMsNow());
+}
+
+std::string AlarmText(const Alarm& a, const Source& s, double value, double utcMs) {
     // People read these on a console: local time, with its offset.
-    return "sensorhost: " + LocalClock() + " " + AlarmEvent(a, s, value);
+    return "sensorhost: " + LocalClock(utcMs) + " " + AlarmEvent(a, s, value);
 }
 
 void SayAlarm(const Alarm& a, const Source& s, double value) { hwtools::PrintError(AlarmText(a, s, value) + "\n"); }

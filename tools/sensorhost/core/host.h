@@ -6,12 +6,14 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "common/alarm.h"
+#include "common/alarm_tracker.h"
 #include "common/command_line.h"
+#include "common/console.h"
+#include "common/exit_codes.h"
 #include "common/recording.h"
 #include "sensorhost/core/module_loader.h"
 #include "sensorhost/core/clock.h"
@@ -20,25 +22,15 @@
 
 namespace sensorhost {
 
-inline constexpr int ExitNoModule = 3;
-inline constexpr int ExitNoProducer = 4;
-inline constexpr int ExitNotAModule = 5;
-// watch or sample --alarm-exit: an alarm started.
-inline constexpr int ExitAlarm = 7;
-// serve: the address cannot be listened on (its port is in use).
-inline constexpr int ExitCannotListen = 8;
-// service: the service manager refused (the command needs an administrator);
-// install found the service registered already; uninstall or status found
-// none.
-inline constexpr int ExitAccessDenied = 9;
-inline constexpr int ExitServiceInstalled = 10;
-inline constexpr int ExitServiceNotInstalled = 11;
-
-// The closing lines of a command's help: the exit codes it can end with,
-// from sensorhost's one table of them, within 79 columns.
-std::string ExitCodesText(std::initializer_list<int> codes);
-// Every code, for the tool's own help.
-std::string AllExitCodesText();
+// sensorhost's own exit codes, from the tools' one table of them.
+using hwtools::ExitAccessDenied;
+using hwtools::ExitAlarm;
+using hwtools::ExitCannotListen;
+using hwtools::ExitNoModule;
+using hwtools::ExitNoProducer;
+using hwtools::ExitNotAModule;
+using hwtools::ExitServiceInstalled;
+using hwtools::ExitServiceNotInstalled;
 
 // The options, as each command's entry lists them.
 extern const hwtools::OptionRule ModuleOption;
@@ -111,7 +103,10 @@ std::vector<double> ReadValues(const SensorModule& module, const std::vector<Sou
 // recording cannot hold (a module other than this project's).
 std::vector<hwtools::RecordedColumn> RecordedColumns(const std::vector<Source>& sources);
 
-// The --alarm rules, checked for their grammar before anything loads.
+// The rules of the [Thresholds] section of the module's configuration
+// file, then those of --alarm, which add to them; checked for their grammar
+// before anything loads. Throws hwtools::InputError (FILE:LINE: why) for a
+// bad line of the file, UsageError for a bad --alarm.
 std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine& parsed);
 
 // Each rule with the source it names and whether it holds now.
@@ -119,34 +114,50 @@ struct Alarm {
     hwtools::AlarmRule rule;
     std::size_t source = 0;
     bool holds = false;
+    hwtools::AlarmTracker tracker;  // of the rule's hold and margin
 };
 
-// The rules on these sources; a name that none has is the user's error.
+// A rule as messages name it: "--alarm 'CPU>80'", or "FILE:LINE: 'CPU>80'".
+std::string RuleLabel(const hwtools::AlarmRule& rule);
+
+// The rules on these sources; a name that none has is the user's error
+// (UsageError for --alarm, hwtools::InputError for a rule of the file).
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources);
 
+// The thresholds of `alarms` (on the sources of the catalogue) on the
+// columns of the sources `picked` from it, as a recording's preamble gives
+// them to plot.
+void AddThresholds(std::vector<hwtools::RecordedColumn>& columns, const std::vector<std::size_t>& picked,
+                   const std::vector<Alarm>& alarms);
+
 // That an alarm started or ended, with the value that did it; the same
-// after the local time, without a line end; and that said on standard error.
+// after the local time (now, or at a moment: milliseconds since 1601, UTC),
+// without a line end; and that said on standard error.
 std::string AlarmEvent(const Alarm& alarm, const Source& source, double value);
 std::string AlarmText(const Alarm& alarm, const Source& source, double value);
+std::string AlarmText(const Alarm& alarm, const Source& source, double value, double utcMs);
 void SayAlarm(const Alarm& alarm, const Source& source, double value);
 
 // Checks every alarm on `values` (every source's, in catalogue order; NaN
-// for no reading); returns the sources whose alarm holds, and calls
-// `changed` for each alarm that starts or ends.
+// for no reading) taken now; returns the sources whose alarm holds, and
+// calls `changed` for each alarm that starts or ends. An alarm holds
+// through readings that are missing, and a pending hold starts over after
+// them (hwtools::AlarmTracker).
 template <typename Changed>
 std::vector<bool> CheckAlarms(std::vector<Alarm>& alarms, const std::vector<double>& values, Changed changed) {
+    const double seconds = hwtools::ElapsedMs() / 1000.0;
     std::vector<bool> holding(values.size(), false);
     for (Alarm& a : alarms) {
-        // No reading (an outage) neither starts nor ends an alarm.
-        if (a.source >= values.size() || values[a.source] != values[a.source]) {
+        if (a.source >= values.size()) {
             continue;
         }
-        const bool now = hwtools::Breaks(a.rule, values[a.source]);
-        if (now != a.holds) {
-            a.holds = now;
-            changed(a, values[a.source]);
+        const double value = values[a.source];
+        const hwtools::AlarmChange change = a.tracker.Feed(seconds, value);
+        a.holds = a.tracker.Holds();
+        if (change != hwtools::AlarmChange::None) {
+            changed(a, value);
         }
-        holding[a.source] = holding[a.source] || now;
+        holding[a.source] = holding[a.source] || a.holds;
     }
     return holding;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace sensorhost {
 
@@ -14,10 +15,10 @@ std::string JsonString(const std::string& text) {
         const auto c = static_cast<unsigned char>(ch);
         // DEL and the C1 controls too, which JSON lets through raw: sample's
         // JSON goes to terminals, which obey them.
-        if (c == 0x7F || (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                          static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+        if (const std::size_t control = hwtools::ControlAt(text, i); control != 0 && c >= 0x7F) {
+            i += control - 1;  // to the control's last byte, its code point
             char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c == 0x7F ? 0x7Fu : static_cast<unsigned char>(text[++i]));
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned char>(text[i]));
             out += buffer;
             continue;
         }

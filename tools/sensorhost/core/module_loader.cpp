@@ -17,7 +17,8 @@
 namespace sensorhost {
 std::string ArchitectureOfFile(const std::string& path) {
     std::string head;
-    if (!hwtools::ReadFileHead(path, head, 4096)) {
+    // A head that cannot be read tells no architecture.
+    if (hwtools::ReadFileBytes(path, 4096, head) != 0) {
         return {};
     }
     switch (hwsupport::PeMachine(head)) {

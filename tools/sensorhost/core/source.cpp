@@ -6,17 +6,16 @@
 #include <cstdio>
 
 namespace sensorhost {
-namespace {
-
-
-}  // namespace
 
 std::string FormatValue(double value, const std::string& unit) {
     // No reading (an outage) is a dash, never printf's "nan".
     if (!std::isfinite(value)) {
         return "-";
     }
-    return hwtools::FixedText(value, unit == "RPM" ? 0 : 2);
+    // The places the module's own units give: hundredths of degrees and
+    // volts, whole RPM.
+    const hwsensors::KindInfo* kind = hwsensors::KindOfUtf8Unit(unit);
+    return hwtools::FixedText(value, kind != nullptr && kind->divisor == 1 ? 0 : 2);
 }
 
 bool HasScale(const Source& s) {
@@ -26,23 +25,6 @@ bool HasScale(const Source& s) {
 
 bool BeyondLimits(const Source& s, double value) {
     return HasScale(s) && (value < static_cast<double>(s.minLimit) || value > static_cast<double>(s.maxLimit));
-}
-
-std::string Printable(const std::string& utf8) {
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
-        if (c < 0x20 || c == 0x7F) {
-            out += '?';
-        } else if (c1) {
-            out += '?';
-            ++i;
-        } else {
-            out += utf8[i];
-        }
-    }
-    return out;
 }
 
 std::string FitCells(const std::string& utf8, std::size_t cells) {

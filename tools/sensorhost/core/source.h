@@ -32,8 +32,9 @@ std::string FormatValue(double value, const std::string& unit);
 // without one, or for no reading).
 bool BeyondLimits(const Source& source, double value);
 
-// Text safe to show on a terminal: control characters become "?".
-std::string Printable(const std::string& utf8);
+// Text safe to show on a terminal: control characters become "?", as in
+// every output of the tools.
+inline std::string Printable(const std::string& utf8) { return hwtools::WithoutControls(utf8); }
 // As much of `utf8` as fits `cells` cells, ending in "~" when cut.
 std::string FitCells(const std::string& utf8, std::size_t cells);
 // Whether the source's limits make a scale to draw a gauge on: finite,

@@ -9,6 +9,7 @@
 
 #include "common/alarm.h"
 #include "common/console.h"
+#include "common/live_frame.h"
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
@@ -28,18 +29,12 @@ std::vector<std::string> KeysOf(const std::vector<Source>& sources) {
     return keys;
 }
 
-int RunList(const hwtools::ParsedCommandLine& parsed) {
-    NoArguments(parsed);
-    const HostOptions host = HostOptionsFrom(parsed);
-    SensorModule module;
-    if (const int code = LoadOrExplain(host, module)) {
-        return code;
-    }
-    const std::vector<Source> sources = Describe(module);
+int RunList(CommandContext& c) {
+    const std::vector<Source> sources = Describe(c.module);
     // A console's own width, else the 80 columns of the usual terminal.
     const int width = hwtools::RedrawMode() == hwtools::Redraw::ConsoleApi ? hwtools::ConsoleWindow().width : 80;
     hwtools::Print(ListTable(sources, KeysOf(sources), width > 0 ? width : 80));
-    const std::string configPath = ConfigPathForModule(host.module);
+    const std::string configPath = ConfigPathForModule(c.host.module);
     const bool found = GetFileAttributesW(hwtools::WideFromUtf8(configPath).c_str()) != INVALID_FILE_ATTRIBUTES;
     hwtools::Print("configuration: " + configPath + (found ? "\n" : " (none: every value is the default)\n"));
     return hwtools::ExitOk;
@@ -67,250 +62,165 @@ std::string Header(const std::vector<Source>& sources, const ProducerSample& sam
     return header;
 }
 
-FollowSettings FollowSettingsOf(const HostOptions& host, const PeriodicOptions& o) {
+FollowSettings FollowSettingsOf(const CommandContext& c) {
     FollowSettings f;
-    f.host = host;
-    f.staleSeconds = o.staleSeconds;
+    f.host = c.host;
+    f.staleSeconds = c.periodic.staleSeconds;
     return f;
 }
 
-// The rules again on the sources of a restarted producer: a rule whose
-// source is gone stays off, and the note says so.
-std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRule>& rules,
-                                             const std::vector<Source>& sources, std::string& note) {
-    std::vector<Alarm> alarms;
-    for (const hwtools::AlarmRule& rule : rules) {
-        try {
-            const std::vector<Alarm> one = ResolveAlarms({rule}, sources);
-            alarms.push_back(one.front());
-        } catch (const hwtools::UsageError&) {
-            note += (note.empty() ? "" : "; ") + std::string("--alarm '") + hwtools::QuoteLine(rule.text) +
-                    "' names no source now";
+// A part of watch's header that stays for a while after what it says
+// happened, so that it is read.
+class TimedNote {
+public:
+    // A new text from `nowMs` on; without one the old stays its 10 s.
+    void Update(const std::string& text, double nowMs) {
+        if (!text.empty()) {
+            text_ = text;
+            untilMs_ = nowMs + 10000;
+        } else if (nowMs >= untilMs_) {
+            text_.clear();
         }
     }
-    return alarms;
-}
+    const std::string& Text() const { return text_; }
 
-// --only again on the sources of a restarted producer: a name whose source
-// is gone drops out of the selection, and the note says so.
-std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only, const std::vector<Source>& sources,
-                                            std::string& note) {
-    std::vector<std::string> found;
-    const std::vector<hwtools::NamedSource> named = NamedSources(sources);
-    for (const std::string& name : only) {
-        std::string error;
-        if (hwtools::FindNamedSource(name, named, error)) {
-            found.push_back(name);
-        } else {
-            note += (note.empty() ? "" : "; ") + std::string("--only '") + hwtools::QuoteLine(name) +
-                    "' names no source now";
-        }
-    }
-    // Nothing found is nothing shown, not every source.
-    return only.empty() || !found.empty() ? SelectNamed(found, named, "source") : std::vector<std::size_t>{};
-}
-
-// What a live command reads and shows: every source is read, as an alarm
-// may name any; `shown` are those --only names (all of them without it).
-// The rules and names are checked before the module loads.
-struct Selection {
-    explicit Selection(const hwtools::ParsedCommandLine& parsed)
-        : rules(AlarmRulesFrom(parsed)), only(OnlyNamesFrom(parsed)) {}
-
-    void Describe(const std::vector<Source>& sources) {
-        all = sources;
-        picked = SelectNamed(only, NamedSources(all), "source");
-        shown = Picked(all, picked);
-        alarms = ResolveAlarms(rules, all);
-    }
-    // After the producer described new sources: the names are looked up
-    // again, and `note` says which name no source now.
-    void Redescribed(const std::vector<Source>& sources, std::string& note) {
-        all = sources;
-        alarms = ResolveAlarmsOnNewSources(rules, all, note);
-        picked = SelectOnNewSources(only, all, note);
-        shown = Picked(all, picked);
-    }
-
-    std::vector<hwtools::AlarmRule> rules;
-    std::vector<std::string> only;
-    std::vector<Source> all;
-    std::vector<std::size_t> picked;
-    std::vector<Source> shown;
-    std::vector<Alarm> alarms;
+private:
+    std::string text_;
+    double untilMs_ = 0;
 };
 
-int RunWatch(const hwtools::ParsedCommandLine& parsed) {
-    NoArguments(parsed);
-    const HostOptions host = HostOptionsFrom(parsed);
-    const PeriodicOptions o = PeriodicOptionsFrom(parsed);
-    Selection selection(parsed);
-    const bool alarmExit = parsed.Has("alarm-exit");
-    SensorModule module;
-    if (const int code = LoadOrExplain(host, module)) {
-        return code;
+std::vector<hwtools::ColouredCells> ColoursOf(const std::vector<Highlight>& highlights) {
+    std::vector<hwtools::ColouredCells> colours;
+    for (const Highlight& h : highlights) {
+        colours.push_back({h.line, h.column, h.cells,
+                           h.emphasis == Emphasis::Alarm ? hwtools::CellColour::Alarm : hwtools::CellColour::Warning});
     }
-    ProducerFollower follower(FollowSettingsOf(host, o), module, true);
-    selection.Describe(follower.Sources());
-    const std::vector<Source>& all = selection.all;
-    const std::vector<std::size_t>& picked = selection.picked;
-    const std::vector<Source>& sources = selection.shown;
-    std::vector<Alarm>& alarms = selection.alarms;
-    bool alarmStarted = false;
-    std::string note, alarmNote;
-    double noteUntil = 0, alarmNoteUntil = 0;
-    RunningExtremes extremes;
-    hwtools::WindowSize lastWindow{0, 0};
-    const hwtools::Redraw redraw = hwtools::RedrawMode();
-    const bool escapes = redraw == hwtools::Redraw::Escapes;
-    const bool console = redraw == hwtools::Redraw::ConsoleApi;
-    short startRow = -1;
-    std::size_t lastLines = 0;
-    if (escapes) {
-        hwtools::Print("\x1b[?25l");  // no cursor flicker while redrawing
-    }
-    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double elapsedMs) {
-        const ProducerSample& sample = follower.Take();
-        std::string changed;
-        if (sample.sourcesChanged) {
-            changed = sample.note;
-            selection.Redescribed(follower.Sources(), changed);
-            extremes.Reset();  // another producer's sensors, perhaps as many
-        } else if (sample.newRun) {
-            changed = "the producer started again";
-        }
-        if (!changed.empty()) {
-            note = changed;
-            noteUntil = elapsedMs + 10000;  // a change stays in the header for a while
-        } else if (elapsedMs >= noteUntil) {
-            note.clear();
-        }
-        const std::vector<double>& read = sample.values;
-        const std::vector<double> values = Picked(read, picked);
-        for (const wchar_t key : hwtools::TypedKeys()) {
-            if (key == L'r' || key == L'R') {
-                extremes.Reset();
-            }
-        }
-        extremes.Add(values);
-        // A drawn frame would be torn by a line of its own: the start and
-        // the end of an alarm stay in the header for a while instead, the
-        // newest alone, so that an alarm over is never hidden behind its start.
-        std::string events;
-        const std::vector<bool> holding =
-            Picked(CheckAlarms(alarms, read,
-                               [&](const Alarm& a, double value) {
-                                   alarmStarted = alarmStarted || a.holds;
-                                   if (redraw == hwtools::Redraw::None) {
-                                       SayAlarm(a, all[a.source], value);
-                                   } else {
-                                       events += (events.empty() ? "" : "; ") + AlarmEvent(a, all[a.source], value);
-                                   }
-                               }),
-                   picked);
-        if (!events.empty()) {
-            alarmNote = events;
-            alarmNoteUntil = elapsedMs + 10000;
-        } else if (elapsedMs >= alarmNoteUntil) {
-            alarmNote.clear();
-        }
-        const std::string shownNote = alarmNote + (alarmNote.empty() || note.empty() ? "" : "; ") + note;
-        // The window may change size between frames: measure it every time.
-        hwtools::WindowSize window = console ? hwtools::ConsoleWindow() : hwtools::WindowSize{0, 0};
-        if (escapes) {
-            window = {80, 24};  // a bare terminal cannot be asked
-        }
-        if (console && startRow >= 0 && (window.width != lastWindow.width || window.height != lastWindow.height)) {
-            // What the old size drew may have wrapped or scrolled: start afresh.
-            hwtools::ClearConsole();
-            startRow = 0;
-            lastLines = 0;
-        }
-        lastWindow = window;
-        WatchMarks marks;
-        marks.extremes = &extremes.PerSource();
-        marks.alarms = &holding;
-        WatchScreen screen = WatchFrame(Header(sources, sample, shownNote, console), sources, values,
-                                        window.width, window.height, marks);
-        std::vector<std::string>& lines = screen.lines;
-        // A shorter frame blanks what the longer one before it left below.
-        const std::size_t drawn = lines.size();
-        while (lines.size() < lastLines) {
-            lines.emplace_back();
-        }
-        std::string frame;
-        if (escapes && lastLines > 0) {
-            frame += "\x1b[" + std::to_string(lastLines) + "A\r";
-        } else if (console && startRow >= 0) {
-            hwtools::MoveToRow(startRow);
-        }
-        for (const std::string& line : lines) {
-            if (escapes) {
-                frame += line + "\x1b[K\n";
-            } else if (console && window.width > 1) {
-                // Padded to the width, so that nothing of a longer line stays.
-                const std::size_t w = DisplayWidth(line);
-                const auto cells = static_cast<std::size_t>(window.width - 1);
-                frame += line + std::string(cells - std::min(w, cells), ' ') + "\n";
-            } else {
-                frame += line + "\n";
-            }
-        }
-        if (redraw == hwtools::Redraw::None) {
-            frame += "\n";
-        }
-        hwtools::Print(frame);
-        if (console && startRow < 0) {
-            // Where the frame began, after any scrolling its printing caused.
-            const short row = hwtools::CursorRow();
-            startRow = row >= 0 ? static_cast<short>(row - static_cast<short>(lines.size())) : -1;
-        }
-        if (console && startRow >= 0) {
-            for (const Highlight& h : screen.highlights) {
-                hwtools::ColourCells(static_cast<short>(startRow + static_cast<short>(h.line)),
-                                     static_cast<short>(h.column), static_cast<int>(h.cells),
-                                     h.emphasis == Emphasis::Alarm ? hwtools::CellColour::Alarm
-                                                                   : hwtools::CellColour::Warning);
-            }
-        }
-        lastLines = std::max(drawn, lastLines);
-        return !(alarmExit && alarmStarted);
-    });
-    if (escapes) {
-        hwtools::Print("\x1b[?25h");
-    }
-    return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
+    return colours;
 }
 
-int RunSample(const hwtools::ParsedCommandLine& parsed) {
-    NoArguments(parsed);
-    const HostOptions host = HostOptionsFrom(parsed);
-    const PeriodicOptions o = PeriodicOptionsFrom(parsed);
-    const std::string format = parsed.Value("format").value_or("csv");
-    if (format != "csv" && format != "json") {
-        throw hwtools::UsageError{"--format '" + format + "' is neither csv nor json"};
+// watch, one frame a step: what the producer did, the keys typed, the
+// alarms, then the frame fitted to the window.
+class Watch {
+public:
+    // `selection` described on the follower's sources.
+    Watch(ProducerFollower& follower, Selection& selection) : follower_(follower), selection_(selection) {}
+
+    // Returns whether to go on.
+    bool Step(double elapsedMs) {
+        const ProducerSample& sample = follower_.Take();
+        changes_.Update(Changes(sample), elapsedMs);
+        const std::vector<double> values = selection_.ShownValues(sample.values);
+        ResetOnKey();
+        extremes_.Add(values);
+        const std::vector<bool> holding = CheckAlarms(sample.values, elapsedMs);
+        Draw(sample, values, holding);
+        return !selection_.EndsForAlarm();
     }
-    Selection selection(parsed);
-    const bool alarmExit = parsed.Has("alarm-exit");
-    SensorModule module;
-    if (const int code = LoadOrExplain(host, module)) {
-        return code;
+
+    int ExitCode() const { return selection_.EndsForAlarm() ? ExitAlarm : hwtools::ExitOk; }
+
+private:
+    // What the header says of the producer's change, if it made one.
+    std::string Changes(const ProducerSample& sample) {
+        if (sample.sourcesChanged) {
+            std::string changed = sample.note;
+            selection_.Redescribed(follower_.Sources(), changed);
+            extremes_.Reset();  // another producer's sensors, perhaps as many
+            return changed;
+        }
+        return sample.newRun ? "the producer started again" : std::string();
     }
-    ProducerFollower follower(FollowSettingsOf(host, o), module, true);
+
+    void ResetOnKey() {
+        for (const wchar_t key : hwtools::TypedKeys()) {
+            if (key == L'r' || key == L'R') {
+                extremes_.Reset();
+            }
+        }
+    }
+
+    // A drawn frame would be torn by a line of its own: the start and the
+    // end of an alarm stay in the header for a while instead, the newest
+    // alone, so that an alarm over is never hidden behind its start.
+    std::vector<bool> CheckAlarms(const std::vector<double>& read, double elapsedMs) {
+        std::string events;
+        const std::vector<bool> holding =
+            selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
+                if (frame_.Mode() == hwtools::Redraw::None) {
+                    SayAlarm(a, source, value);
+                } else {
+                    events += (events.empty() ? "" : "; ") + AlarmEvent(a, source, value);
+                }
+            });
+        alarms_.Update(events, elapsedMs);
+        return holding;
+    }
+
+    void Draw(const ProducerSample& sample, const std::vector<double>& values, const std::vector<bool>& holding) {
+        const std::string& alarms = alarms_.Text();
+        const std::string& changes = changes_.Text();
+        const std::string note = alarms + (alarms.empty() || changes.empty() ? "" : "; ") + changes;
+        const hwtools::WindowSize window = frame_.Measure();
+        WatchMarks marks;
+        marks.extremes = &extremes_.PerSource();
+        marks.alarms = &holding;
+        const bool keys = frame_.Mode() == hwtools::Redraw::ConsoleApi;
+        WatchScreen screen = WatchFrame(Header(selection_.Shown(), sample, note, keys), selection_.Shown(), values,
+                                        window.width, window.height, marks);
+        frame_.Paint(std::move(screen.lines), ColoursOf(screen.highlights));
+    }
+
+    ProducerFollower& follower_;
+    Selection& selection_;
+    RunningExtremes extremes_;
+    TimedNote changes_, alarms_;
+    hwtools::LiveFrame frame_;
+};
+
+int RunWatch(CommandContext& c) {
+    ProducerFollower follower(FollowSettingsOf(c), c.module, true);
+    c.selection.Describe(follower.Sources());
+    Watch watch(follower, c.selection);
+    hwtools::RunPeriodically(c.periodic.intervalMs, c.periodic.forSeconds,
+                             [&](double elapsedMs) { return watch.Step(elapsedMs); });
+    return watch.ExitCode();
+}
+
+// What sample says on standard error when the producer's readings stop or
+// come back, or come from another run.
+class PublishingNotes {
+public:
+    explicit PublishingNotes(bool csv) : csv_(csv) {}
+    // Returns whether the readings are the producer's.
+    bool Update(const ProducerSample& sample) {
+        if (Publishing(sample.state) != publishing_ || (publishing_ && sample.newRun)) {
+            publishing_ = Publishing(sample.state);
+            // People read the messages on a console: local time, with its offset.
+            hwtools::PrintError("sensorhost: " + LocalClock() + " " + StateText(sample.state, sample.unchangedSeconds) +
+                                (publishing_ ? std::string()
+                                             : csv_ ? "; the rows are empty until it is back"
+                                                    : "; the values are null until it is back") +
+                                "\n");
+        }
+        return publishing_;
+    }
+
+private:
+    bool csv_;
+    bool publishing_ = true;
+};
+
+int RunSample(CommandContext& c, bool csv) {
+    ProducerFollower follower(FollowSettingsOf(c), c.module, true);
+    Selection& selection = c.selection;
     selection.Describe(follower.Sources());
-    const std::vector<Source>& all = selection.all;
-    const std::vector<std::size_t>& picked = selection.picked;
-    const std::vector<Source>& sources = selection.shown;
-    std::vector<Alarm>& alarms = selection.alarms;
-    bool alarmStarted = false;
     long taken = 0;
-    const bool csv = format == "csv";
     if (csv) {
-        hwtools::Print(hwtools::RecordingHeader(RecordedColumns(sources)));
+        hwtools::Print(hwtools::RecordingHeader(RecordedColumns(selection.Shown())));
     }
     std::string changed;  // CSV: how the producer's sources differ from the header's
-    bool publishing = true;
-    hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
+    PublishingNotes notes(csv);
+    hwtools::RunPeriodically(c.periodic.intervalMs, c.periodic.forSeconds, [&](double) {
         const ProducerSample& sample = follower.Take();
         if (sample.sourcesChanged) {
             if (csv) {
@@ -323,36 +233,35 @@ int RunSample(const hwtools::ParsedCommandLine& parsed) {
             selection.Redescribed(follower.Sources(), note);
             hwtools::PrintError("sensorhost: " + LocalClock() + " " + note + "\n");
         }
-        // People read the messages on a console: local time, with its offset.
-        if (Publishing(sample.state) != publishing || (publishing && sample.newRun)) {
-            publishing = Publishing(sample.state);
-            hwtools::PrintError("sensorhost: " + LocalClock() + " " + StateText(sample.state, sample.unchangedSeconds) +
-                                (publishing ? std::string()
-                                            : csv ? "; the rows are empty until it is back"
-                                                  : "; the values are null until it is back") +
-                                "\n");
-        }
-        const std::vector<double>& read = sample.values;
-        const std::vector<double> values = Picked(read, picked);
+        const bool publishing = notes.Update(sample);
+        const std::vector<double> values = selection.ShownValues(sample.values);
         const std::string time = UtcNow();
-        const std::vector<bool> holding = Picked(CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
-            SayAlarm(a, all[a.source], value);
-            alarmStarted = alarmStarted || a.holds;
-        }), picked);
+        const std::vector<bool> holding =
+            selection.CheckAlarms(sample.values, [](const Alarm& a, const Source& s, double v) { SayAlarm(a, s, v); });
         hwtools::Print(csv ? hwtools::RecordingRow(time, values)
-                           : JsonLine(time, !publishing, StateWord(sample.state), sources, values, &holding));
-        if (alarmExit && alarmStarted) {
+                           : JsonLine(time, !publishing, StateWord(sample.state), selection.Shown(), values, &holding));
+        if (selection.EndsForAlarm()) {
             return false;
         }
-        return o.count == 0 || ++taken < o.count;
+        return c.periodic.count == 0 || ++taken < c.periodic.count;
     });
     if (!changed.empty()) {
-        hwtools::PrintError("sensorhost: " + changed + ", not the " + std::to_string(all.size()) +
-                            (selection.only.empty() ? " of this header" : " this header chose from") +
+        hwtools::PrintError("sensorhost: " + changed + ", not the " + std::to_string(selection.All().size()) +
+                            (selection.Only().empty() ? " of this header" : " this header chose from") +
                             "; sample again to see them\n");
         return hwtools::ExitFailure;
     }
-    return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
+    return selection.EndsForAlarm() ? ExitAlarm : hwtools::ExitOk;
+}
+
+// sample's own option, checked before the selection and the load.
+CommandRun PrepareSample(const hwtools::ParsedCommandLine& parsed) {
+    const std::string format = parsed.Value("format").value_or("csv");
+    if (format != "csv" && format != "json") {
+        throw hwtools::UsageError{"--format '" + format + "' is neither csv nor json"};
+    }
+    const bool csv = format == "csv";
+    return [csv](CommandContext& c) { return RunSample(c, csv); };
 }
 
 }  // namespace
@@ -364,8 +273,9 @@ Builtin ListCommand() {
              "Lists the module's sources as a host sees them: index, name, configuration\n"
              "key, unit, lower and upper limit and grid step, and the configuration file.\n",
              {ModuleOption, WaitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5})},
-            RunList};
+             {0, 1, 2, 3, 4, 5}},
+            NeedsNoArguments | NeedsModule,
+            Runs(RunList)};
 }
 
 Builtin WatchCommand() {
@@ -384,8 +294,9 @@ Builtin WatchCommand() {
                  "dashes, and a restart with other sensors shows them.\n",
              {ModuleOption, WaitOption, IntervalOption, ForOption, StaleOption, OnlyOption, AlarmOption,
               AlarmExitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
-            RunWatch};
+             {0, 1, 2, 3, 4, 5, 6, 7}},
+            NeedsNoArguments | NeedsPeriod | NeedsSelection | NeedsModule,
+            Runs(RunWatch)};
 }
 
 Builtin SampleCommand() {
@@ -417,8 +328,9 @@ Builtin SampleCommand() {
               OnlyOption,
               AlarmOption,
               AlarmExitOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 7})},
-            RunSample};
+             {0, 1, 2, 3, 4, 5, 6, 7}},
+            NeedsNoArguments | NeedsPeriod | NeedsSelection | NeedsModule,
+            PrepareSample};
 }
 
 }  // namespace sensorhost

@@ -106,148 +106,197 @@ void RunningExtremes::Add(const std::vector<double>& values) {
     }
 }
 
-WatchScreen WatchFrame(const std::string& header, const std::vector<Source>& sources,
-                       const std::vector<double>& values, int width, int height, const WatchMarks& marks) {
-    // The last column stays free: a console that wraps there would break
-    // every row in two.
-    const std::size_t cells = width > 1 ? static_cast<std::size_t>(width - 1) : 1000;
-    WatchScreen screen;
-    std::vector<std::string>& lines = screen.lines;
-    lines.push_back(FitCells(header, cells));
-    std::size_t longestName = 4, longestLimits = 0;
-    std::vector<std::string> names, limits;
-    for (const Source& s : sources) {
-        names.push_back(Printable(s.name));
-        longestName = std::max(longestName, DisplayWidth(names.back()));
-        limits.push_back(HasScale(s) ? hwtools::LimitText(s.minLimit) + ".." + hwtools::LimitText(s.maxLimit) : "");
-        longestLimits = std::max(longestLimits, limits.back().size());
+namespace {
+
+// The parts of a frame that fit one source a row: what shows beside each
+// value as far as the width allows.
+struct RowPlan {
+    std::size_t nameWidth = 4;
+    std::size_t statCells = 0;  // the widest of the extremes
+    bool showStats = false, showLimits = false;
+    std::size_t gauge = 0;  // cells of the gauge; 0: none
+};
+
+// One frame of watch as it is built: its lines, and the cells the console
+// colours, each cut to the width.
+class FrameBuilder {
+public:
+    FrameBuilder(const std::vector<Source>& sources, const std::vector<double>& values, int width, int height,
+                 const WatchMarks& marks)
+        : sources_(sources),
+          values_(values),
+          marks_(marks),
+          // The last column stays free: a console that wraps there would
+          // break every row in two.
+          cells_(width > 1 ? static_cast<std::size_t>(width - 1) : 1000),
+          // Rows for sources: all but the header and the free last row.
+          rows_(height > 2 ? static_cast<std::size_t>(height - 2) : 1000000) {
+        for (const Source& s : sources_) {
+            names_.push_back(Printable(s.name));
+            longestName_ = std::max(longestName_, DisplayWidth(names_.back()));
+            limits_.push_back(HasScale(s) ? hwtools::LimitText(s.minLimit) + ".." + hwtools::LimitText(s.maxLimit) : "");
+            longestLimits_ = std::max(longestLimits_, limits_.back().size());
+        }
     }
-    const auto alarmed = [&](std::size_t i) { return marks.alarms != nullptr && i < marks.alarms->size() && (*marks.alarms)[i]; };
-    const auto extremes = [&](std::size_t i) -> const Extremes* {
-        if (marks.extremes == nullptr || i >= marks.extremes->size() || (*marks.extremes)[i].count == 0) {
+
+    WatchScreen Build(const std::string& header) {
+        screen_.lines.push_back(FitCells(header, cells_));
+        if (sources_.size() <= rows_) {
+            OneSourceARow();
+        } else {
+            InColumns();
+        }
+        return std::move(screen_);
+    }
+
+private:
+    static constexpr std::size_t ValueCells = 9 + 1 + 4;
+
+    bool Alarmed(std::size_t i) const {
+        return marks_.alarms != nullptr && i < marks_.alarms->size() && (*marks_.alarms)[i];
+    }
+    const Extremes* ExtremesOf(std::size_t i) const {
+        if (marks_.extremes == nullptr || i >= marks_.extremes->size() || (*marks_.extremes)[i].count == 0) {
             return nullptr;
         }
-        return &(*marks.extremes)[i];
-    };
+        return &(*marks_.extremes)[i];
+    }
+    std::string Value(std::size_t i) const {
+        return Pad(FormatValue(values_[i], sources_[i].unit), 9, true) + " " + Pad(Printable(sources_[i].unit), 4);
+    }
     // A value's colour: an alarm outranks a value beyond the scale.
     // `column`: where the value's 9 cells start; only its digits are coloured.
-    const auto emphasise = [&](std::size_t i, std::size_t column) {
-        const std::size_t digits = std::min<std::size_t>(9, FormatValue(values[i], sources[i].unit).size());
+    void Emphasise(std::size_t i, std::size_t column) {
+        const std::size_t digits = std::min<std::size_t>(9, FormatValue(values_[i], sources_[i].unit).size());
         column += 9 - digits;
-        const std::size_t width_ = digits;
-        if (alarmed(i)) {
-            screen.highlights.push_back({lines.size(), column, width_, Emphasis::Alarm});
-        } else if (BeyondLimits(sources[i], values[i])) {
-            screen.highlights.push_back({lines.size(), column, width_, Emphasis::BeyondLimits});
+        if (Alarmed(i)) {
+            screen_.highlights.push_back({screen_.lines.size(), column, digits, Emphasis::Alarm});
+        } else if (BeyondLimits(sources_[i], values_[i])) {
+            screen_.highlights.push_back({screen_.lines.size(), column, digits, Emphasis::BeyondLimits});
         }
-    };
-    // Rows for sources: all but the header and the free last row.
-    const std::size_t rows = height > 2 ? static_cast<std::size_t>(height - 2) : 1000000;
-    constexpr std::size_t valueCells = 9 + 1 + 4;
-    const auto value = [&](std::size_t i) {
-        return Pad(FormatValue(values[i], sources[i].unit), 9, true) + " " + Pad(Printable(sources[i].unit), 4);
-    };
+    }
     // Adds a line cut to the width, and colours only what it still shows.
-    const auto push = [&](std::string line) {
+    void Push(std::string line) {
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
         }
-        line = FitCells(line, cells);
+        line = FitCells(line, cells_);
         const std::size_t shown = DisplayWidth(line);
-        for (Highlight& h : screen.highlights) {
-            if (h.line == lines.size() && h.column + h.cells > shown) {
+        for (Highlight& h : screen_.highlights) {
+            if (h.line == screen_.lines.size() && h.column + h.cells > shown) {
                 h.cells = h.column < shown ? shown - h.column : 0;
             }
         }
-        lines.push_back(line);
-    };
-
-    if (sources.size() <= rows) {
-        // One source a row: index, name, value, unit, then the extremes, a
-        // gauge and the limits as far as the width allows.
-        std::size_t nameWidth = std::min(longestName, cells > 30 ? cells - 30 : std::size_t{4});
-        nameWidth = std::max<std::size_t>(nameWidth, 4);
-        const std::size_t fixed = 3 + 2 + nameWidth + 2 + valueCells;
-        const std::size_t limitsPart = longestLimits > 0 ? longestLimits + 2 : 0;
-        // Extremes in the value's own format, as wide as the widest of them.
-        std::size_t statCells = 0;
-        bool anyExtremes = false;
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            if (const Extremes* e = extremes(i)) {
-                anyExtremes = true;
-                for (const double v : {e->min, e->Average(), e->max}) {
-                    statCells = std::max(statCells, FormatValue(v, sources[i].unit).size());
-                }
-            }
-        }
-        const std::size_t statsPart = anyExtremes ? 3 * (statCells + 2) : 0;
-        constexpr std::size_t minGauge = 10, gaugeFrame = 1 + 2;  // a blank and the brackets
-        constexpr std::size_t gaugeWithLimits = 20;  // below this the limits go first
-        std::size_t room = cells > fixed ? cells - fixed : 0;
-        bool showStats = false, showLimits = false;
-        std::size_t gauge = 0;
-        if (room >= minGauge + gaugeFrame) {
-            gauge = room - gaugeFrame;
-            if (statsPart > 0 && gauge >= minGauge + statsPart) {
-                showStats = true;
-                gauge -= statsPart;
-            }
-            if (limitsPart > 0 && gauge >= gaugeWithLimits + limitsPart) {
-                showLimits = true;
-                gauge -= limitsPart;
-            }
-            gauge = std::min(gauge, MaxGaugeCells);
-        } else if (statsPart > 0 && room >= statsPart) {
-            showStats = true;
-        }
-        const std::size_t statsColumn = fixed;
-        if (showStats && sources.size() < rows) {
-            // Titles over the extremes, while a row is to spare.
-            std::string titles(statsColumn, ' ');
-            for (const char* t : {"min", "avg", "max"}) {
-                titles += "  " + Pad(t, statCells, true);
-            }
-            push(titles);
-        }
-        for (std::size_t i = 0; i < sources.size(); ++i) {
-            std::string line = Pad(std::to_string(sources[i].index), 3, true) + "  " +
-                               Pad(FitCells(names[i], nameWidth), nameWidth) + "  " + value(i);
-            if (showStats) {
-                const Extremes* e = extremes(i);
-                for (const double v : {e ? e->min : 0.0, e ? e->Average() : 0.0, e ? e->max : 0.0}) {
-                    line += "  " + Pad(e ? FormatValue(v, sources[i].unit) : "", statCells, true);
-                }
-            }
-            if (gauge > 0) {
-                line += " " + Gauge(sources[i], values[i], static_cast<int>(gauge));
-                if (showLimits && !limits[i].empty()) {
-                    line += "  " + limits[i];
-                }
-            }
-            if (alarmed(i)) {
-                line[0] = '!';
-            }
-            emphasise(i, 3 + 2 + nameWidth + 2);
-            push(line);
-        }
-        return screen;
+        screen_.lines.push_back(line);
     }
 
-    // Columns of "index name value unit", names as long as the columns
-    // allow, and a mark after a value beyond the scale.
+    RowPlan PlanRows() const;
+    void OneSourceARow();
+    std::string SourceRow(std::size_t i, const RowPlan& plan) const;
+    void InColumns();
+
+    const std::vector<Source>& sources_;
+    const std::vector<double>& values_;
+    const WatchMarks& marks_;
+    const std::size_t cells_, rows_;
+    std::vector<std::string> names_, limits_;
+    std::size_t longestName_ = 4, longestLimits_ = 0;
+    WatchScreen screen_;
+};
+
+// Index, name, value and unit always; then the gauge, the extremes and the
+// limits, the limits going first as the width shrinks, then the extremes.
+RowPlan FrameBuilder::PlanRows() const {
+    RowPlan plan;
+    plan.nameWidth = std::max<std::size_t>(std::min(longestName_, cells_ > 30 ? cells_ - 30 : std::size_t{4}), 4);
+    const std::size_t fixed = 3 + 2 + plan.nameWidth + 2 + ValueCells;
+    const std::size_t limitsPart = longestLimits_ > 0 ? longestLimits_ + 2 : 0;
+    // Extremes in the value's own format, as wide as the widest of them.
+    bool anyExtremes = false;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (const Extremes* e = ExtremesOf(i)) {
+            anyExtremes = true;
+            for (const double v : {e->min, e->Average(), e->max}) {
+                plan.statCells = std::max(plan.statCells, FormatValue(v, sources_[i].unit).size());
+            }
+        }
+    }
+    const std::size_t statsPart = anyExtremes ? 3 * (plan.statCells + 2) : 0;
+    constexpr std::size_t minGauge = 10, gaugeFrame = 1 + 2;  // a blank and the brackets
+    constexpr std::size_t gaugeWithLimits = 20;  // below this the limits go first
+    const std::size_t room = cells_ > fixed ? cells_ - fixed : 0;
+    if (room >= minGauge + gaugeFrame) {
+        plan.gauge = room - gaugeFrame;
+        if (statsPart > 0 && plan.gauge >= minGauge + statsPart) {
+            plan.showStats = true;
+            plan.gauge -= statsPart;
+        }
+        if (limitsPart > 0 && plan.gauge >= gaugeWithLimits + limitsPart) {
+            plan.showLimits = true;
+            plan.gauge -= limitsPart;
+        }
+        plan.gauge = std::min(plan.gauge, MaxGaugeCells);
+    } else if (statsPart > 0 && room >= statsPart) {
+        plan.showStats = true;
+    }
+    return plan;
+}
+
+std::string FrameBuilder::SourceRow(std::size_t i, const RowPlan& plan) const {
+    std::string line = Pad(std::to_string(sources_[i].index), 3, true) + "  " +
+                       Pad(FitCells(names_[i], plan.nameWidth), plan.nameWidth) + "  " + Value(i);
+    if (plan.showStats) {
+        const Extremes* e = ExtremesOf(i);
+        for (const double v : {e ? e->min : 0.0, e ? e->Average() : 0.0, e ? e->max : 0.0}) {
+            line += "  " + Pad(e ? FormatValue(v, sources_[i].unit) : "", plan.statCells, true);
+        }
+    }
+    if (plan.gauge > 0) {
+        line += " " + Gauge(sources_[i], values_[i], static_cast<int>(plan.gauge));
+        if (plan.showLimits && !limits_[i].empty()) {
+            line += "  " + limits_[i];
+        }
+    }
+    if (Alarmed(i)) {
+        line[0] = '!';
+    }
+    return line;
+}
+
+void FrameBuilder::OneSourceARow() {
+    const RowPlan plan = PlanRows();
+    const std::size_t valueColumn = 3 + 2 + plan.nameWidth + 2;
+    if (plan.showStats && sources_.size() < rows_) {
+        // Titles over the extremes, while a row is to spare.
+        std::string titles(valueColumn + ValueCells, ' ');
+        for (const char* t : {"min", "avg", "max"}) {
+            titles += "  " + Pad(t, plan.statCells, true);
+        }
+        Push(titles);
+    }
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const std::string line = SourceRow(i, plan);
+        Emphasise(i, valueColumn);
+        Push(line);
+    }
+}
+
+// Columns of "index name value unit", names as long as the columns allow,
+// and a mark after a value beyond the scale.
+void FrameBuilder::InColumns() {
     const std::size_t gap = 2;
-    const auto cellWidth = [&](std::size_t nameWidth) { return 3 + 1 + nameWidth + 1 + valueCells + 1 + gap; };
-    std::size_t nameWidth = std::min<std::size_t>(longestName, 31), columns = 1;
+    const auto cellWidth = [&](std::size_t nameWidth) { return 3 + 1 + nameWidth + 1 + ValueCells + 1 + gap; };
+    std::size_t nameWidth = std::min<std::size_t>(longestName_, 31), columns = 1;
     for (; nameWidth > 6; --nameWidth) {
-        columns = std::max<std::size_t>(1, (cells + gap) / cellWidth(nameWidth));
-        if (columns * rows >= sources.size()) {
+        columns = std::max<std::size_t>(1, (cells_ + gap) / cellWidth(nameWidth));
+        if (columns * rows_ >= sources_.size()) {
             break;
         }
     }
-    columns = std::max<std::size_t>(1, (cells + gap) / cellWidth(nameWidth));
-    std::size_t shown = std::min(sources.size(), columns * rows);
-    if (shown < sources.size()) {
-        shown = columns * (rows - 1);  // one row for the count of the rest
+    columns = std::max<std::size_t>(1, (cells_ + gap) / cellWidth(nameWidth));
+    std::size_t shown = std::min(sources_.size(), columns * rows_);
+    if (shown < sources_.size()) {
+        shown = columns * (rows_ - 1);  // one row for the count of the rest
     }
     const std::size_t used = (shown + columns - 1) / columns;
     for (std::size_t r = 0; r < used; ++r) {
@@ -261,25 +310,32 @@ WatchScreen WatchFrame(const std::string& header, const std::vector<Source>& sou
                 line += std::string(gap, ' ');
             }
             const std::size_t start = DisplayWidth(line);
-            std::string cell = Pad(std::to_string(sources[i].index), 3, true) + " " +
-                               Pad(FitCells(names[i], nameWidth), nameWidth) + " ";
-            emphasise(i, start + DisplayWidth(cell));
-            const double v = values[i];
-            const char mark = !BeyondLimits(sources[i], v) ? ' ' : v < static_cast<double>(sources[i].minLimit) ? '<' : '>';
-            cell += value(i) + mark;
-            if (alarmed(i)) {
+            std::string cell = Pad(std::to_string(sources_[i].index), 3, true) + " " +
+                               Pad(FitCells(names_[i], nameWidth), nameWidth) + " ";
+            Emphasise(i, start + DisplayWidth(cell));
+            const double v = values_[i];
+            const char mark =
+                !BeyondLimits(sources_[i], v) ? ' ' : v < static_cast<double>(sources_[i].minLimit) ? '<' : '>';
+            cell += Value(i) + mark;
+            if (Alarmed(i)) {
                 cell[0] = '!';
             }
             line += cell;
         }
-        push(line);
+        Push(line);
     }
-    if (shown < sources.size()) {
-        lines.push_back(FitCells("+" + std::to_string(sources.size() - shown) +
-                                     " more sources: a larger window shows them, and list names them all",
-                                 cells));
+    if (shown < sources_.size()) {
+        screen_.lines.push_back(FitCells("+" + std::to_string(sources_.size() - shown) +
+                                             " more sources: a larger window shows them, and list names them all",
+                                         cells_));
     }
-    return screen;
+}
+
+}  // namespace
+
+WatchScreen WatchFrame(const std::string& header, const std::vector<Source>& sources,
+                       const std::vector<double>& values, int width, int height, const WatchMarks& marks) {
+    return FrameBuilder(sources, values, width, height, marks).Build(header);
 }
 
 std::string JsonLine(const std::string& time, bool stale, const std::string& producer,

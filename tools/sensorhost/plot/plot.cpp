@@ -135,14 +135,14 @@ std::vector<std::string> InputFiles(const std::vector<std::string>& named) {
         const std::string folder = separated ? name : name + "\\";
         std::vector<std::string> found;
         WIN32_FIND_DATAW entry{};
-        const HANDLE find = FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry);
-        if (find != INVALID_HANDLE_VALUE) {
+        // Closed on every way out, an exception from the names' conversion too.
+        const hwsupport::unique_find find(FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry));
+        if (find) {
             do {
                 if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
                     found.push_back(folder + hwtools::Utf8FromWide(entry.cFileName));
                 }
-            } while (FindNextFileW(find, &entry));
-            FindClose(find);
+            } while (FindNextFileW(find.get(), &entry));
         }
         if (found.empty()) {
             throw hwtools::InputError{name + ": the folder holds no recordings (*.csv)"};
@@ -652,16 +652,24 @@ void RequireALineOverTime(const plot::Envelope& e, const TimeOption& from, const
 // limits, or by default when between them every line would be flat.
 void ScalePanels(std::vector<plot::Panel>& panels, const plot::Envelope& e,
                  const std::vector<hwtools::RecordedColumn>& columns, const std::vector<std::size_t>& drawn,
-                 const std::string& scale) {
+                 const std::vector<plot::SourceLabel>& labels, const std::string& scale) {
     for (plot::Panel& p : panels) {
         plot::Extent values;
         for (const std::size_t s : p.sources) {
             values.Take(e.values[s]);
         }
+        // A panel fitted to its readings takes in their thresholds too, so
+        // that a reading is seen against the value its alarm watches for.
+        plot::Extent withThresholds = values;
+        for (const std::size_t s : p.sources) {
+            for (const hwtools::RecordedThreshold& t : labels[s].thresholds) {
+                withThresholds.Take(t.value);
+            }
+        }
         const auto scaled = std::find_if(p.sources.begin(), p.sources.end(),
                                          [&](std::size_t s) { return columns[drawn[s]].HasScale(); });
         if (scaled == p.sources.end()) {
-            p.axis = plot::AutoAxis(values);
+            p.axis = plot::AutoAxis(withThresholds);
             p.fitted = true;
             continue;
         }
@@ -670,7 +678,7 @@ void ScalePanels(std::vector<plot::Panel>& panels, const plot::Envelope& e,
             return e.values[s].Empty() || e.values[s].max - e.values[s].min <= (c.upper - c.lower) / 10;
         });
         p.fitted = !values.Empty() && (scale == "auto" || (scale.empty() && flat));
-        p.axis = p.fitted ? plot::AutoAxis(values) : plot::ScaleAxis(c.lower, c.upper, c.grid);
+        p.axis = p.fitted ? plot::AutoAxis(withThresholds) : plot::ScaleAxis(c.lower, c.upper, c.grid);
     }
 }
 
@@ -724,9 +732,9 @@ std::string Plot(const PlotOptions& o) {
 
     std::vector<plot::SourceLabel> labels;
     for (const std::size_t c : drawn) {
-        labels.push_back({columns[c].name, columns[c].kind->utf8Unit});
+        labels.push_back({columns[c].name, columns[c].kind->utf8Unit, columns[c].thresholds});
     }
-    ScalePanels(panels, e, columns, drawn, o.scale);
+    ScalePanels(panels, e, columns, drawn, labels, o.scale);
     const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
     const std::string svg = plot::ChartSvg(chart, e, labels, TitleOf(o.inputs));
     hwtools::WriteWholeFile(o.out, svg, o.force, "--force replaces it");
@@ -738,7 +746,8 @@ std::string Plot(const PlotOptions& o) {
 
 namespace {
 
-int RunPlot(const hwtools::ParsedCommandLine& parsed) {
+int RunPlot(CommandContext& c) {
+    const hwtools::ParsedCommandLine& parsed = c.parsed;
     PlotOptions o;
     if (parsed.positional.empty()) {
         throw hwtools::UsageError{"plot needs a recording: a file, several, or a folder of them"};
@@ -828,10 +837,9 @@ Builtin PlotCommand() {
               OnlyOption,
               {"threads", hwtools::ValueKind::Required, "N", "read on N threads (default: one per core, up to 8)"},
               {"stats", hwtools::ValueKind::None, "", "print the time taken and the peak memory"}},
-             "exit codes: 0 done, 1 the chart cannot be written (or exists: --force),\n"
-             "  2 bad arguments, 6 a recording that cannot be read or drawn, or\n"
-             "  recordings whose columns differ\n"},
-            RunPlot};
+             {0, 1, 2, 6}},
+            NeedsNothing,
+            Runs(RunPlot)};
 }
 
 }  // namespace sensorhost

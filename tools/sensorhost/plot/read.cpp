@@ -117,7 +117,6 @@ PartText ReadPart(const RecordingFile& file, const FilePart& part, std::uint64_t
     const std::size_t lastStart = buffer.rfind('\n') == std::string::npos || buffer.rfind('\n') < start
                                       ? start
                                       : buffer.rfind('\n') + 1;
-    bool tooLong = false;
     if (lastStart < buffer.size()) {
         constexpr std::size_t Step = std::size_t{1} << 16;
         std::uint64_t at = from + buffer.size();
@@ -134,12 +133,11 @@ PartText ReadPart(const RecordingFile& file, const FilePart& part, std::uint64_t
             }
             // A "\r" may follow a line of the limit's length; no more.
             if (buffer.size() - lastStart > hwtools::MaxLineBytes + 1) {
-                tooLong = true;
                 break;
             }
         }
     }
-    return {std::string_view(buffer).substr(start), tooLong, from + start};
+    return {std::string_view(buffer).substr(start), from + start};
 }
 
 bool PartLines::Next(std::string_view& line) {

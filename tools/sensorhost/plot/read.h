@@ -53,7 +53,6 @@ public:
     bool Seekable() const { return seekable_; }
     // Its size when it was opened: rows appended later are not read.
     std::uint64_t Size() const { return size_; }
-    const std::string& Path() const { return path_; }
     // Appends to `out` up to `count` bytes from `offset`, fewer at the end of
     // the file; returns how many. Throws std::runtime_error when the read
     // fails.
@@ -76,12 +75,11 @@ struct FilePart {
 void CutIntoParts(std::size_t file, std::uint64_t start, std::uint64_t size, std::vector<FilePart>& parts);
 
 // The text of a part's lines: every line that starts in it, whole, the last
-// one read on beyond the part's end up to its "\n" (or the file's end).
-// `cut` is where the part's lines begin in the text; `tooLong`: the last
-// line grows beyond any line a recording holds and was not read to its end.
+// one read on beyond the part's end up to its "\n" (or the file's end). A
+// last line that grows beyond any line a recording holds is read no further
+// than that, which is enough for its reader to refuse it.
 struct PartText {
     std::string_view text;
-    bool tooLong = false;
     std::uint64_t offset = 0;  // of the text's first byte in the file
 };
 // `linesStart`: the offset where the file's lines of rows begin (a line

@@ -54,36 +54,16 @@ int DecimalsFor(const Panel& p) {
 const char* const Colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                               "#8c564b", "#e377c2", "#17becf", "#bcbd22", "#7f7f7f"};
 
-// The length of the well-formed UTF-8 sequence of a character that XML 1.0
-// allows at `text[at]`, or 0.
+// The bytes of the character at `text[at]` where XML 1.0 allows it, or 0:
+// well-formed UTF-8 without C0 controls, U+FFFE or U+FFFF.
 std::size_t XmlCharacter(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned b = byte(at);
-    const auto continuation = [&](std::size_t i, unsigned low, unsigned high) {
-        return byte(i) >= low && byte(i) <= high;
-    };
-    if (b < 0x80) {
-        return b >= 0x20 ? 1 : 0;
+    const std::size_t length = hwtools::Utf8SequenceAt(text, at);
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 1 && byte(0) < 0x20) {
+        return 0;
     }
-    if (b >= 0xC2 && b <= 0xDF) {
-        return continuation(at + 1, 0x80, 0xBF) ? 2 : 0;
-    }
-    if (b >= 0xE0 && b <= 0xEF) {
-        // No overlong forms (E0 80..9F), no surrogates (ED A0..BF).
-        const unsigned low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-        if (!continuation(at + 1, low, high) || !continuation(at + 2, 0x80, 0xBF)) {
-            return 0;
-        }
-        // U+FFFE and U+FFFF are no characters of XML.
-        return b == 0xEF && byte(at + 1) == 0xBF && byte(at + 2) >= 0xBE ? 0 : 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        const unsigned low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-        return continuation(at + 1, low, high) && continuation(at + 2, 0x80, 0xBF) && continuation(at + 3, 0x80, 0xBF)
-                   ? 4
-                   : 0;
-    }
-    return 0;
+    // U+FFFE and U+FFFF are no characters of XML.
+    return length == 3 && byte(0) == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE ? 0 : length;
 }
 
 }  // namespace
@@ -145,6 +125,32 @@ std::string OutageBands(const Chart& chart, const Panel& p, const Envelope& enve
             svg += "<text class=\"outage\" x=\"" + Pixel(x1 / 2 + x2 / 2) + "\" y=\"" + Pixel(p.top + 14) +
                    "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">no readings</text>\n";
         }
+    }
+    return svg;
+}
+
+// A source's thresholds across its panel, labelled at the right end, above
+// a highest value's line and below a lowest's, where the readings that break
+// it lie. One beyond the panel's range is left out: the panel is scaled to
+// the recording's limits, and a line at its edge would read as the limit.
+std::string ThresholdLines(const Chart& chart, const Panel& p, const SourceLabel& label, const std::string& color,
+                           int decimals) {
+    std::string svg;
+    for (const hwtools::RecordedThreshold& t : label.thresholds) {
+        if (!(t.value >= p.axis.lower && t.value <= p.axis.upper)) {
+            continue;
+        }
+        const double y = chart.Y(p, t.value);
+        const std::string text = (t.above ? "max " : "min ") + Reading(t.value, decimals) + " " + Xml(label.unit);
+        svg += "<line class=\"threshold\" data-name=\"" + Xml(label.name) + "\" data-value=\"" + Exact(t.value) +
+               "\" data-above=\"" + (t.above ? "true" : "false") + "\" x1=\"" + Pixel(chart.left) + "\" y1=\"" +
+               Pixel(y) + "\" x2=\"" + Pixel(chart.right) + "\" y2=\"" + Pixel(y) + "\" stroke=\"" + color +
+               "\" stroke-width=\"1\" stroke-dasharray=\"8 4\"><title>" + Xml(label.name) + ": alarm " +
+               (t.above ? "above " : "below ") + Reading(t.value, decimals) + " " + Xml(label.unit) +
+               "</title></line>\n";
+        svg += "<text class=\"threshold\" x=\"" + Pixel(chart.right - 4) + "\" y=\"" +
+               Pixel(t.above ? y - 4 : y + 12) + "\" text-anchor=\"end\" font-size=\"10\" fill=\"" + color + "\">" +
+               Xml(hwtools::QuoteLine(label.name)) + " " + text + "</text>\n";
     }
     return svg;
 }
@@ -219,6 +225,7 @@ std::string SourceLine(const Chart& chart, const Panel& p, const Envelope& envel
                       "\" fill=\"none\" stroke=\"" + color +
                       "\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\"" + dash + " d=\"" +
                       LinePath(chart, p, envelope, source) + "\"/>\n";
+    svg += ThresholdLines(chart, p, label, color, DecimalsFor(p));
     const double ly = p.top + 8 + LegendRowHeight * static_cast<double>(j);
     const double lx = chart.right + 17;
     svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" + Pixel(ly) +

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording.h"
 #include "sensorhost/plot/data.h"
 #include "sensorhost/plot/layout.h"
 
@@ -13,6 +14,9 @@ namespace sensorhost::plot {
 struct SourceLabel {
     std::string name;  // UTF-8 as the recording has it; anything else is shown as '?'
     std::string unit;
+    // Its alarms' thresholds, as the recording's preamble gives them: each
+    // within its panel's range is drawn as a dashed line of its colour.
+    std::vector<hwtools::RecordedThreshold> thresholds = {};
 };
 
 // `sources` names the envelope's sources in its order; `title` (the

@@ -15,9 +15,7 @@
 #include "common/recording.h"
 #include "common/text.h"
 #include "common/tool_main.h"
-#include "sensorhost/core/commands.h"
 #include "sensorhost/core/host.h"
-#include "sensorhost/core/producer.h"
 #include "sensorhost/record/rotation.h"
 
 namespace sensorhost {
@@ -208,10 +206,14 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
     crlf_ = tail.crlf;
     bytes_ = size.QuadPart;
     rowsBefore_ = reader.Rows() - (dropLast && lastTaken && existing.lastKind == RecordingReader::Line::Row ? 1 : 0);
+    RepairEnd(dropLast, tail.unterminated, tail.endsInCr, line);
+}
+
+void RecordingFile::RepairEnd(bool dropLast, long long unterminated, bool endsInCr, const std::string& line) {
     if (dropLast) {
-        bytes_ -= tail.unterminated;
+        bytes_ -= unterminated;
         repair_ = "dropped a partial last row at line " + line + " of " + path_ + " (" +
-                  std::to_string(tail.unterminated) + " bytes)";
+                  std::to_string(unterminated) + " bytes)";
         LARGE_INTEGER at{};
         at.QuadPart = bytes_;
         if (!SetFilePointerEx(file_.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get())) {
@@ -226,9 +228,9 @@ void RecordingFile::OpenToAppend(const std::wstring& wide, const std::vector<Rec
         const DWORD error = GetLastError();
         throw std::runtime_error("cannot write " + path_ + ": " + hwtools::SystemMessage(error));
     }
-    if (tail.unterminated > 0) {
+    if (unterminated > 0) {
         // Ended, so that the first new row starts a line of its own.
-        if (const std::string failed = WriteText(tail.endsInCr ? "\n" : crlf_ ? "\r\n" : "\n"); !failed.empty()) {
+        if (const std::string failed = WriteText(endsInCr ? "\n" : crlf_ ? "\r\n" : "\n"); !failed.empty()) {
             throw std::runtime_error("cannot write " + path_ + ": " + failed);
         }
         repair_ = "ended line " + line + " of " + path_ + ", which lacked its line end";
@@ -397,347 +399,6 @@ long long Recording::Bytes() const { return closedBytes_ + (file_ ? file_->Bytes
 const std::string& Recording::Repair() const {
     static const std::string none;
     return file_ ? file_->Repair() : none;
-}
-
-namespace {
-
-std::string Clock(double ms) {
-    const auto seconds = static_cast<long>(std::max(0.0, ms) / 1000.0);
-    char text[40];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return text;
-}
-
-// Whether the producer's sources are still those of the recording.
-bool SameSources(const std::vector<Source>& a, const std::vector<Source>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!SameSource(a[i], b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Each source's lowest, highest and mean value over the rows of readings.
-struct Range {
-    double min = std::numeric_limits<double>::infinity();
-    double max = -std::numeric_limits<double>::infinity();
-    double sum = 0;
-    long n = 0;
-    void Add(double v) {
-        if (std::isfinite(v)) {
-            min = std::min(min, v), max = std::max(max, v), sum += v, ++n;
-        }
-    }
-};
-
-// The table of what this run recorded, one line per source, within 79
-// cells (the last column of a console stays free: it would wrap there).
-std::string SummaryTable(const std::vector<Source>& sources, const std::vector<Range>& ranges) {
-    struct Line {
-        std::string name, unit, min, max, average;
-    };
-    std::vector<Line> lines{{"source", "unit", "min", "max", "average"}};
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const Range& r = ranges[i];
-        const std::string& unit = sources[i].unit;
-        const auto cell = [&](double v) { return r.n == 0 ? std::string("-") : FormatValue(v, unit); };
-        lines.push_back({Printable(sources[i].name), Printable(unit), cell(r.min), cell(r.max),
-                         cell(r.n == 0 ? 0 : r.sum / static_cast<double>(r.n))});
-    }
-    std::size_t nameWidth = 0, unitWidth = 0, numberWidth = 0;
-    for (const Line& l : lines) {
-        nameWidth = std::max(nameWidth, DisplayWidth(l.name));
-        unitWidth = std::max(unitWidth, DisplayWidth(l.unit));
-        numberWidth = std::max({numberWidth, DisplayWidth(l.min), DisplayWidth(l.max), DisplayWidth(l.average)});
-    }
-    const std::size_t rest = 2 + unitWidth + 3 * (2 + numberWidth);
-    nameWidth = std::min(nameWidth, rest + 6 < 79 ? 79 - rest : 6);
-    const auto pad = [](const std::string& text, std::size_t width, bool right) {
-        const std::string padding(width - std::min(width, DisplayWidth(text)), ' ');
-        return right ? padding + text : text + padding;
-    };
-    std::string table;
-    for (const Line& l : lines) {
-        std::string line = pad(FitCells(l.name, nameWidth), nameWidth, false) + "  " + pad(l.unit, unitWidth, false) +
-                           "  " + pad(l.min, numberWidth, true) + "  " + pad(l.max, numberWidth, true) + "  " +
-                           pad(l.average, numberWidth, true);
-        table += FitCells(line, 79) + "\n";
-    }
-    return table;
-}
-
-// The sources, once the producer has any: a producer publishes its block
-// before its first scan of the sensors, and a recording of no sources is
-// none that plot or replay reads.
-std::vector<Source> SourcesToRecord(const HostOptions& host, const SensorModule& module) {
-    std::vector<Source> sources = Describe(module);
-    if (!sources.empty() || !host.wait) {
-        return sources;
-    }
-    hwtools::PrintError("sensorhost: the producer publishes no sensors yet; waiting for them...\n");
-    const double start = hwtools::ElapsedMs();
-    while (sources.empty() && !(host.waitSeconds > 0 && hwtools::ElapsedMs() - start >= host.waitSeconds * 1000.0) &&
-           !hwtools::StopSignal::Wait(250)) {
-        sources = Describe(module);
-    }
-    return sources;
-}
-
-int RunRecord(const hwtools::ParsedCommandLine& parsed) {
-    NoArguments(parsed);
-    const HostOptions host = HostOptionsFrom(parsed);
-    const PeriodicOptions o = PeriodicOptionsFrom(parsed);
-    const std::string out = parsed.Value("out").value_or("");
-    if (out.empty()) {
-        throw hwtools::UsageError{"record needs --out FILE.csv"};
-    }
-    const bool append = parsed.Has("append"), force = parsed.Has("force");
-    if (append && force) {
-        throw hwtools::UsageError{"--append and --force exclude each other"};
-    }
-    const Rotation rotation = parsed.Value("rotate") ? ParseRotation(*parsed.Value("rotate")) : Rotation{};
-    const std::vector<std::string> only = OnlyNamesFrom(parsed);
-    const std::vector<hwtools::AlarmRule> rules = AlarmRulesFrom(parsed);
-    const bool alarmExit = parsed.Has("alarm-exit");
-    SensorModule module;
-    if (const int code = LoadOrExplain(host, module)) {
-        return code;
-    }
-    // The producer is followed through all its sources, which tell a
-    // restart with other sensors; the file holds those --only names.
-    const std::vector<Source> all = SourcesToRecord(host, module);
-    if (all.empty()) {
-        hwtools::PrintError("sensorhost: the producer publishes no sensors: nothing to record\n");
-        return ExitNoProducer;
-    }
-    const std::vector<std::size_t> picked = SelectNamed(only, NamedSources(all), "source");
-    const std::vector<Source> sources = Picked(all, picked);
-    // Alarms name any source, recorded or not; a bad name is found before
-    // the file is touched.
-    std::vector<Alarm> alarms = ResolveAlarms(rules, all);
-    bool alarmStarted = false;
-    Recording file(out, RecordedColumns(sources), append, force, rotation);
-    if (!file.Repair().empty()) {
-        hwtools::PrintError("sensorhost: " + file.Repair() + "\n");
-    }
-    DWORD mode = 0;
-    const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    FollowSettings follow;
-    follow.host = host;
-    follow.staleSeconds = o.staleSeconds;
-    ProducerFollower producer(follow, module, true);
-    const double start = hwtools::ElapsedMs();
-    // The state of the last row: publishing, or why it had no readings.
-    ProducerState gap = ProducerState::Up;
-    double gapStartMs = 0;
-    long gapRows = 0, outageRows = 0;
-    std::vector<Range> ranges(sources.size());
-    const bool rotating = rotation.kind != Rotation::Kind::None;
-    const auto progress = [&] {
-        const std::string size = hwtools::FixedText(static_cast<double>(file.Bytes()) / 1024.0, 1) + " KB";
-        return hwtools::Counted(file.Rows(), "row", "rows") +
-               (rotating ? " in " + hwtools::Counted(file.Files(), "file", "files") : std::string()) + ", " +
-               Clock(hwtools::ElapsedMs() - start) + ", " + size;
-    };
-    // Where the rows went, for the last line.
-    const auto where = [&] {
-        if (!rotating || file.Files() == 0) {
-            return rotating ? std::string(" (no file)") : " in " + out;
-        }
-        return file.Files() == 1 ? ": " + file.First() : ": " + file.First() + " to " + file.Current();
-    };
-    // The progress line is redrawn over itself: each one covers the longest
-    // before it.
-    std::size_t progressWidth = 0;
-    const auto redraw = [&](const std::string& text, bool stays) {
-        const std::string line = FitCells(text, 78);
-        progressWidth = std::max(progressWidth, DisplayWidth(line));
-        hwtools::PrintError("\r" + line + std::string(progressWidth - DisplayWidth(line), ' ') + (stays ? "\n" : ""));
-    };
-    std::string target = out;
-    if (rotating) {
-        target = RotatedName(out, "YYYYMMDDTHHMMSS") +
-                 (rotation.kind == Rotation::Kind::Daily
-                      ? " (a new file each local midnight)"
-                      : " (a new file before one passes " + *parsed.Value("rotate") + ")");
-    }
-    hwtools::PrintError("sensorhost: recording " + hwtools::Counted(static_cast<long>(sources.size()), "source", "sources") +
-                        (only.empty() ? std::string() : " of " + std::to_string(all.size())) + " to " + target +
-                        (append ? rotating && !file.Current().empty() ? " (appending to " + file.Current() + ")"
-                                                                      : " (appending)"
-                                : "") +
-                        " every " + std::to_string(o.intervalMs) + " ms" + (console ? "; Ctrl+C stops\n" : "\n"));
-    const auto summary = [&] {
-        hwtools::PrintError((console ? "\n" : "") + std::string("sensorhost: ") + progress() + where() + "\n" +
-                            SummaryTable(sources, ranges) + "sensorhost: " +
-                            (outageRows == 0 ? std::string("no row was an outage")
-                                             : hwtools::Counted(outageRows, "row was an outage", "rows were outages") +
-                                                   " (empty: no readings)") +
-                            "\n");
-    };
-    long taken = 0;
-    std::string other;  // the producer's sources, once they differ from the recording's
-    try {
-        hwtools::RunPeriodically(o.intervalMs, o.forSeconds, [&](double) {
-            const ProducerSample& sample = producer.Take();
-            if (sample.sourcesChanged && !producer.Sources().empty() && !SameSources(producer.Sources(), all)) {
-                const std::string difference = SourcesDifference(all, producer.Sources());
-                other = "the producer now publishes " +
-                        hwtools::Counted(producer.Sources().size(), "source", "sources") +
-                        (difference.empty() ? std::string() : " (" + difference + ")") + ", not the " +
-                        std::to_string(all.size()) + (only.empty() ? " of this recording" : " this recording chose from");
-                return false;
-            }
-            // No sensors at all is an outage, and the recording's own sources
-            // back again go on in the same file.
-            const ProducerState now =
-                producer.Sources().empty() && Publishing(sample.state) ? ProducerState::NoSensors : sample.state;
-            const bool readings = Publishing(now);
-            std::vector<double> read = sample.values;
-            if (!readings || read.size() != all.size()) {
-                read.assign(all.size(), std::numeric_limits<double>::quiet_NaN());
-            }
-            // A producer back with any other source ends the recording, so
-            // the selection made at the start names the same sources still.
-            const std::vector<double> values = Picked(read, picked);
-            const double rowMs = hwtools::UtcMsNow();
-            const std::string started = file.Write(rowMs, hwtools::RecordingRow(hwtools::FormatUtcTime(rowMs), values));
-            const double at = hwtools::ElapsedMs();
-            if (!started.empty()) {
-                // People read the console in local time; the name keeps UTC.
-                const std::string said =
-                    "sensorhost: " + LocalClock() + ": file " + std::to_string(file.Files()) + ": " + started;
-                console ? redraw(said, true) : hwtools::PrintError(said + "\n");
-            }
-            if (readings) {
-                // An outage has no readings: it neither starts nor ends an alarm.
-                CheckAlarms(alarms, read, [&](const Alarm& a, double value) {
-                    const std::string text = AlarmText(a, all[a.source], value);
-                    console ? redraw(text, true) : hwtools::PrintError(text + "\n");
-                    alarmStarted = alarmStarted || a.holds;
-                });
-            }
-            if (readings) {
-                for (std::size_t i = 0; i < values.size(); ++i) {
-                    ranges[i].Add(values[i]);
-                }
-            } else {
-                ++outageRows;
-            }
-            if (readings != Publishing(gap) || (!readings && now != gap)) {
-                const std::string when = "sensorhost: " + LocalClock() + ": ";
-                if (Publishing(gap)) {
-                    // Frozen readings are told only after the stale time;
-                    // the outage is counted from their last change.
-                    gapStartMs = now == ProducerState::Frozen ? at - sample.unchangedSeconds * 1000.0 : at;
-                    gapRows = 0;
-                }
-                if (readings) {
-                    const std::string end = when + "readings again after " + Clock(at - gapStartMs) + " (" +
-                                            hwtools::Counted(gapRows, "empty row", "empty rows") + ")";
-                    console ? redraw(end, true) : hwtools::PrintError(end + "\n");
-                } else if (!console) {
-                    hwtools::PrintError(when + StateText(now, sample.unchangedSeconds) +
-                                        "; the rows are empty until it is back\n");
-                }
-            }
-            gap = now;
-            if (!readings) {
-                ++gapRows;
-            }
-            if (console) {
-                redraw("recording: " + progress() +
-                           (readings ? std::string()
-                                     : "  producer " + std::string(StateWord(gap)) + " " + Clock(at - gapStartMs)),
-                       false);
-            }
-            if (alarmExit && alarmStarted) {
-                return false;  // the row that started it is in the file
-            }
-            return o.count == 0 || ++taken < o.count;
-        });
-    } catch (const std::runtime_error&) {
-        summary();  // what the file holds, before why it stopped
-        throw;
-    }
-    summary();
-    if (!other.empty()) {
-        hwtools::PrintError("sensorhost: " + other + "; record the new ones into a new file\n");
-        return hwtools::ExitFailure;
-    }
-    return alarmExit && alarmStarted ? ExitAlarm : hwtools::ExitOk;
-}
-
-}  // namespace
-
-Builtin RecordCommand() {
-    return {{"record",
-             "every source to a CSV file, row by row, for replay and plot",
-             "--out FILE.csv",
-             "Records every source, one row per interval, in the CSV form that sample\n"
-             "writes and sensorfeed replay reads, after comment lines with each source's\n"
-             "unit and limits for plot. Each row is one write: Ctrl+C, a closed window or\n"
-             "the end of the tool loses at most the row being taken, and a write that\n"
-             "fails (a full disk) is cut off, so that the file ends with a whole row.\n"
-             "Rows reach the disk at least once a second; a power cut or a crash of the\n"
-             "system can take those since. Shows its progress on the console, and at the\n"
-             "end each source's lowest, highest and mean value. Never replaces a file\n"
-             "unless --force is given. --append adds rows to a recording of the same\n"
-             "sources (kinds, names and order) in its line ends (LF, or an editor's CR\n"
-             "LF); a last row without its line end, which only a failed write or a crash\n"
-             "leaves, is dropped and said so (in a CR LF file, one that reads gets its\n"
-             "line end).\n"
-             "\n" +
-                 std::string(FollowingHelp) +
-                 "Rows without readings are outages: every cell empty, which plot shades and\n"
-                 "replay plays through; --count counts them too. Record waits for the\n"
-                 "producer to come back, shows the outage on the progress line, says when it\n"
-                 "ends and, at the end, how many rows were outages; a frozen producer's\n"
-                 "outage counts from the last change, and the rows of its first --stale\n"
-                 "seconds keep the readings as they were taken. A producer back with other\n"
-                 "sources ends the recording (exit 1). Exit code 4 also for a producer with\n"
-                 "no sensors (--wait waits for them too), 6 for --append to a file that is\n"
-                 "no recording or for --out naming a folder.\n"
-                 "\n"
-                 "--only records the sources it names, in the module's order; the producer is\n"
-             "still followed through all of its sources. --alarm says on the console when\n"
-             "an alarm starts and ends (any source, recorded or not; never in an outage),\n"
-             "and with --alarm-exit the recording ends with exit code 7 after the row\n"
-             "that started it.\n"
-             "\n"
-             "--rotate daily starts a new file at each local midnight; --rotate SIZE\n"
-             "(500KB, 10MB, 1GB; 1KB is 1024 bytes) before a row would take a file over\n"
-             "SIZE. A file is named by the UTC time of its first row, between FILE's\n"
-             "stem and extension, in FILE's folder: rec.csv gives\n"
-             "rec-20261218T093000Z.csv, and the names sort as the times do. Each file\n"
-             "is a whole recording (preamble, header, whole rows) that plot and replay\n"
-             "read on its own; each holds at least one row, and a new one never starts\n"
-             "within the second its predecessor's name gives. With --append, rows go on\n"
-             "in the newest file of the set.\n",
-             {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
-              {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
-              {"force", hwtools::ValueKind::None, "", "replace an existing file"},
-              {"rotate", hwtools::ValueKind::Required, "daily|SIZE",
-               "a new file each local midnight, or before one\n"
-               "would pass SIZE (e.g. 10MB)"},
-              {"count", hwtools::ValueKind::Required, "N", "stop after N rows"},
-              {"stale", hwtools::ValueKind::Required, "SECONDS",
-               "no reading changed for this long: a producer without\n"
-               "the live mark has stopped, and the rows are empty\n"
-               "(default 10; one with the mark is known to be alive)"},
-              OnlyOption,
-              AlarmOption,
-              AlarmExitOption,
-              ModuleOption,
-              WaitOption,
-              IntervalOption,
-              ForOption},
-             ExitCodesText({0, 1, 2, 3, 4, 5, 6, 7})},
-            RunRecord};
 }
 
 }  // namespace sensorhost

@@ -47,6 +47,10 @@ public:
 
 private:
     void OpenToAppend(const std::wstring& wide, const std::vector<hwtools::RecordedColumn>& columns);
+    // After the checks of --append: cuts a partial last row off (`dropLast`)
+    // or ends a last line of `unterminated` bytes without its line end, and
+    // says so in repair_; then the file is at its end. `line`: its number.
+    void RepairEnd(bool dropLast, long long unterminated, bool endsInCr, const std::string& line);
     // Writes `text` after the bytes_ the file holds, or cuts the file back
     // to them and returns why not.
     std::string WriteText(const std::string& text);

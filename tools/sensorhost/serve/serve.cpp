@@ -383,13 +383,13 @@ const std::vector<hwtools::OptionRule>& ServeOptions() {
     return options;
 }
 
-ServeSettings ServeSettingsFrom(const hwtools::ParsedCommandLine& parsed) {
-    NoArguments(parsed);
+namespace {
+
+constexpr Needs ServeNeeds = NeedsNoArguments | NeedsHost | NeedsPeriod;
+
+// serve's own options, read after the shared ones.
+ServeSettings ServeOwnOptions(const hwtools::ParsedCommandLine& parsed) {
     ServeSettings s;
-    s.host = HostOptionsFrom(parsed);
-    const PeriodicOptions periodic = PeriodicOptionsFrom(parsed);
-    s.intervalMs = periodic.intervalMs;
-    s.staleSeconds = periodic.staleSeconds;
     if (const auto v = parsed.Value("listen")) {
         s.listen = ParseListenAddress(*v);
     }
@@ -402,6 +402,26 @@ ServeSettings ServeSettingsFrom(const hwtools::ParsedCommandLine& parsed) {
         s.historyMinutes = static_cast<int>(*minutes);
     }
     return s;
+}
+
+ServeSettings WithSharedOptions(ServeSettings s, const CommandContext& c) {
+    s.host = c.host;
+    s.intervalMs = c.periodic.intervalMs;
+    s.staleSeconds = c.periodic.staleSeconds;
+    return s;
+}
+
+CommandRun PrepareServe(const hwtools::ParsedCommandLine& parsed) {
+    const ServeSettings own = ServeOwnOptions(parsed);
+    return [own](CommandContext& c) { return RunServe(WithSharedOptions(own, c)); };
+}
+
+}  // namespace
+
+ServeSettings ServeSettingsFrom(const hwtools::ParsedCommandLine& parsed) {
+    CommandContext context(parsed);
+    ReadSharedOptions(ServeNeeds, context);
+    return WithSharedOptions(ServeOwnOptions(parsed), context);
 }
 
 int RunServe(const ServeSettings& settings) {
@@ -504,11 +524,9 @@ Builtin ServeCommand() {
                  "hwsensors_readings_unchanged_seconds tells how long no reading has changed.\n"
                  "The history keeps each sample under the sources it was taken of.\n",
              ServeOptions(),
-             "exit codes: 0 stopped, 1 other failure, 2 bad arguments, 3 no module at the\n"
-             "  path, 4 no producer (without --wait, or none within --wait SECONDS),\n"
-             "  5 not a sensor module (or one for the other architecture),\n"
-             "  8 the address cannot be listened on (its port is in use)\n"},
-            [](const hwtools::ParsedCommandLine& parsed) { return RunServe(ServeSettingsFrom(parsed)); }};
+             {0, 1, 2, 3, 4, 5, 8}},
+            ServeNeeds,
+            PrepareServe};
 }
 
 }  // namespace sensorhost

@@ -469,7 +469,8 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
     return serviceExitCode;
 }
 
-int RunService(const hwtools::ParsedCommandLine& parsed) {
+int RunService(CommandContext& c) {
+    const hwtools::ParsedCommandLine& parsed = c.parsed;
     if (parsed.positional.empty()) {
         throw hwtools::UsageError{"service needs install, uninstall or status"};
     }
@@ -558,14 +559,12 @@ Builtin ServiceCommand() {
         "%ProgramData%\\hwsensors\\sensorhost-service.log. service uninstall stops and\n"
         "removes it; service status shows its state, its command and its log. Each\n"
         "needs an administrator's command prompt, status excepted. sc query " + ServiceNameText + ",\n"
-        "net start " + ServiceNameText + " and sc stop " + ServiceNameText + " work as for any service.\n",
+        "net start " + ServiceNameText + " and sc stop " + ServiceNameText + " work as for any service.\n"
+        "A service that stops as it starts ends install with serve's own exit code.\n",
         ServeOptions(),
-        "exit codes: 0 done, 1 other failure, 2 bad arguments, 9 the service manager\n"
-        "  refused (not an administrator), 10 installed already, 11 not installed;\n"
-        "  install gives serve's own code when the service stops as it starts\n"
-        "  (3 no module, 5 not a sensor module, 8 the port cannot be listened on)\n",
+        {0, 1, 2, 3, 5, 8, 9, 10, 11},
     };
-    return {rule, RunService};
+    return {rule, NeedsNothing, Runs(RunService)};
 }
 
 }  // namespace sensorhost
