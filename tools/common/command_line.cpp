@@ -169,7 +169,9 @@ void TakeCommand(const ToolGrammar& grammar, Arguments& a, ParsedCommandLine& pa
 // The options given, each one the command takes, once unless repeatable.
 void TakeOptions(const ToolGrammar& grammar, const Arguments& a, ParsedCommandLine& parsed) {
     const CommandRule& command = *FindCommand(grammar, parsed.command);
-    for (const auto& [name, value] : a.given) {
+    for (const auto& entry : a.given) {
+        const std::string& name = entry.first;
+        const std::string& value = entry.second;
         if (!Takes(command, name)) {
             std::string users;
             for (const CommandRule& c : grammar.commands) {
