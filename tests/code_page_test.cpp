@@ -11,13 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
-#include "support/tool_fixture.h"
-
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::Tools;
+#include "support/hwtest.h"
 
 namespace {
 

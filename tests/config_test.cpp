@@ -13,13 +13,7 @@
 #include <vector>
 
 #include "catalog/module_config.h"
-#include "support/module_under_test.h"
-#include "support/test_block.h"
-
-using hwtest::Bits;
-using hwtest::Kind;
-using hwtest::ModuleUnderTest;
-using hwtest::TestBlock;
+#include "support/hwtest.h"
 
 namespace {
 
@@ -290,22 +284,31 @@ std::string FileOfSize(std::size_t size) {
 
 // The module reads a file of up to 1 MiB, all of it; of a larger one it
 // reads nothing (not its first megabyte): every value is its default.
-TEST_F(Config, ReadsAFileUpToTheCapAndNothingOfALargerOne) {
-    const struct {
-        std::size_t size;
-        const char* name;
-    } cases[] = {{hwsensors::MaxConfigFileBytes, "at the very end"}, {hwsensors::MaxConfigFileBytes + 1, "Temp0"}};
-    for (const auto& c : cases) {
-        const std::string file = FileOfSize(c.size);
-        ASSERT_EQ(file.size(), c.size);
-        module.WriteConfig(file);
-        ASSERT_TRUE(module.Load());
-        EXPECT_EQ(NameOf(0), c.name) << c.size << " bytes";
-        ExpectLimits(0, -50.0f, 90.0f, 10.0f);
-        module.Unload();
-    }
+struct CapCase {
+    const char* name;
+    std::size_t size;
+    const char* sensorName;
+};
+
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.size << " bytes"; }
+
+class ConfigCap : public Config, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(ConfigCap, AFileUpToItIsReadAndNothingOfALargerOne) {
+    const CapCase& c = GetParam();
+    const std::string file = FileOfSize(c.size);
+    ASSERT_EQ(file.size(), c.size);
+    module.WriteConfig(file);
+    ASSERT_TRUE(module.Load());
+    EXPECT_EQ(NameOf(0), c.sensorName) << c.size << " bytes";
+    ExpectLimits(0, -50.0f, 90.0f, 10.0f);
+    module.Unload();
 }
 
+INSTANTIATE_TEST_SUITE_P(Table, ConfigCap,
+                         ::testing::Values(CapCase{"AtTheCap", hwsensors::MaxConfigFileBytes, "at the very end"},
+                                           CapCase{"AByteOver", hwsensors::MaxConfigFileBytes + 1, "Temp0"}),
+                         [](const ::testing::TestParamInfo<CapCase>& c) { return std::string(c.param.name); });
 
 // --- the [Thresholds] section, which the module must pass over ---
 

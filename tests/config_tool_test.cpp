@@ -20,21 +20,8 @@
 #include "catalog/module_config.h"
 #include "common/console.h"
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
+#include "support/hwtest.h"
 #include "win/text.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::ModuleUnderTest;
-using hwtest::Process;
-using hwtest::ToolPath;
-using hwtest::Tools;
-using hwtest::WaitFor;
 
 namespace {
 
@@ -258,26 +245,36 @@ TEST_F(Tools, ConfigCheckNamesUtf16WithoutAMark) {
 
 // "config check | head": the reader goes away, and the exit code still says
 // whether the file has findings.
-TEST_F(Tools, ConfigCheckKeepsItsVerdictWhenItsOutputCloses) {
-    const struct {
-        const char* file;
-        DWORD exitCode;
-    } cases[] = {{"[TEMPS]\r\nMAX_LIMT=1\r\nTemp0=\r\n", 1}, {"[TEMPS]\r\nTemp0=CPU\r\n", 0}};
-    for (const auto& c : cases) {
-        module.WriteConfig(c.file);
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        HANDLE readEnd = nullptr, writeEnd = nullptr;
-        ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
-        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-        CloseHandle(readEnd);  // the reader is gone before the first line
-        Process check(Host, {"config", "check", module.ConfigPath(), "--show"}, writeEnd);
-        CloseHandle(writeEnd);
-        const auto r = check.Wait(30000);
-        EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, c.exitCode) << c.file;
-        EXPECT_EQ(r.err, "");
-    }
+struct Verdict {
+    const char* name;
+    const char* file;
+    DWORD exitCode;
+};
+
+void PrintTo(const Verdict& v, std::ostream* os) { *os << ::testing::PrintToString(std::string(v.file)); }
+
+class ConfigCheckOutputCloses : public Tools, public ::testing::WithParamInterface<Verdict> {};
+
+TEST_P(ConfigCheckOutputCloses, KeepsItsVerdict) {
+    const Verdict& c = GetParam();
+    module.WriteConfig(c.file);
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    CloseHandle(readEnd);  // the reader is gone before the first line
+    Process check(Host, {"config", "check", module.ConfigPath(), "--show"}, writeEnd);
+    CloseHandle(writeEnd);
+    const auto r = check.Wait(30000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.file;
+    EXPECT_EQ(r.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigCheckOutputCloses,
+                         ::testing::Values(Verdict{"Findings", "[TEMPS]\r\nMAX_LIMT=1\r\nTemp0=\r\n", 1},
+                                           Verdict{"NoFindings", "[TEMPS]\r\nTemp0=CPU\r\n", 0}),
+                         [](const ::testing::TestParamInfo<Verdict>& v) { return std::string(v.param.name); });
 
 // The table of sources as the host lists them, without the file's line.
 std::string ListedSources(const std::string& listOutput) {
@@ -287,6 +284,17 @@ std::string ListedSources(const std::string& listOutput) {
 // The starter file names every live sensor by its key and holds every
 // default: with it, the host lists exactly what it lists without it. It has
 // Notepad's CR LF line ends.
+// A file that config init wrote or added to: config check finds nothing
+// in it, and config init again adds nothing and leaves it as it is.
+void ExpectCleanAndComplete(const ModuleUnderTest& module, const std::string& written) {
+    const auto check = hwtest::Run(Host, {"config", "check", "--module", module.ModulePath()});
+    EXPECT_EQ(check.exitCode, 0u) << check.out;
+    const auto again = hwtest::Run(Host, {"config", "init", "--module", module.ModulePath()});
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
+    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+}
+
 TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
     auto feed = StartFeed({"demo"});
     const auto before = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1"}));
@@ -329,14 +337,8 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
         EXPECT_TRUE(line == "[Thresholds]" || line.rfind("; ", 0) == 0) << "every other line a comment: " << line;
     }
 
-    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
-    EXPECT_EQ(check.exitCode, 0u) << check.out;
-
     // Again: the file has every sensor, and stays as it is.
-    const auto again = hwtest::Run(Host, HostArgs({"config", "init"}));
-    EXPECT_EQ(again.exitCode, 0u) << again.err;
-    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
-    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+    ExpectCleanAndComplete(module, written);
 }
 
 // --force writes the starter file anew, and keeps the user's file first as
@@ -491,13 +493,7 @@ TEST_P(ConfigInitOnAUsersFile, AddsTheSensorsItLacksAndKeepsEveryLine) {
     const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
     EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out)) << "what hosts see changed";
     EXPECT_NE(listAfter.out.find("Pump"), std::string::npos) << listAfter.out;
-    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
-    EXPECT_EQ(check.exitCode, 0u) << check.out;
-
-    const auto again = hwtest::Run(Host, HostArgs({"config", "init"}));
-    EXPECT_EQ(again.exitCode, 0u) << again.err;
-    EXPECT_NE(again.out.find("nothing added"), std::string::npos) << again.out;
-    EXPECT_EQ(hwtest::FileText(module.ConfigPath()), written);
+    ExpectCleanAndComplete(module, written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -543,51 +539,69 @@ TEST_F(Tools, ConfigInitBesideTheShippedSampleNeedsNoForce) {
 
 // Files that config init cannot add to without garbling them: it says why,
 // exits with 6 and leaves them as they are.
-TEST_F(Tools, ConfigInitLeavesAFileItCannotAddToAlone) {
+struct UnaddableFile {
+    const char* name;
+    std::string file;
+    const char* says;
+};
+
+void PrintTo(const UnaddableFile& f, std::ostream* os) { *os << f.name; }
+
+class ConfigInitCannotAddTo : public Tools, public ::testing::WithParamInterface<UnaddableFile> {};
+
+TEST_P(ConfigInitCannotAddTo, AFileAndLeavesItAlone) {
     auto feed = StartFeed({"demo"});
-    const struct {
-        const char* what;
-        std::string file;
-        const char* says;
-    } cases[] = {
-        {"UTF-16 without a mark", hwtest::Utf16File(u"[TEMPS]\r\nTemp0=CPU\r\n", false, false),
-         "is UTF-16 LE without a byte-order mark"},
-        {"UTF-16 cut in a character", hwtest::Utf16File(u"[TEMPS]\r\nTemp0=CPU\r\n") + "x",
-         "is UTF-16 but ends in half a character"},
-        {"beyond the cap", FileOfSize(hwsensors::MaxConfigFileBytes + 1, "[TEMPS]\r\n"),
-         "is 1048577 bytes, more than the 1 MiB (1048576 bytes) that the module reads"},
-    };
-    for (const auto& c : cases) {
-        module.WriteConfig(c.file);
-        const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
-        EXPECT_EQ(init.exitCode, 6u) << c.what << init.out;
-        EXPECT_NE(init.err.find(module.ConfigPath() + ": " + c.says), std::string::npos) << c.what << init.err;
-        EXPECT_TRUE(hwtest::FileText(module.ConfigPath()) == c.file) << c.what;
-    }
+    const UnaddableFile& c = GetParam();
+    module.WriteConfig(c.file);
+    const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
+    EXPECT_EQ(init.exitCode, 6u) << c.name << init.out;
+    EXPECT_NE(init.err.find(module.ConfigPath() + ": " + c.says), std::string::npos) << c.name << init.err;
+    EXPECT_TRUE(hwtest::FileText(module.ConfigPath()) == c.file) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigInitCannotAddTo,
+    ::testing::Values(UnaddableFile{"Utf16WithoutAMark", hwtest::Utf16File(u"[TEMPS]\r\nTemp0=CPU\r\n", false, false),
+                                    "is UTF-16 LE without a byte-order mark"},
+                      UnaddableFile{"Utf16CutInACharacter", hwtest::Utf16File(u"[TEMPS]\r\nTemp0=CPU\r\n") + "x",
+                                    "is UTF-16 but ends in half a character"},
+                      UnaddableFile{"BeyondTheCap", FileOfSize(hwsensors::MaxConfigFileBytes + 1, "[TEMPS]\r\n"),
+                                    "is 1048577 bytes, more than the 1 MiB (1048576 bytes) that the module reads"}),
+    [](const ::testing::TestParamInfo<UnaddableFile>& f) { return std::string(f.param.name); });
 
 // An empty file, or one of nothing but a mark and blank lines, as Notepad
 // leaves it: config init writes the starter text into it, in its encoding.
-TEST_F(Tools, ConfigInitFillsAnEmptyFile) {
+struct EmptyFile {
+    const char* name;
+    std::string file;
+    std::string has;
+};
+
+void PrintTo(const EmptyFile& f, std::ostream* os) { *os << f.name; }
+
+class ConfigInitFills : public Tools, public ::testing::WithParamInterface<EmptyFile> {};
+
+TEST_P(ConfigInitFills, AnEmptyFile) {
     auto feed = StartFeed({"demo"});
     const auto listBefore = hwtest::Run(Host, HostArgs({"list"}));
-    const struct {
-        std::string file;
-        std::string has;
-    } cases[] = {{"", "\r\nFAN2=FAN2\r\n"},
-                 {hwtest::Utf16File(u"\r\n"), hwtest::Utf16File(u"\r\nFAN2=FAN2\r\n", false, false)},
-                 {"\xEF\xBB\xBF", "\r\nFAN2=FAN2\r\n"}};
-    for (const auto& c : cases) {
-        module.WriteConfig(c.file);
-        const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
-        EXPECT_EQ(init.exitCode, 0u) << init.err;
-        const std::string written = hwtest::FileText(module.ConfigPath());
-        EXPECT_EQ(written.compare(0, c.file.size(), c.file), 0) << "what the file had stays";
-        EXPECT_NE(written.find(c.has), std::string::npos) << written;
-        const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
-        EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out));
-    }
+    const EmptyFile& c = GetParam();
+    module.WriteConfig(c.file);
+    const auto init = hwtest::Run(Host, HostArgs({"config", "init"}));
+    EXPECT_EQ(init.exitCode, 0u) << init.err;
+    const std::string written = hwtest::FileText(module.ConfigPath());
+    EXPECT_EQ(written.compare(0, c.file.size(), c.file), 0) << "what the file had stays";
+    EXPECT_NE(written.find(c.has), std::string::npos) << written;
+    const auto listAfter = hwtest::Run(Host, HostArgs({"list"}));
+    EXPECT_EQ(ListedSources(listAfter.out), ListedSources(listBefore.out));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfigInitFills,
+    ::testing::Values(EmptyFile{"Empty", "", "\r\nFAN2=FAN2\r\n"},
+                      EmptyFile{"Utf16BlankLine", hwtest::Utf16File(u"\r\n"),
+                                hwtest::Utf16File(u"\r\nFAN2=FAN2\r\n", false, false)},
+                      EmptyFile{"Utf8MarkAlone", "\xEF\xBB\xBF", "\r\nFAN2=FAN2\r\n"}),
+    [](const ::testing::TestParamInfo<EmptyFile>& f) { return std::string(f.param.name); });
 
 // config check reads with the module's own reader: on the random corpus of
 // configuration files, what it shows is what the module hands the host.

@@ -8,13 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "support/module_under_test.h"
-#include "support/test_block.h"
-
-using hwtest::Bits;
-using hwtest::Kind;
-using hwtest::ModuleUnderTest;
-using hwtest::TestBlock;
+#include "support/hwtest.h"
 
 namespace {
 

@@ -21,18 +21,7 @@
 #include "common/line_splitter.h"
 #include "common/text.h"
 #include "hwsensors_block.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::Process;
-using hwtest::Tools;
-using hwtest::WaitFor;
+#include "support/hwtest.h"
 
 namespace {
 
@@ -305,31 +294,6 @@ TEST_F(Tools, AFeedStopsAfterItsTimeAndSaysSo) {
     EXPECT_EQ(f.exitCode, 0u) << f.err;
     EXPECT_NE(f.err.find("sensorfeed: stopped"), std::string::npos) << f.err;
     EXPECT_FALSE(BlockExists());
-}
-
-// A command that names a slot twice, or a value that 32 bits of the block's
-// units cannot hold, is refused before anything is published.
-TEST_F(Tools, SetRefusesASlotGivenTwiceAndAValueTheBlockCannotHold) {
-    const struct {
-        std::vector<std::string> args;
-        const char* message;
-    } cases[] = {
-        {{"temp0=1", "temp0=2"}, "'temp0=2': temp0 is given twice"},
-        {{"fan1=1", "volt1=2", "fan1=1"}, "'fan1=1': fan1 is given twice"},
-        {{"temp0=1e9"}, "'temp0=1e9': the block holds temperatures from -21474836.48 to 21474836.47 \xC2\xB0" "C"},
-        {{"volt31=-21474836.49"}, "the block holds voltages from -21474836.48 to 21474836.47 V"},
-        {{"fan0=2147483648"}, "'fan0=2147483648': the block holds fans from -2147483648 to 2147483647 RPM"},
-        {{"fan0=1e300"}, "the block holds fans from"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"set"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.insert(args.end(), {"--for", "1"});  // were it taken, the feed would end by itself
-        const auto r = hwtest::Run(Feed, args);
-        EXPECT_EQ(r.exitCode, 2u) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(BlockExists());
-    }
 }
 
 // What a feed publishes, as a host samples it once the feed has said it is

@@ -19,19 +19,7 @@
 #include "common/recording.h"
 #include "common/text.h"
 #include "sensorhost/record/rotation.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::Occurrences;
-using hwtest::Process;
-using hwtest::Tools;
-using hwtest::WaitFor;
-using hwtest::Wide;
+#include "support/hwtest.h"
 
 namespace {
 
@@ -805,18 +793,34 @@ TEST_F(Tools, AppendRefusesAFileThatIsNoRecordingOfTheSameSources) {
     EXPECT_EQ(ReadRecording(ReadBytes(csv)).rows, 2);
 }
 
+// A count of bytes of the recorded last row: a number, or the row's own
+// length (without its line end) and a byte more or less.
+struct RowBytes {
+    std::size_t fixed = 0;
+    bool ofRow = false;
+    int more = 0;
+
+    std::size_t Of(std::size_t row) const { return ofRow ? row + static_cast<std::size_t>(more) : fixed; }
+};
+constexpr RowBytes Bytes(std::size_t n) { return {n, false, 0}; }
+constexpr RowBytes TheRowAnd(int more) { return {0, true, more}; }
+constexpr std::size_t All = ~std::size_t{0};
+
 // A recording as the last run left it, and what --append makes of its end.
 struct EndCase {
     const char* name;
     bool crlf;  // the file's lines end in "\r\n", as an editor saves them
     bool byteOrderMark;
-    std::size_t lastRowKept;   // bytes of the last row that the file holds; All: with its line end
+    RowBytes lastRowKept;      // bytes of the last row that the file holds; All: with its line end
     std::string added;         // then put on it
     const char* said;          // what --append says of it, before "line N of PATH"; null: nothing
     long wholeRowsKept;        // of the two recorded
-    std::size_t droppedBytes;  // said in "(M bytes)"
+    RowBytes droppedBytes;     // said in "(M bytes)"
 };
-constexpr std::size_t All = ~std::size_t{0};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class AppendToAnEnd : public Tools, public ::testing::WithParamInterface<EndCase> {};
 
 // --append starts its rows on a line of their own, in the file's line ends,
 // and says what it did to the end it found. Every row of record's is
@@ -825,7 +829,8 @@ constexpr std::size_t All = ~std::size_t{0};
 // reads; in an editor's CR LF file, a last row that reads gets its line end.
 // Everything before stays as it was. In a folder whose name is outside the
 // ANSI code page.
-TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
+TEST_P(AppendToAnEnd, StartsOnALineOfItsOwnAndSaysWhatItMadeOfIt) {
+    const EndCase& c = GetParam();
     auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
     const std::string folder = module.Folder() + "Θερμοκρασίες 温度\\";
     ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
@@ -837,74 +842,81 @@ TEST_F(Tools, AppendStartsOnALineOfItsOwnAndSaysWhatItMadeOfTheEnd) {
     const std::size_t lastRow = lf.rfind('\n', lf.size() - 2) + 1;
     const std::size_t row = lf.size() - lastRow - 1;  // without its line end: "TIME,20,5,1000"
     ASSERT_EQ(lf.substr(lastRow + 24), ",20,5,1000\n");
-    const std::string partial = "2026-12-18T09:30:00.250Z,2";
-    const std::string zeros(64, '\0');
-    const char* dropped = "dropped a partial last row at";
+    const std::size_t lastRowKept = c.lastRowKept.Of(row), droppedBytes = c.droppedBytes.Of(row);
 
-    const EndCase cases[] = {
-        {"whole", false, false, All, "", nullptr, 2, 0},
-        {"whole, in CR LF with a byte-order mark", true, true, All, "", nullptr, 2, 0},
-        {"cut inside the time", false, false, 12, "", dropped, 1, 12},
-        {"cut after a comma: it reads, with an empty cell", false, false, 30, "", dropped, 1, 30},
-        {"cut inside the last number: it reads, as 100", false, false, row - 1, "", dropped, 1, row - 1},
-        {"cut before its line end: it reads", false, false, row, "", dropped, 1, row},
-        {"a power cut's zeros after a part of a row", false, false, All, partial + zeros, dropped, 2,
-         partial.size() + zeros.size()},
-        {"a power cut's zeros alone", false, false, All, zeros, dropped, 2, zeros.size()},
-        {"a comment without its line end", false, false, All, "# checked", "ended", 2, 0},
-        {"Notepad: CR LF, a byte-order mark, no line end at the end", true, true, row, "", "ended", 2, 0},
-        {"CR LF cut between CR and LF", true, false, row + 1, "", "ended", 2, 0},
-        {"CR LF cut inside a row", true, false, 26, "", dropped, 1, 26},
-    };
-    for (const EndCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string before = lf.substr(0, c.lastRowKept == All ? lf.size() : lastRow + c.lastRowKept);
-        if (c.crlf) {
-            std::string converted;
-            for (const char ch : before) {
-                converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-            }
-            if (c.lastRowKept == row + 1) {
-                converted += '\r';
-            }
-            before = converted;
+    std::string before = lf.substr(0, lastRowKept == All ? lf.size() : lastRow + lastRowKept);
+    if (c.crlf) {
+        std::string converted;
+        for (const char ch : before) {
+            converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         }
-        before = (c.byteOrderMark ? "\xEF\xBB\xBF" : "") + before + c.added;
-        const long lines = static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
-        const std::string csv = folder + "rec.csv";
-        WriteBytes(csv, before);
+        if (lastRowKept == row + 1) {
+            converted += '\r';
+        }
+        before = converted;
+    }
+    before = (c.byteOrderMark ? "\xEF\xBB\xBF" : "") + before + c.added;
+    const long lines = static_cast<long>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::string csv = folder + "rec.csv";
+    WriteBytes(csv, before);
 
-        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const std::string after = ReadBytes(csv);
-        if (c.said == nullptr) {
-            const auto said = Lines(r.err);
-            ASSERT_GE(said.size(), 2u) << r.err;
-            EXPECT_EQ(said[1].substr(0, 20), "sensorhost: 3 rows, ") << "nothing between the start and the end: " << r.err;
-        } else {
-            std::string said = "sensorhost: " + std::string(c.said) + " line " + std::to_string(lines) + " of " + csv;
-            if (c.droppedBytes > 0) {
-                said += " (" + std::to_string(c.droppedBytes) + " bytes)";
-            }
-            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "3", "--interval", "10"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string after = ReadBytes(csv);
+    if (c.said == nullptr) {
+        const auto said = Lines(r.err);
+        ASSERT_GE(said.size(), 2u) << r.err;
+        EXPECT_EQ(said[1].substr(0, 20), "sensorhost: 3 rows, ") << "nothing between the start and the end: " << r.err;
+    } else {
+        std::string said = "sensorhost: " + std::string(c.said) + " line " + std::to_string(lines) + " of " + csv;
+        if (droppedBytes > 0) {
+            said += " (" + std::to_string(droppedBytes) + " bytes)";
         }
-        const std::size_t kept = before.size() - c.droppedBytes;
-        EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
-        const AsRecording read = ReadRecording(after);
-        EXPECT_EQ(read.refusal, "") << after;
-        EXPECT_EQ(read.rows, c.wholeRowsKept + 3) << after;
-        ASSERT_FALSE(after.empty());
-        EXPECT_EQ(after.back(), '\n');
-        EXPECT_EQ(after.find('\0'), std::string::npos);
-        EXPECT_EQ(after.find("\r\r"), std::string::npos);
-        for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
-            ASSERT_EQ(after[at - 1] == '\r', c.crlf) << "the file's own line ends, at byte " << at;
-        }
-        for (const auto& values : read.values) {
-            EXPECT_EQ(values, (std::vector<double>{20, 5, 1000}));
-        }
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+    const std::size_t kept = before.size() - droppedBytes;
+    EXPECT_EQ(after.substr(0, kept), before.substr(0, kept));
+    const AsRecording read = ReadRecording(after);
+    EXPECT_EQ(read.refusal, "") << after;
+    EXPECT_EQ(read.rows, c.wholeRowsKept + 3) << after;
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.back(), '\n');
+    EXPECT_EQ(after.find('\0'), std::string::npos);
+    EXPECT_EQ(after.find("\r\r"), std::string::npos);
+    for (std::size_t at = after.find('\n'); at != std::string::npos; at = after.find('\n', at + 1)) {
+        ASSERT_EQ(after[at - 1] == '\r', c.crlf) << "the file's own line ends, at byte " << at;
+    }
+    for (const auto& values : read.values) {
+        EXPECT_EQ(values, (std::vector<double>{20, 5, 1000}));
     }
 }
+
+const std::string PartOfARow = "2026-12-18T09:30:00.250Z,2";
+const std::string PowerCutZeros(64, '\0');
+constexpr const char* Dropped = "dropped a partial last row at";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendToAnEnd,
+    ::testing::Values(
+        EndCase{"Whole", false, false, Bytes(All), "", nullptr, 2, Bytes(0)},
+        EndCase{"WholeInCrLfWithAByteOrderMark", true, true, Bytes(All), "", nullptr, 2, Bytes(0)},
+        EndCase{"CutInsideTheTime", false, false, Bytes(12), "", Dropped, 1, Bytes(12)},
+        // it reads, with an empty cell
+        EndCase{"CutAfterAComma", false, false, Bytes(30), "", Dropped, 1, Bytes(30)},
+        // it reads, as 100
+        EndCase{"CutInsideTheLastNumber", false, false, TheRowAnd(-1), "", Dropped, 1, TheRowAnd(-1)},
+        // it reads
+        EndCase{"CutBeforeItsLineEnd", false, false, TheRowAnd(0), "", Dropped, 1, TheRowAnd(0)},
+        EndCase{"APowerCutsZerosAfterAPartOfARow", false, false, Bytes(All), PartOfARow + PowerCutZeros, Dropped, 2,
+                Bytes(PartOfARow.size() + PowerCutZeros.size())},
+        EndCase{"APowerCutsZerosAlone", false, false, Bytes(All), PowerCutZeros, Dropped, 2,
+                Bytes(PowerCutZeros.size())},
+        EndCase{"ACommentWithoutItsLineEnd", false, false, Bytes(All), "# checked", "ended", 2, Bytes(0)},
+        // Notepad: CR LF, a byte-order mark, no line end at the end
+        EndCase{"Notepad", true, true, TheRowAnd(0), "", "ended", 2, Bytes(0)},
+        EndCase{"CrLfCutBetweenCrAndLf", true, false, TheRowAnd(1), "", "ended", 2, Bytes(0)},
+        EndCase{"CrLfCutInsideARow", true, false, Bytes(26), "", Dropped, 1, Bytes(26)}),
+    [](const ::testing::TestParamInfo<EndCase>& c) { return std::string(c.param.name); });
 
 // --rotate takes "daily" or a whole number of KB, MB or GB, 1024-based, and
 // refuses anything else with the option's own words.
@@ -1370,47 +1382,51 @@ TEST_F(RecordingOnAFullDisk, WithoutRoomForItsHeaderLeavesNoFile) {
 // is a whole recording of whole rows, whether the disk filled at a row
 // (that file is cut back to the row before) or at a new file's header (no
 // part of that file is left); the summary counts the rows the files hold.
-TEST_F(RecordingOnAFullDisk, EndsARotatedRecordingWithWholeFiles) {
-    const struct {
-        const char* name;
-        const char* size;
-        const char* said;
-    } cases[] = {
-        {"at a row", "1MB", "; it ends with the row before"},
-        {"at a new file's header", "2KB", "; no file is left"},
-    };
+struct FullAt {
+    const char* name;
+    const char* size;
+    const char* said;
+};
+
+void PrintTo(const FullAt& c, std::ostream* os) { *os << c.name; }
+
+class RecordingOnAFullDiskRotated : public RecordingOnAFullDisk, public ::testing::WithParamInterface<FullAt> {};
+
+TEST_P(RecordingOnAFullDiskRotated, EndsWithWholeFiles) {
+    const FullAt& c = GetParam();
     auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FillDisk(filler, 8192);
-        const auto r = hwtest::Run(
-            Host, HostArgs({"record", "--out", disk + "rot.csv", "--rotate", c.size, "--interval", "10"}), 120000);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, 1u) << r.err;
-        EXPECT_NE(r.err.find(hwtools::SystemMessage(ERROR_DISK_FULL) + c.said), std::string::npos) << r.err;
-        const std::vector<std::string> names = FilesStartingWith(disk, "rot-");
-        ASSERT_FALSE(names.empty()) << r.err;
-        long rows = 0;
-        for (const std::string& name : names) {
-            const std::string bytes = ReadBytes(disk + name);
-            EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u) << name;
-            ASSERT_FALSE(bytes.empty());
-            EXPECT_EQ(bytes.back(), '\n') << name;
-            const AsRecording read = ReadRecording(bytes);
-            EXPECT_EQ(read.refusal, "") << name;
-            EXPECT_GE(read.rows, 1) << name;
-            rows += read.rows;
-        }
-        EXPECT_NE(r.err.find("sensorhost: " + std::to_string(rows) + " rows in " + std::to_string(names.size()) +
-                             (names.size() == 1 ? " file, " : " files, ")),
-                  std::string::npos)
-            << r.err;
-        for (const std::string& name : names) {
-            DeleteFileW(Wide(disk + name).c_str());
-        }
-        DeleteFileW(Wide(filler).c_str());
+    FillDisk(filler, 8192);
+    const auto r = hwtest::Run(
+        Host, HostArgs({"record", "--out", disk + "rot.csv", "--rotate", c.size, "--interval", "10"}), 120000);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1u) << r.err;
+    EXPECT_NE(r.err.find(hwtools::SystemMessage(ERROR_DISK_FULL) + c.said), std::string::npos) << r.err;
+    const std::vector<std::string> names = FilesStartingWith(disk, "rot-");
+    ASSERT_FALSE(names.empty()) << r.err;
+    long rows = 0;
+    for (const std::string& name : names) {
+        const std::string bytes = ReadBytes(disk + name);
+        EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF# hwsensors recording", 0), 0u) << name;
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(bytes.back(), '\n') << name;
+        const AsRecording read = ReadRecording(bytes);
+        EXPECT_EQ(read.refusal, "") << name;
+        EXPECT_GE(read.rows, 1) << name;
+        rows += read.rows;
+    }
+    EXPECT_NE(r.err.find("sensorhost: " + std::to_string(rows) + " rows in " + std::to_string(names.size()) +
+                         (names.size() == 1 ? " file, " : " files, ")),
+              std::string::npos)
+        << r.err;
+    for (const std::string& name : names) {
+        DeleteFileW(Wide(disk + name).c_str());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordingOnAFullDiskRotated,
+                         ::testing::Values(FullAt{"AtARow", "1MB", "; it ends with the row before"},
+                                           FullAt{"AtANewFilesHeader", "2KB", "; no file is left"}),
+                         [](const ::testing::TestParamInfo<FullAt>& c) { return std::string(c.param.name); });
 
 // A last row cut off without its line end, as a crash, a power cut or a copy
 // of a file that record is writing leaves it: plot, replay and --append
@@ -1419,14 +1435,26 @@ TEST_F(RecordingOnAFullDisk, EndsARotatedRecordingWithWholeFiles) {
 // editor's CR LF file one that reads is taken as it stands; one that does
 // not read is never a reason to refuse the file. Each case through all
 // three, which must agree on the rows and on saying so.
-TEST_F(Tools, ALastRowCutOffIsTheSameToPlotReplayAndAppend) {
-    module.WriteConfig("[TEMPS]\nTemp0=A\n[VOLTS]\nVIN0=B\n");
-    const std::string header = "\xEF\xBB\xBF# hwsensors recording\n# source,0,A," + Celsius + ",-50,90,10\n"
-                               "# source,1,B,V,-15,15,2.5\ntime,A (" + Celsius + "),B (V)\n";
-    const std::vector<std::string> rows = {"2026-06-01T10:00:00.000Z,40.5,10.25", "2026-06-01T10:00:01.000Z,41.5,11.25",
-                                           "2026-06-01T10:00:02.000Z,42.5,12.25", "2026-06-01T10:00:03.000Z,43.5,13.25",
-                                           "2026-06-01T10:00:04.000Z,69,79"};
-    const auto file = [&](bool crlf) {
+struct CutRow {
+    const char* name;
+    bool crlf;
+    std::size_t cut;     // bytes cut off the end
+    std::string added;   // what the end holds then
+    bool dropped;        // the last line is left out
+    std::vector<double> last;  // the last values that replay publishes
+};
+
+void PrintTo(const CutRow& c, std::ostream* os) { *os << c.name; }
+
+class ALastRowCutOff : public Tools, public ::testing::WithParamInterface<CutRow> {
+protected:
+    // The recording of five rows, whole, in either line end.
+    static std::string File(bool crlf) {
+        const std::string header = "\xEF\xBB\xBF# hwsensors recording\n# source,0,A," + Celsius + ",-50,90,10\n"
+                                   "# source,1,B,V,-15,15,2.5\ntime,A (" + Celsius + "),B (V)\n";
+        const std::vector<std::string> rows = {"2026-06-01T10:00:00.000Z,40.5,10.25", "2026-06-01T10:00:01.000Z,41.5,11.25",
+                                               "2026-06-01T10:00:02.000Z,42.5,12.25", "2026-06-01T10:00:03.000Z,43.5,13.25",
+                                               "2026-06-01T10:00:04.000Z,69,79"};
         std::string text = header;
         for (const std::string& row : rows) {
             text += row + "\n";
@@ -1439,42 +1467,29 @@ TEST_F(Tools, ALastRowCutOffIsTheSameToPlotReplayAndAppend) {
             text = converted;
         }
         return text;
-    };
-    const std::vector<double> kept = {69, 79}, before = {43.5, 13.25};
-    const struct {
-        const char* name;
-        bool crlf;
-        std::size_t cut;     // bytes cut off the end
-        std::string added;   // what the end holds then
-        bool dropped;        // the last line is left out
-        std::vector<double> last;  // the last values that replay publishes
-    } cases[] = {
-        {"whole", false, 0, "", false, kept},
-        {"LF: the line end lost", false, 1, "", true, before},
-        {"LF: cut inside the last number", false, 2, "", true, before},
-        {"LF: cut after a comma", false, 3, "", true, before},
-        {"LF: cut inside the time", false, 25, "", true, before},
-        {"LF: a power cut's zeros after a part of a row", false, 25, std::string(64, '\0'), true, before},
-        {"CR LF: whole", true, 0, "", false, kept},
-        {"CR LF: no line end at the end, as Notepad saves", true, 2, "", false, kept},
-        {"CR LF: cut between CR and LF", true, 1, "", false, kept},
-        {"CR LF: cut inside the last number, taken as the editor's", true, 3, "", false, {69, 7}},
-        {"CR LF: cut after a comma, an empty cell", true, 4, "", false, {69, 13.25}},
-        {"CR LF: cut inside the time", true, 26, "", true, before},
-    };
+    }
+
+    void WriteCut() {
+        const CutRow& c = GetParam();
+        const std::string whole = File(c.crlf);
+        WriteBytes(csv, whole.substr(0, whole.size() - c.cut) + c.added);
+    }
+
     const std::string csv = module.Folder() + "cut.csv", svg = module.Folder() + "cut.svg";
     const std::string note = "the last line lacks its line end";
-    // Replay and plot first, with no other producer.
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string whole = file(c.crlf);
-        WriteBytes(csv, whole.substr(0, whole.size() - c.cut) + c.added);
-        const long drawn = c.dropped ? 4 : 5;
-        const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg, "--force"});
-        EXPECT_EQ(plotted.exitCode, 0u) << plotted.err;
-        EXPECT_NE(plotted.out.find("from " + std::to_string(drawn) + " rows"), std::string::npos) << plotted.out;
-        EXPECT_EQ(plotted.err.find(csv + ":9: " + note) != std::string::npos, c.dropped) << plotted.err;
+};
 
+TEST_P(ALastRowCutOff, IsTheSameToPlotReplayAndAppend) {
+    const CutRow& c = GetParam();
+    module.WriteConfig("[TEMPS]\nTemp0=A\n[VOLTS]\nVIN0=B\n");
+    // Replay and plot first, with no other producer.
+    WriteCut();
+    const long drawn = c.dropped ? 4 : 5;
+    const auto plotted = hwtest::Run(Host, {"plot", csv, "--out", svg, "--force"});
+    EXPECT_EQ(plotted.exitCode, 0u) << plotted.err;
+    EXPECT_NE(plotted.out.find("from " + std::to_string(drawn) + " rows"), std::string::npos) << plotted.out;
+    EXPECT_EQ(plotted.err.find(csv + ":9: " + note) != std::string::npos, c.dropped) << plotted.err;
+    {
         auto feed = StartFeed({"replay", csv, "--interval", "20"});
         ASSERT_TRUE(WaitFor([&] { return feed->ErrSoFar().find("replay finished") != std::string::npos; }, 30000))
             << feed->ErrSoFar();
@@ -1492,17 +1507,35 @@ TEST_F(Tools, ALastRowCutOffIsTheSameToPlotReplayAndAppend) {
     }
     // --append, under a producer of the file's sources.
     auto feed = StartFeed({"set", "temp0=20", "volt0=5"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string whole = file(c.crlf);
-        WriteBytes(csv, whole.substr(0, whole.size() - c.cut) + c.added);
-        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1", "--interval", "10"}));
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        EXPECT_EQ(r.err.find("dropped a partial last row at line 9") != std::string::npos, c.dropped) << r.err;
-        const AsRecording read = ReadRecording(ReadBytes(csv));
-        EXPECT_EQ(read.refusal, "");
-        EXPECT_EQ(read.rows, (c.dropped ? 4 : 5) + 1);
-    }
+    WriteCut();
+    const auto r = hwtest::Run(Host, HostArgs({"record", "--out", csv, "--append", "--count", "1", "--interval", "10"}));
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(r.err.find("dropped a partial last row at line 9") != std::string::npos, c.dropped) << r.err;
+    const AsRecording read = ReadRecording(ReadBytes(csv));
+    EXPECT_EQ(read.refusal, "");
+    EXPECT_EQ(read.rows, (c.dropped ? 4 : 5) + 1);
 }
+
+const std::vector<double> LastKept = {69, 79}, LastBefore = {43.5, 13.25};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ALastRowCutOff,
+    ::testing::Values(CutRow{"Whole", false, 0, "", false, LastKept},
+                      CutRow{"LfLineEndLost", false, 1, "", true, LastBefore},
+                      CutRow{"LfCutInsideTheLastNumber", false, 2, "", true, LastBefore},
+                      CutRow{"LfCutAfterAComma", false, 3, "", true, LastBefore},
+                      CutRow{"LfCutInsideTheTime", false, 25, "", true, LastBefore},
+                      // a power cut's zeros after a part of a row
+                      CutRow{"LfPowerCutZeros", false, 25, std::string(64, '\0'), true, LastBefore},
+                      CutRow{"CrLfWhole", true, 0, "", false, LastKept},
+                      // no line end at the end, as Notepad saves
+                      CutRow{"CrLfNoLineEndAtTheEnd", true, 2, "", false, LastKept},
+                      CutRow{"CrLfCutBetweenCrAndLf", true, 1, "", false, LastKept},
+                      // cut inside the last number, taken as the editor's
+                      CutRow{"CrLfCutInsideTheLastNumber", true, 3, "", false, {69, 7}},
+                      // cut after a comma: an empty cell
+                      CutRow{"CrLfCutAfterAComma", true, 4, "", false, {69, 13.25}},
+                      CutRow{"CrLfCutInsideTheTime", true, 26, "", true, LastBefore}),
+    [](const ::testing::TestParamInfo<CutRow>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -10,14 +10,7 @@
 #include <vector>
 
 #include "hwsensors_block.h"
-#include "support/module_under_test.h"
-#include "support/test_block.h"
-
-using hwtest::BlockExists;
-using hwtest::GuardEventExists;
-using hwtest::Kind;
-using hwtest::ModuleUnderTest;
-using hwtest::TestBlock;
+#include "support/hwtest.h"
 
 namespace {
 

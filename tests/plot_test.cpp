@@ -21,24 +21,10 @@
 #include "common/csv.h"
 #include "common/recording.h"
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
+#include "support/hwtest.h"
 #include "support/svg_check.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
-
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::ModuleUnderTest;
-using hwtest::Process;
-using hwtest::ToolPath;
-using hwtest::Tools;
-using hwtest::WaitFor;
 
 namespace {
-
 
 // The values a source's line stands for, from its path and its panel's
 // scale; `runs`, when given, gets the number of points of each subpath.
@@ -146,31 +132,48 @@ double NumberAfter(const std::string& svg, std::size_t at, const std::string& a)
     return std::stod(svg.substr(from, svg.find('"', from) - from));
 }
 
-TEST_F(PlotChart, TheLegendGivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
-    const struct {
-        std::vector<std::string> options;
-        std::vector<std::string> texts;  // each a source's line of the legend
-        double rampMean;
-    } cases[] = {
-        {{}, {">0.0 / 40.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<", ">12.00 / 12.00 / 12.00 V<"}, 40},
-        {{"--from", "2026-06-01T10:30:00Z"},
-         {">40.0 / 60.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<"}, (1800 * 80.0 / 3599 + 80) / 2},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto r = hwtest::Run(Host, args);
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const std::string svg = hwtest::FileText(svgPath);
-        for (const std::string& text : c.texts) {
-            EXPECT_NE(svg.find(text), std::string::npos) << text;
-        }
-        const auto ramp = svg.find("<text class=\"stats\"", svg.find(">Ramp ("));
-        // The fixture writes six digits: its readings are that near the ramp.
-        EXPECT_NEAR(NumberAfter(svg, ramp, "data-mean"), c.rampMean, 1e-4);
-        EXPECT_NEAR(NumberAfter(svg, ramp, "data-min"), c.rampMean == 40 ? 0 : 1800 * 80.0 / 3599, 1e-4);
+struct LegendCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> texts;  // each a source's line of the legend
+    double rampMean;
+};
+
+void PrintTo(const LegendCase& c, std::ostream* os) { *os << c.name; }
+
+class PlotLegend : public PlotChart, public ::testing::WithParamInterface<LegendCase> {};
+
+TEST_P(PlotLegend, GivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
+    const LegendCase& c = GetParam();
+    std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = hwtest::Run(Host, args);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    for (const std::string& text : c.texts) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
     }
-    // Empty cells are no readings: a source read every other row keeps its mean.
+    const auto ramp = svg.find("<text class=\"stats\"", svg.find(">Ramp ("));
+    // The fixture writes six digits: its readings are that near the ramp.
+    EXPECT_NEAR(NumberAfter(svg, ramp, "data-mean"), c.rampMean, 1e-4);
+    EXPECT_NEAR(NumberAfter(svg, ramp, "data-min"), c.rampMean == 40 ? 0 : 1800 * 80.0 / 3599, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotLegend,
+    ::testing::Values(LegendCase{"TheWholeRecording",
+                                 {},
+                                 {">0.0 / 40.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<",
+                                  ">12.00 / 12.00 / 12.00 V<"},
+                                 40},
+                      LegendCase{"ItsSecondHalf",
+                                 {"--from", "2026-06-01T10:30:00Z"},
+                                 {">40.0 / 60.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<"},
+                                 (1800 * 80.0 / 3599 + 80) / 2}),
+    [](const ::testing::TestParamInfo<LegendCase>& c) { return std::string(c.param.name); });
+
+// Empty cells are no readings: a source read every other row keeps its mean.
+TEST_F(PlotChart, TheLegendCountsNoEmptyCellAsAReading) {
     std::string text = "time,Half (V)\r\n";
     for (int i = 0; i < 10; ++i) {
         text += "2026-06-01T10:00:0" + std::to_string(i) + ".000Z," + (i % 2 == 0 ? "5" : "") + "\r\n";
@@ -182,54 +185,69 @@ TEST_F(PlotChart, TheLegendGivesTheLowestMeanAndHighestReadingOfTheRangeDrawn) {
 
 // --scale: the limits, the readings, and by default the readings where
 // every line would be flat between the limits.
-TEST_F(PlotChart, ScalesToTheLimitsOrTheReadingsAndFitsFlatLinesByDefault) {
-    const std::string rails = "# source,0,Core,V,-15,15,2.5\r\n# source,1,+3.3 V,V,-15,15,2.5\r\n"
-                              "# source,2,Battery,V,-15,15,2.5\r\n# source,3,+12 V,V,-15,15,2.5\r\n"
-                              "time,Core (V),+3.3 V (V),Battery (V),+12 V (V)\r\n";
-    std::string flat = rails, oneMoves = rails;
+std::string Rails(bool oneMoves) {
+    std::string text = "# source,0,Core,V,-15,15,2.5\r\n# source,1,+3.3 V,V,-15,15,2.5\r\n"
+                       "# source,2,Battery,V,-15,15,2.5\r\n# source,3,+12 V,V,-15,15,2.5\r\n"
+                       "time,Core (V),+3.3 V (V),Battery (V),+12 V (V)\r\n";
     for (int i = 0; i < 60; ++i) {
         const std::string time = "2026-06-01T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z,";
-        flat += time + std::to_string(1.2 + 0.01 * (i % 3)) + ",3.3,3.0," + std::to_string(12 - 0.02 * (i % 5)) + "\r\n";
         // Core swings 4 V: more than a tenth of the 30 V between the limits.
-        oneMoves += time + std::to_string(1.2 + 4.0 * (i % 2)) + ",3.3,3.0,12\r\n";
+        text += oneMoves ? time + std::to_string(1.2 + 4.0 * (i % 2)) + ",3.3,3.0,12\r\n"
+                         : time + std::to_string(1.2 + 0.01 * (i % 3)) + ",3.3,3.0," +
+                               std::to_string(12 - 0.02 * (i % 5)) + "\r\n";
     }
-    const struct {
-        const char* what;
-        std::string text;  // "" for the ramp of the fixture
-        std::string kind, scale;
-        std::string expected;  // data-scale
-        double lower, upper;   // NaN: fitted around the readings below
-        double low, high;
-    } cases[] = {
-        {"flat rails, by default", flat, "volts", "", "auto", NAN, NAN, 1.2, 12},
-        {"flat rails, the limits asked for", flat, "volts", "limits", "limits", -15, 15, 0, 0},
-        {"flat rails, auto asked for", flat, "volts", "auto", "auto", NAN, NAN, 1.2, 12},
-        {"one rail that moves, by default", oneMoves, "volts", "", "limits", -15, 15, 0, 0},
-        {"a ramp over most of the limits, by default", "", "temps", "", "limits", -50, 90, 0, 0},
-        {"a ramp and a spike to 85, auto asked for", "", "temps", "auto", "auto", 0, 100, 0, 0},
-    };
-    const std::string ramp = hwtest::FileText(csv);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc) << (c.text.empty() ? ramp : c.text);
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force", "--kind", c.kind};
-        if (!c.scale.empty()) {
-            args.insert(args.end(), {"--scale", c.scale});
-        }
-        const auto r = hwtest::Run(Host, args);
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const std::string svg = hwtest::FileText(svgPath);
-        const auto panel = svg.find("<g class=\"panel\"");
-        EXPECT_NE(svg.find("data-scale=\"" + c.expected + "\"", panel), std::string::npos);
-        const double lower = NumberAfter(svg, panel, "data-lower"), upper = NumberAfter(svg, panel, "data-upper");
-        if (!std::isnan(c.lower)) {
-            EXPECT_EQ(lower, c.lower);
-            EXPECT_EQ(upper, c.upper);
-        } else {
-            EXPECT_TRUE(lower <= c.low && c.high <= upper && upper - lower < 15) << lower << " " << upper;
-        }
-        EXPECT_EQ(svg.find("fitted to the readings") != std::string::npos, c.expected == "auto");
+    return text;
+}
+
+struct ScaleCase {
+    const char* name;
+    std::string text;  // "" for the ramp of the fixture
+    std::string kind, scale;
+    std::string expected;  // data-scale
+    double lower, upper;   // NaN: fitted around the readings below
+    double low, high;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class PlotScale : public PlotChart, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(PlotScale, IsTheLimitsOrTheReadingsAndFitsFlatLinesByDefault) {
+    const ScaleCase& c = GetParam();
+    if (!c.text.empty()) {
+        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
     }
+    std::vector<std::string> args = {"plot", csv, "--out", svgPath, "--force", "--kind", c.kind};
+    if (!c.scale.empty()) {
+        args.insert(args.end(), {"--scale", c.scale});
+    }
+    const auto r = hwtest::Run(Host, args);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    const auto panel = svg.find("<g class=\"panel\"");
+    EXPECT_NE(svg.find("data-scale=\"" + c.expected + "\"", panel), std::string::npos);
+    const double lower = NumberAfter(svg, panel, "data-lower"), upper = NumberAfter(svg, panel, "data-upper");
+    if (!std::isnan(c.lower)) {
+        EXPECT_EQ(lower, c.lower);
+        EXPECT_EQ(upper, c.upper);
+    } else {
+        EXPECT_TRUE(lower <= c.low && c.high <= upper && upper - lower < 15) << lower << " " << upper;
+    }
+    EXPECT_EQ(svg.find("fitted to the readings") != std::string::npos, c.expected == "auto");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotScale,
+    ::testing::Values(
+        ScaleCase{"FlatRailsByDefault", Rails(false), "volts", "", "auto", NAN, NAN, 1.2, 12},
+        ScaleCase{"FlatRailsTheLimitsAskedFor", Rails(false), "volts", "limits", "limits", -15, 15, 0, 0},
+        ScaleCase{"FlatRailsAutoAskedFor", Rails(false), "volts", "auto", "auto", NAN, NAN, 1.2, 12},
+        ScaleCase{"OneRailThatMovesByDefault", Rails(true), "volts", "", "limits", -15, 15, 0, 0},
+        ScaleCase{"ARampOverMostOfTheLimitsByDefault", "", "temps", "", "limits", -50, 90, 0, 0},
+        ScaleCase{"ARampAndASpikeAutoAskedFor", "", "temps", "auto", "auto", 0, 100, 0, 0}),
+    [](const ::testing::TestParamInfo<ScaleCase>& c) { return std::string(c.param.name); });
+
+TEST_F(PlotChart, ScaleIsLimitsOrAuto) {
     const auto bad = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--force", "--scale", "log"});
     EXPECT_EQ(bad.exitCode, 2u);
     EXPECT_NE(bad.err.find("--scale 'log' is neither limits nor auto"), std::string::npos) << bad.err;
@@ -469,53 +487,65 @@ std::string NoonHour() {
 // a file's fault (6) or of the arguments' (2); and no chart left behind.
 class PlotRecording : public Tools {};
 
-TEST_F(PlotRecording, SaysWhatTheRecordingOrTheOptionsLack) {
-    const std::string runs = "; the recording runs 2026-06-01 12:00:00 to 12:59:00 local time";
-    const struct {
-        const char* what;
-        std::string text;
-        std::vector<std::string> options;
-        DWORD exitCode;
-        std::string message;
-    } cases[] = {
-        {"an empty file", "", {}, 6, "FILE: the file is empty: the recording has no header"},
-        {"comments only", "# hwsensors recording\r\n\r\n", {}, 6, "FILE: the recording has no header"},
-        {"a header only", "time,CPU (\xC2\xB0" "C)\r\n", {}, 6, "FILE: the recording has a header but no rows"},
-        {"one row", "time,CPU (\xC2\xB0" "C)\r\n2026-06-01T10:00:00.000Z,40\r\n", {}, 6,
-         "FILE: one row to draw (2026-06-01 "},
-        {"--from after the last row", NoonHour(), {"--from", "13:30"}, 6, "FILE: no rows after 13:30" + runs},
-        {"--to before the first row", NoonHour(), {"--to", "11:00"}, 6, "FILE: no rows before 11:00" + runs},
-        {"a range before the recording", NoonHour(), {"--from", "10:00", "--to", "11:00"}, 6,
-         "FILE: no rows between 10:00 and 11:00" + runs},
-        {"a range of one row", NoonHour(), {"--from", "12:59"}, 6,
-         "FILE: one row to draw (2026-06-01 12:59:00.000), which makes no line over time" + runs},
-        {"--from after --to", NoonHour(), {"--from", "12:30", "--to", "12:10"}, 2,
-         "--from 12:30 must lie before --to 12:10"},
-        {"--from after --to in UTC", NoonHour(), {"--from", "2026-06-02T00:00:00Z", "--to", "2026-06-01T00:00:00Z"}, 2,
-         "--from 2026-06-02T00:00:00Z must lie before --to 2026-06-01T00:00:00Z"},
-        {"no time", NoonHour(), {"--from", "25:00"}, 2, "--from '25:00' is no time"},
-        {"slot columns without time", "temp0,volt2\r\n45,12\r\n", {}, 6, "FILE:1: the header names no time column"},
-        {"no sources of the kind", NoonHour(), {"--kind", "fans"}, 6, "FILE: the recording holds no fans"},
-        {"a row short of a field", NoonHour() + "2026-06-01T14:00:00.000Z,40\r\n", {}, 6,
-         "FILE:63: expected 3 fields, found 2"},
-    };
+struct Lacking {
+    const char* name;
+    std::string text;
+    std::vector<std::string> options;
+    DWORD exitCode;
+    std::string message;  // FILE: the recording's path
+};
+
+void PrintTo(const Lacking& c, std::ostream* os) { *os << c.name; }
+
+class PlotLacking : public PlotRecording, public ::testing::WithParamInterface<Lacking> {};
+
+TEST_P(PlotLacking, IsSaidAsSuchWithItsExitCodeAndNoChart) {
+    const Lacking& c = GetParam();
     const std::string csv = module.Folder() + "lacking.csv", svgPath = module.Folder() + "lacking.svg";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto r = hwtest::Run(Host, args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        std::string message = c.message;
-        if (message.rfind("FILE", 0) == 0) {
-            message.replace(0, 4, csv);
-        }
-        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("--help"), c.exitCode == 2 ? r.err.find("--help") : std::string::npos) << r.err;
-        EXPECT_EQ(GetFileAttributesA(svgPath.c_str()), INVALID_FILE_ATTRIBUTES) << "a chart of nothing";
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
+    std::vector<std::string> args = {"plot", csv, "--out", svgPath};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = hwtest::Run(Host, args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::string message = c.message;
+    if (message.rfind("FILE", 0) == 0) {
+        message.replace(0, 4, csv);
     }
-    // What is there draws.
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--help"), c.exitCode == 2 ? r.err.find("--help") : std::string::npos) << r.err;
+    EXPECT_EQ(GetFileAttributesA(svgPath.c_str()), INVALID_FILE_ATTRIBUTES) << "a chart of nothing";
+}
+
+const std::string NoonRuns = "; the recording runs 2026-06-01 12:00:00 to 12:59:00 local time";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotLacking,
+    ::testing::Values(
+        Lacking{"AnEmptyFile", "", {}, 6, "FILE: the file is empty: the recording has no header"},
+        Lacking{"CommentsOnly", "# hwsensors recording\r\n\r\n", {}, 6, "FILE: the recording has no header"},
+        Lacking{"AHeaderOnly", "time,CPU (\xC2\xB0" "C)\r\n", {}, 6, "FILE: the recording has a header but no rows"},
+        Lacking{"OneRow", "time,CPU (\xC2\xB0" "C)\r\n2026-06-01T10:00:00.000Z,40\r\n", {}, 6,
+                "FILE: one row to draw (2026-06-01 "},
+        Lacking{"FromAfterTheLastRow", NoonHour(), {"--from", "13:30"}, 6, "FILE: no rows after 13:30" + NoonRuns},
+        Lacking{"ToBeforeTheFirstRow", NoonHour(), {"--to", "11:00"}, 6, "FILE: no rows before 11:00" + NoonRuns},
+        Lacking{"ARangeBeforeTheRecording", NoonHour(), {"--from", "10:00", "--to", "11:00"}, 6,
+                "FILE: no rows between 10:00 and 11:00" + NoonRuns},
+        Lacking{"ARangeOfOneRow", NoonHour(), {"--from", "12:59"}, 6,
+                "FILE: one row to draw (2026-06-01 12:59:00.000), which makes no line over time" + NoonRuns},
+        Lacking{"FromAfterTo", NoonHour(), {"--from", "12:30", "--to", "12:10"}, 2,
+                "--from 12:30 must lie before --to 12:10"},
+        Lacking{"FromAfterToInUtc", NoonHour(), {"--from", "2026-06-02T00:00:00Z", "--to", "2026-06-01T00:00:00Z"}, 2,
+                "--from 2026-06-02T00:00:00Z must lie before --to 2026-06-01T00:00:00Z"},
+        Lacking{"NoTime", NoonHour(), {"--from", "25:00"}, 2, "--from '25:00' is no time"},
+        Lacking{"SlotColumnsWithoutTime", "temp0,volt2\r\n45,12\r\n", {}, 6, "FILE:1: the header names no time column"},
+        Lacking{"NoSourcesOfTheKind", NoonHour(), {"--kind", "fans"}, 6, "FILE: the recording holds no fans"},
+        Lacking{"ARowShortOfAField", NoonHour() + "2026-06-01T14:00:00.000Z,40\r\n", {}, 6,
+                "FILE:63: expected 3 fields, found 2"}),
+    [](const ::testing::TestParamInfo<Lacking>& c) { return std::string(c.param.name); });
+
+// What is there draws.
+TEST_F(PlotRecording, DrawsWhatIsThereOfARange) {
+    const std::string csv = module.Folder() + "lacking.csv", svgPath = module.Folder() + "lacking.svg";
     std::ofstream(csv, std::ios::binary | std::ios::trunc) << NoonHour();
     const auto part = hwtest::Run(Host, {"plot", csv, "--out", svgPath, "--from", "12:30"});
     EXPECT_EQ(part.exitCode, 0u) << part.err;
@@ -724,37 +754,44 @@ TEST_F(PlotAtScale, EveryNumberOfThreadsDrawsTheSameChart) {
 
 // A fault anywhere in a long recording is named by its file and line, as the
 // line reader counts them, however the file is cut into parts.
-TEST_F(PlotAtScale, AFaultDeepInALongRecordingIsNamedWithItsLine) {
+struct DeepFault {
+    const char* name;
+    std::size_t row;  // the row replaced, from 0
+    std::string line;
+    std::string message;
+};
+
+void PrintTo(const DeepFault& c, std::ostream* os) { *os << c.name; }
+
+class PlotAFaultDeep : public PlotAtScale, public ::testing::WithParamInterface<DeepFault> {};
+
+TEST_P(PlotAFaultDeep, InALongRecordingIsNamedWithItsLine) {
+    const DeepFault& c = GetParam();
     const std::string csv = module.Folder() + "faulty.csv";
     const std::string good = LongRecording("\n");
-    const struct {
-        const char* what;
-        std::size_t row;  // the row replaced, from 0
-        std::string line;
-        std::string message;
-    } cases[] = {
-        {"a row short of a field", 30000, "2026-06-01T09:00:00.000Z,1", "expected 21 fields, found 2"},
-        {"a word for a number", 25000, "2026-06-01T09:00:00.000Z" + std::string(19, ',') + ",warm",
-         "'warm' in column 'S19' is not a number"},
-        {"a line longer than a mebibyte", 12345, std::string((1 << 20) + 10, '7'), "line longer than 1 MiB"},
-        {"the last row", 42899, "2026-06-01T11:", "expected 21 fields, found 1 in '2026-06-01T11:'"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::size_t at = good.find("\ntime") + 1;
-        for (std::size_t k = 0; k <= c.row; ++k) {
-            at = good.find('\n', at) + 1;
-        }
-        const std::size_t next = good.find('\n', at);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc)
-            << good.substr(0, at) + c.line + good.substr(next == std::string::npos ? good.size() : next);
-        for (const char* threads : {"1", "8"}) {
-            const std::string said = Plot({csv, "--threads", threads}, module.Folder() + "faulty.svg", 6);
-            EXPECT_NE(said.find(csv + ":" + std::to_string(3 + c.row + 1) + ": " + c.message), std::string::npos)
-                << said;
-        }
+    std::size_t at = good.find("\ntime") + 1;
+    for (std::size_t k = 0; k <= c.row; ++k) {
+        at = good.find('\n', at) + 1;
+    }
+    const std::size_t next = good.find('\n', at);
+    std::ofstream(csv, std::ios::binary | std::ios::trunc)
+        << good.substr(0, at) + c.line + good.substr(next == std::string::npos ? good.size() : next);
+    for (const char* threads : {"1", "8"}) {
+        const std::string said = Plot({csv, "--threads", threads}, module.Folder() + "faulty.svg", 6);
+        EXPECT_NE(said.find(csv + ":" + std::to_string(3 + c.row + 1) + ": " + c.message), std::string::npos)
+            << said;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotAFaultDeep,
+    ::testing::Values(
+        DeepFault{"ARowShortOfAField", 30000, "2026-06-01T09:00:00.000Z,1", "expected 21 fields, found 2"},
+        DeepFault{"AWordForANumber", 25000, "2026-06-01T09:00:00.000Z" + std::string(19, ',') + ",warm",
+                  "'warm' in column 'S19' is not a number"},
+        DeepFault{"ALineLongerThanAMebibyte", 12345, std::string((1 << 20) + 10, '7'), "line longer than 1 MiB"},
+        DeepFault{"TheLastRow", 42899, "2026-06-01T11:", "expected 21 fields, found 1 in '2026-06-01T11:'"}),
+    [](const ::testing::TestParamInfo<DeepFault>& c) { return std::string(c.param.name); });
 
 // Parts are cut at fixed offsets: a line that starts right at a cut, one
 // whose "\r" and "\n" lie either side of one, and comment lines across
@@ -904,43 +941,27 @@ TEST_F(PlotAtScale, StatsGiveTheTimeAndThePeakMemory) {
 
 // A time of the right form that is none, in an option or a row, and a
 // recording in another encoding: each says why, not only that it is none.
-TEST_F(PlotRecording, SaysWhyATimeOrAnEncodingIsNone) {
+std::string NoonHourInUtf16() {
     std::string utf16 = "\xFF\xFE";
     for (const char c : NoonHour()) {
         utf16 += std::string{c, '\0'};
     }
-    const struct {
-        const char* what;
-        std::string text;
-        std::vector<std::string> options;
-        DWORD exitCode;
-        std::string message;
-    } cases[] = {
-        {"--from before 1601", NoonHour(), {"--from", "1600-12-31T23:00:00Z"}, 2,
-         "--from '1600-12-31T23:00:00Z' is not a time that a recording holds: times run from 1601-01-01T00:00:00Z to "
-         "9999-12-31T23:59:59.999Z"},
-        {"--to on a day that is none", NoonHour(), {"--to", "2026-02-30T00:00:00Z"}, 2,
-         "--to '2026-02-30T00:00:00Z' is not a time: the calendar has no such day"},
-        {"a row before 1601", NoonHour() + "1600-06-01T12:00:00.000Z,40,12\r\n", {}, 6,
-         "FILE:63: '1600-06-01T12:00:00.000Z' is not a time that a recording holds: times run from 1601"},
-        {"a recording in Notepad's Unicode", utf16, {}, 6,
-         "FILE:1: the file is UTF-16 LE (Notepad's \"Unicode\"), and recordings are UTF-8 text: save it again as "
-         "UTF-8"},
-    };
-    const std::string csv = module.Folder() + "times.csv", svgPath = module.Folder() + "times.svg";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::ofstream(csv, std::ios::binary | std::ios::trunc) << c.text;
-        std::vector<std::string> args = {"plot", csv, "--out", svgPath};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const auto r = hwtest::Run(Host, args);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-        std::string message = c.message;
-        if (message.rfind("FILE", 0) == 0) {
-            message.replace(0, 4, csv);
-        }
-        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-    }
+    return utf16;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NoneAndWhy, PlotLacking,
+    ::testing::Values(
+        Lacking{"FromBefore1601", NoonHour(), {"--from", "1600-12-31T23:00:00Z"}, 2,
+                "--from '1600-12-31T23:00:00Z' is not a time that a recording holds: times run from "
+                "1601-01-01T00:00:00Z to 9999-12-31T23:59:59.999Z"},
+        Lacking{"ToOnADayThatIsNone", NoonHour(), {"--to", "2026-02-30T00:00:00Z"}, 2,
+                "--to '2026-02-30T00:00:00Z' is not a time: the calendar has no such day"},
+        Lacking{"ARowBefore1601", NoonHour() + "1600-06-01T12:00:00.000Z,40,12\r\n", {}, 6,
+                "FILE:63: '1600-06-01T12:00:00.000Z' is not a time that a recording holds: times run from 1601"},
+        Lacking{"ARecordingInNotepadsUnicode", NoonHourInUtf16(), {}, 6,
+                "FILE:1: the file is UTF-16 LE (Notepad's \"Unicode\"), and recordings are UTF-8 text: save it again "
+                "as UTF-8"}),
+    [](const ::testing::TestParamInfo<Lacking>& c) { return std::string(c.param.name); });
 
 }  // namespace

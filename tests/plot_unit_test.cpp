@@ -159,48 +159,61 @@ TEST(PlotLayout, AutoScaleDrawsConstantsAndRangesBelowTheDoublesStep) {
 // The local time of a tick, in milliseconds.
 double LocalOf(const TimeTick& t, const LocalOffset& offset) { return t.at + offset(t.at); }
 
-TEST(PlotLayout, TimeTicksAreFewAndOnRoundLocalTimesFromMillisecondsToMillennia) {
-    const struct {
-        const char* what;
-        double from, to;
-        const LocalOffset* offset;
-        const char* firstLabel;  // null: not checked
-        double localStep;        // ticks at multiples of this local time; 0: calendar steps
-    } cases[] = {
-        {"50 ms", Utc("2026-06-01T10:00:00.000Z"), Utc("2026-06-01T10:00:00.050Z"), &UtcClock, "10:00:00.000", 10},
-        {"a second", Utc("2026-06-01T10:00:00.000Z"), Utc("2026-06-01T10:00:01.000Z"), &UtcClock, nullptr, 200},
-        {"a minute", Utc("2026-06-01T10:00:00.500Z"), Utc("2026-06-01T10:01:00.500Z"), &UtcClock, "10:00:10", 10e3},
-        {"an hour in India", Utc("2026-06-01T10:00:00Z"), Utc("2026-06-01T11:00:00Z"), &India, "15:30", 600e3},
-        {"a day in Hawaii", Utc("2026-06-01T10:00:00Z"), Utc("2026-06-02T10:00:00Z"), &Hawaii, "00:00", 10800e3},
-        {"a week", Utc("2026-06-01T00:00:00Z"), Utc("2026-06-08T00:00:00Z"), &UtcClock, "2026-06-01", DayMs},
-        {"seven weeks: Mondays", Utc("2026-06-03T00:00:00Z"), Utc("2026-07-23T00:00:00Z"), &UtcClock, "2026-06-08",
-         7 * DayMs},
-        {"a year in Berlin", Utc("2026-01-01T00:00:00Z"), Utc("2027-01-01T00:00:00Z"), &Berlin, "2026-03", 0},
-        {"a century", Utc("2000-01-01T00:00:00Z"), Utc("2100-01-01T00:00:00Z"), &UtcClock, "2000", 0},
-        {"1601 to 9999", First, Last, &UtcClock, "2000", 0},
-        {"the calendar's ends in Hawaii", First, Last, &Hawaii, "2000", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::vector<TimeTick> ticks = TimeTicks(c.from, c.to, *c.offset);
-        ASSERT_GE(ticks.size(), 2u);
-        EXPECT_LE(ticks.size(), 11u);
-        if (c.firstLabel != nullptr) {
-            EXPECT_EQ(ticks[0].label, c.firstLabel);
-        }
-        for (std::size_t i = 0; i < ticks.size(); ++i) {
-            EXPECT_TRUE(ticks[i].at >= c.from && ticks[i].at <= c.to);
-            EXPECT_TRUE(i == 0 || ticks[i].at > ticks[i - 1].at);
-            EXPECT_TRUE(i == 0 || ticks[i].label != ticks[i - 1].label);
-            if (c.localStep > 0) {
-                EXPECT_EQ(std::fmod(LocalOf(ticks[i], *c.offset), c.localStep), 0) << ticks[i].label;
-            } else {
-                // Calendar steps start months (and years) at local midnight.
-                const std::string local = hwtools::FormatUtcTime(LocalOf(ticks[i], *c.offset));
-                EXPECT_EQ(local.substr(7), "-01T00:00:00.000Z") << ticks[i].label;
-            }
+struct TickRange {
+    const char* name;
+    double from, to;
+    const LocalOffset* offset;
+    const char* firstLabel;  // null: not checked
+    double localStep;        // ticks at multiples of this local time; 0: calendar steps
+};
+
+void PrintTo(const TickRange& c, std::ostream* os) { *os << c.name; }
+
+class TimeTicksOf : public ::testing::TestWithParam<TickRange> {};
+
+TEST_P(TimeTicksOf, AreFewAndOnRoundLocalTimes) {
+    const TickRange& c = GetParam();
+    const std::vector<TimeTick> ticks = TimeTicks(c.from, c.to, *c.offset);
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_LE(ticks.size(), 11u);
+    if (c.firstLabel != nullptr) {
+        EXPECT_EQ(ticks[0].label, c.firstLabel);
+    }
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_TRUE(ticks[i].at >= c.from && ticks[i].at <= c.to);
+        EXPECT_TRUE(i == 0 || ticks[i].at > ticks[i - 1].at);
+        EXPECT_TRUE(i == 0 || ticks[i].label != ticks[i - 1].label);
+        if (c.localStep > 0) {
+            EXPECT_EQ(std::fmod(LocalOf(ticks[i], *c.offset), c.localStep), 0) << ticks[i].label;
+        } else {
+            // Calendar steps start months (and years) at local midnight.
+            const std::string local = hwtools::FormatUtcTime(LocalOf(ticks[i], *c.offset));
+            EXPECT_EQ(local.substr(7), "-01T00:00:00.000Z") << ticks[i].label;
         }
     }
+}
+
+// From milliseconds to millennia.
+INSTANTIATE_TEST_SUITE_P(
+    Table, TimeTicksOf,
+    ::testing::Values(
+        TickRange{"FiftyMs", Utc("2026-06-01T10:00:00.000Z"), Utc("2026-06-01T10:00:00.050Z"), &UtcClock,
+                  "10:00:00.000", 10},
+        TickRange{"ASecond", Utc("2026-06-01T10:00:00.000Z"), Utc("2026-06-01T10:00:01.000Z"), &UtcClock, nullptr, 200},
+        TickRange{"AMinute", Utc("2026-06-01T10:00:00.500Z"), Utc("2026-06-01T10:01:00.500Z"), &UtcClock, "10:00:10",
+                  10e3},
+        TickRange{"AnHourInIndia", Utc("2026-06-01T10:00:00Z"), Utc("2026-06-01T11:00:00Z"), &India, "15:30", 600e3},
+        TickRange{"ADayInHawaii", Utc("2026-06-01T10:00:00Z"), Utc("2026-06-02T10:00:00Z"), &Hawaii, "00:00", 10800e3},
+        TickRange{"AWeek", Utc("2026-06-01T00:00:00Z"), Utc("2026-06-08T00:00:00Z"), &UtcClock, "2026-06-01", DayMs},
+        TickRange{"SevenWeeksMondays", Utc("2026-06-03T00:00:00Z"), Utc("2026-07-23T00:00:00Z"), &UtcClock,
+                  "2026-06-08", 7 * DayMs},
+        TickRange{"AYearInBerlin", Utc("2026-01-01T00:00:00Z"), Utc("2027-01-01T00:00:00Z"), &Berlin, "2026-03", 0},
+        TickRange{"ACentury", Utc("2000-01-01T00:00:00Z"), Utc("2100-01-01T00:00:00Z"), &UtcClock, "2000", 0},
+        TickRange{"From1601To9999", First, Last, &UtcClock, "2000", 0},
+        TickRange{"TheCalendarsEndsInHawaii", First, Last, &Hawaii, "2000", 0}),
+    [](const ::testing::TestParamInfo<TickRange>& c) { return std::string(c.param.name); });
+
+TEST(PlotLayout, TimeTicksFollowSummerTime) {
     // Summer time moves the local midnight, and the ticks with it.
     const auto summer = TimeTicks(Utc("2026-07-01T00:00:00Z"), Utc("2026-07-06T00:00:00Z"), Berlin);
     ASSERT_FALSE(summer.empty());

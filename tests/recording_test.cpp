@@ -528,53 +528,66 @@ std::string Crlf(const std::string& text) {
 // time column (written by hand for replay) taken if it reads; a comment or
 // a blank is never a partial row; what does not read is left out, never a
 // reason to refuse the file.
-TEST(Recording, ALastLineWithoutItsLineEndFollowsOneRule) {
-    const std::string timed = "time,T (\xC2\xB0" "C),F (RPM)\n2026-06-01T10:00:00.000Z,40,1000\n";
-    const std::string last = "2026-06-01T10:00:01.000Z,69,79";
-    const std::string slots = "temp0,fan0\n40,1000\n";
-    const std::vector<double> first = {40, 1000};
-    const struct {
-        const char* what;
-        std::string bytes;
-        std::vector<std::vector<double>> rows;
-        bool dropped;
-    } cases[] = {
-        {"LF, whole", timed + last + "\n", {first, {69, 79}}, false},
-        {"LF, the line end lost", timed + last, {first}, true},
-        {"LF, cut inside the last number", timed + last.substr(0, last.size() - 1), {first}, true},
-        {"LF, cut after a comma", timed + last.substr(0, last.size() - 2), {first}, true},
-        {"LF, cut inside the time", timed + last.substr(0, 15), {first}, true},
-        {"LF, cut to a blank", timed + "  ", {first}, false},
-        {"LF, a comment without its end", timed + "# the end", {first}, false},
-        {"LF, a power cut's zeros", timed + std::string(40, '\0'), {first}, true},
-        {"LF, the header alone, cut", "time,T (\xC2\xB0" "C)", {}, true},
-        {"CR LF, whole", Crlf(timed + last + "\n"), {first, {69, 79}}, false},
-        {"CR LF, as Notepad saves it", Crlf(timed) + last, {first, {69, 79}}, false},
-        {"CR LF, cut between CR and LF", Crlf(timed) + last + "\r", {first, {69, 79}}, false},
-        {"CR LF, cut inside the last number", Crlf(timed) + last.substr(0, last.size() - 1), {first, {69, 7}}, false},
-        {"CR LF, cut inside the time", Crlf(timed) + last.substr(0, 15), {first}, true},
-        {"LF, but the CR of a last line cut before its LF", timed + last + "\r", {first, {69, 79}}, false},
-        {"no time column, the line end lost", slots + "45,1200", {first, {45, 1200}}, false},
-        {"no time column, cut after a comma", slots + "45,", {first, {45, NAN}}, false},
-        {"no time column, cut short of a field", slots + "45", {first}, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const ReadToEnd read = ReadAsTheToolsDo(c.bytes);
-        EXPECT_EQ(read.refusal, "");
-        EXPECT_EQ(read.dropped, c.dropped);
-        ASSERT_EQ(read.rows.size(), c.rows.size());
-        for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            ASSERT_EQ(read.rows[i].size(), c.rows[i].size());
-            for (std::size_t k = 0; k < c.rows[i].size(); ++k) {
-                if (std::isnan(c.rows[i][k])) {
-                    EXPECT_TRUE(std::isnan(read.rows[i][k])) << i << "," << k;
-                } else {
-                    EXPECT_EQ(read.rows[i][k], c.rows[i][k]) << i << "," << k;
-                }
+struct UnendedCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::vector<double>> rows;
+    bool dropped;
+};
+
+void PrintTo(const UnendedCase& c, std::ostream* os) { *os << c.name; }
+
+class LastLineWithoutItsEnd : public ::testing::TestWithParam<UnendedCase> {};
+
+TEST_P(LastLineWithoutItsEnd, FollowsOneRule) {
+    const UnendedCase& c = GetParam();
+    const ReadToEnd read = ReadAsTheToolsDo(c.bytes);
+    EXPECT_EQ(read.refusal, "");
+    EXPECT_EQ(read.dropped, c.dropped);
+    ASSERT_EQ(read.rows.size(), c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        ASSERT_EQ(read.rows[i].size(), c.rows[i].size());
+        for (std::size_t k = 0; k < c.rows[i].size(); ++k) {
+            if (std::isnan(c.rows[i][k])) {
+                EXPECT_TRUE(std::isnan(read.rows[i][k])) << i << "," << k;
+            } else {
+                EXPECT_EQ(read.rows[i][k], c.rows[i][k]) << i << "," << k;
             }
         }
     }
+}
+
+const std::string Timed = "time,T (\xC2\xB0" "C),F (RPM)\n2026-06-01T10:00:00.000Z,40,1000\n";
+const std::string Last = "2026-06-01T10:00:01.000Z,69,79";
+const std::string Slots = "temp0,fan0\n40,1000\n";
+const std::vector<double> First = {40, 1000};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LastLineWithoutItsEnd,
+    ::testing::Values(
+        UnendedCase{"LfWhole", Timed + Last + "\n", {First, {69, 79}}, false},
+        UnendedCase{"LfTheLineEndLost", Timed + Last, {First}, true},
+        UnendedCase{"LfCutInsideTheLastNumber", Timed + Last.substr(0, Last.size() - 1), {First}, true},
+        UnendedCase{"LfCutAfterAComma", Timed + Last.substr(0, Last.size() - 2), {First}, true},
+        UnendedCase{"LfCutInsideTheTime", Timed + Last.substr(0, 15), {First}, true},
+        UnendedCase{"LfCutToABlank", Timed + "  ", {First}, false},
+        UnendedCase{"LfACommentWithoutItsEnd", Timed + "# the end", {First}, false},
+        UnendedCase{"LfAPowerCutsZeros", Timed + std::string(40, '\0'), {First}, true},
+        UnendedCase{"LfTheHeaderAloneCut", "time,T (\xC2\xB0" "C)", {}, true},
+        UnendedCase{"CrLfWhole", Crlf(Timed + Last + "\n"), {First, {69, 79}}, false},
+        UnendedCase{"CrLfAsNotepadSavesIt", Crlf(Timed) + Last, {First, {69, 79}}, false},
+        UnendedCase{"CrLfCutBetweenCrAndLf", Crlf(Timed) + Last + "\r", {First, {69, 79}}, false},
+        UnendedCase{"CrLfCutInsideTheLastNumber", Crlf(Timed) + Last.substr(0, Last.size() - 1), {First, {69, 7}},
+                    false},
+        UnendedCase{"CrLfCutInsideTheTime", Crlf(Timed) + Last.substr(0, 15), {First}, true},
+        // LF, but the CR of a last line cut before its LF
+        UnendedCase{"LfButTheCrOfALastLineCutBeforeItsLf", Timed + Last + "\r", {First, {69, 79}}, false},
+        UnendedCase{"NoTimeColumnTheLineEndLost", Slots + "45,1200", {First, {45, 1200}}, false},
+        UnendedCase{"NoTimeColumnCutAfterAComma", Slots + "45,", {First, {45, NAN}}, false},
+        UnendedCase{"NoTimeColumnCutShortOfAField", Slots + "45", {First}, true}),
+    [](const ::testing::TestParamInfo<UnendedCase>& c) { return std::string(c.param.name); });
+
+TEST(Recording, ALineLeftOutLeavesTheReaderAsItWas) {
     // A line left out leaves the reader as it was: the next file's reading
     // of a row, or a row taken again, sees the row before.
     RecordingReader reader;
@@ -659,33 +672,40 @@ TEST(Recording, ATimeOfTheRightFormSaysWhyItIsNone) {
 
 // The names a recording of live sources gets: without control characters,
 // which the header and preamble would carry to terminals and spreadsheets.
-TEST(Recording, ColumnsOfLiveSourcesCarryNoControlCharacters) {
-    const struct {
-        std::string name;
-        std::string column;
-    } cases[] = {
-        {"\x1B]0;pwned\x07\x1B[31mRED", "?]0;pwned??[31mRED"},
-        {"tab\there\r\n", "tab?here??"},
-        {"del\x7F", "del?"},
-        {"c1 \xC2\x80\xC2\x9B\xC2\x9F", "c1 ???"},
-        {"nbsp\xC2\xA0 \xC3\xA9 \xE6\xB8\xA9", "nbsp\xC2\xA0 \xC3\xA9 \xE6\xB8\xA9"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        const hwtools::RecordedColumn column = hwtools::ColumnFor(Temps, 0, c.name, -50, 90, 10);
-        EXPECT_EQ(column.name, c.column);
-        EXPECT_EQ(hwtools::WithoutControls(c.name), c.column);
-        const std::string written =
-            hwtools::RecordingPreamble({column}) + hwtools::RecordingHeader({column});
-        for (const char ch : written) {
-            const auto u = static_cast<unsigned char>(ch);
-            EXPECT_TRUE(u >= 0x20 || ch == '\n') << ::testing::PrintToString(written);
-        }
-        // What the reader takes back is the same column.
-        RecordingReader reader = ReadAll(written);
-        ASSERT_EQ(reader.Columns().size(), 1u);
-        EXPECT_EQ(reader.Columns()[0].name, c.column.empty() ? "" : c.column);
+struct LiveName {
+    const char* name;
+    std::string live;
+    std::string column;
+};
+
+void PrintTo(const LiveName& c, std::ostream* os) { *os << ::testing::PrintToString(c.live); }
+
+class ColumnsOfLiveSources : public ::testing::TestWithParam<LiveName> {};
+
+TEST_P(ColumnsOfLiveSources, CarryNoControlCharacters) {
+    const LiveName& c = GetParam();
+    const hwtools::RecordedColumn column = hwtools::ColumnFor(Temps, 0, c.live, -50, 90, 10);
+    EXPECT_EQ(column.name, c.column);
+    EXPECT_EQ(hwtools::WithoutControls(c.live), c.column);
+    const std::string written = hwtools::RecordingPreamble({column}) + hwtools::RecordingHeader({column});
+    for (const char ch : written) {
+        const auto u = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(u >= 0x20 || ch == '\n') << ::testing::PrintToString(written);
     }
+    // What the reader takes back is the same column.
+    RecordingReader reader = ReadAll(written);
+    ASSERT_EQ(reader.Columns().size(), 1u);
+    EXPECT_EQ(reader.Columns()[0].name, c.column.empty() ? "" : c.column);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColumnsOfLiveSources,
+    ::testing::Values(LiveName{"TerminalEscapes", "\x1B]0;pwned\x07\x1B[31mRED", "?]0;pwned??[31mRED"},
+                      LiveName{"TabAndLineEnds", "tab\there\r\n", "tab?here??"},
+                      LiveName{"Del", "del\x7F", "del?"},
+                      LiveName{"C1Controls", "c1 \xC2\x80\xC2\x9B\xC2\x9F", "c1 ???"},
+                      LiveName{"NoControls", "nbsp\xC2\xA0 \xC3\xA9 \xE6\xB8\xA9", "nbsp\xC2\xA0 \xC3\xA9 \xE6\xB8\xA9"},
+                      LiveName{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<LiveName>& c) { return std::string(c.param.name); });
 
 }  // namespace

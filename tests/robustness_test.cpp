@@ -17,18 +17,13 @@
 #include <vector>
 
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/test_block.h"
+#include "support/hwtest.h"
 
-using hwtest::Bits;
 using hwtest::Defaults;
 using hwtest::Prefixes;
 using hwtest::Sections;
 using hwtest::RandomConfig;
 using hwtest::Seeds;
-using hwtest::Kind;
-using hwtest::ModuleUnderTest;
-using hwtest::TestBlock;
 
 namespace {
 
@@ -126,7 +121,6 @@ double ReferenceNumber(const std::string& s) {
     }
     return std::strtod(s.substr(start, i - start).c_str(), nullptr);
 }
-
 
 // Loads the module with `text` as its configuration and checks every source
 // against what the platform's own profile reader finds in the same file.

@@ -129,32 +129,45 @@ TEST(Exposition, DownHasNoSensorSeriesAndNoSources) {
     }
 }
 
-TEST(RequestTarget, PathAndQueryOfEitherForm) {
-    const struct {
-        const char* target;
-        std::optional<std::pair<std::string, std::string>> split;
-    } cases[] = {
-        {"/metrics", {{"/metrics", ""}}},
-        {"/api/history?seconds=60", {{"/api/history", "seconds=60"}}},
-        {"/?", {{"/", ""}}},
-        {"/a?b?c", {{"/a", "b?c"}}},
-        {"http://127.0.0.1:9184/metrics?x", {{"/metrics", "x"}}},
-        {"https://host", {{"/", ""}}},
-        {"http://host?seconds=5", {{"/", "seconds=5"}}},
-        {"//metrics", {{"//metrics", ""}}},
-        {"*", std::nullopt},
-        {"metrics", std::nullopt},
-        {"", std::nullopt},
-        {"ftp://host/metrics", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto got = hwtools::SplitTarget(c.target);
-        ASSERT_EQ(got.has_value(), c.split.has_value()) << c.target;
-        if (got) {
-            EXPECT_EQ(got->path, c.split->first) << c.target;
-            EXPECT_EQ(got->query, c.split->second) << c.target;
-        }
+struct TargetCase {
+    const char* name;
+    const char* target;
+    std::optional<std::pair<std::string, std::string>> split;  // path, query; none: refused
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.target)); }
+
+class RequestTargetOf : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(RequestTargetOf, GivesThePathAndQueryOfEitherForm) {
+    const TargetCase& c = GetParam();
+    const auto got = hwtools::SplitTarget(c.target);
+    ASSERT_EQ(got.has_value(), c.split.has_value()) << c.target;
+    if (got) {
+        EXPECT_EQ(got->path, c.split->first) << c.target;
+        EXPECT_EQ(got->query, c.split->second) << c.target;
     }
+}
+
+using PathAndQuery = std::pair<std::string, std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestTargetOf,
+    ::testing::Values(TargetCase{"APath", "/metrics", PathAndQuery{"/metrics", ""}},
+                      TargetCase{"AQuery", "/api/history?seconds=60", PathAndQuery{"/api/history", "seconds=60"}},
+                      TargetCase{"AnEmptyQuery", "/?", PathAndQuery{"/", ""}},
+                      TargetCase{"AQuestionMarkInTheQuery", "/a?b?c", PathAndQuery{"/a", "b?c"}},
+                      TargetCase{"TheAbsoluteForm", "http://127.0.0.1:9184/metrics?x", PathAndQuery{"/metrics", "x"}},
+                      TargetCase{"HttpsWithoutAPath", "https://host", PathAndQuery{"/", ""}},
+                      TargetCase{"AQueryWithoutAPath", "http://host?seconds=5", PathAndQuery{"/", "seconds=5"}},
+                      TargetCase{"TwoSlashes", "//metrics", PathAndQuery{"//metrics", ""}},
+                      TargetCase{"TheAsteriskForm", "*", std::nullopt},
+                      TargetCase{"NoSlash", "metrics", std::nullopt},
+                      TargetCase{"Empty", "", std::nullopt},
+                      TargetCase{"AnotherScheme", "ftp://host/metrics", std::nullopt}),
+    [](const ::testing::TestParamInfo<TargetCase>& c) { return std::string(c.param.name); });
+
+TEST(RequestTarget, QueryValuesByName) {
     EXPECT_EQ(hwtools::QueryValue("seconds=60", "seconds"), "60");
     EXPECT_EQ(hwtools::QueryValue("a=1&seconds=&b", "seconds"), "");
     EXPECT_EQ(hwtools::QueryValue("secondsx=1&seconds=2", "seconds"), "2");
@@ -385,75 +398,97 @@ TEST_F(Serve, NoProducerEndsWithFourWithoutWaitAndAfterALimitedWait) {
     EXPECT_TRUE(Contains(r.err, "sensorhost: stopped (")) << r.err;
 }
 
-TEST_F(Serve, BadArgumentsAreUsageErrors) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--listen", "9184"},
-             {"--listen", "127.0.0.1:65536"},
-             {"--listen", "127.0.0.1:"},
-             {"--listen", "example.com:9184"},
-             {"--listen", "::1:9184"},
-             {"--history", "0"},
-             {"--history", "1441"},
-             {"--interval", "5"},
-             {"--count", "1"},
-             {"extra"}}) {
-        std::vector<std::string> all{"serve"};
-        all.insert(all.end(), args.begin(), args.end());
-        const auto r = hwtest::Run(Host, HostArgs(all));
-        EXPECT_EQ(r.exitCode, 2u) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
+struct ServeArguments {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ServeArguments& a, std::ostream* os) {
+    for (const auto& arg : a.args) {
+        *os << ' ' << arg;
     }
 }
 
+class ServeBadArguments : public Serve, public ::testing::WithParamInterface<ServeArguments> {};
+
+TEST_P(ServeBadArguments, AreUsageErrors) {
+    const std::vector<std::string>& args = GetParam().args;
+    std::vector<std::string> all{"serve"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto r = hwtest::Run(Host, HostArgs(all));
+    EXPECT_EQ(r.exitCode, 2u) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ServeBadArguments,
+                         ::testing::Values(ServeArguments{"PortAlone", {"--listen", "9184"}},
+                                           ServeArguments{"PortBeyond65535", {"--listen", "127.0.0.1:65536"}},
+                                           ServeArguments{"NoPort", {"--listen", "127.0.0.1:"}},
+                                           ServeArguments{"NotLoopback", {"--listen", "example.com:9184"}},
+                                           ServeArguments{"V6WithoutBrackets", {"--listen", "::1:9184"}},
+                                           ServeArguments{"NoHistory", {"--history", "0"}},
+                                           ServeArguments{"HistoryBeyondADay", {"--history", "1441"}},
+                                           ServeArguments{"IntervalBelow10", {"--interval", "5"}},
+                                           ServeArguments{"Count", {"--count", "1"}},
+                                           ServeArguments{"AValue", {"extra"}}),
+                         [](const ::testing::TestParamInfo<ServeArguments>& a) { return std::string(a.param.name); });
+
 // Names from configuration files of either encoding, with what a label
 // value must escape and characters the code page lacks.
-TEST_F(Serve, LabelsCarryConfiguredNamesEscapedAndInUtf8) {
-    const struct {
-        const char* file;
-        std::vector<std::string> lines;
-    } cases[] = {
-        // Windows-1252 bytes: e-acute, the euro sign (0x80), and 0x81, which
-        // the code page leaves undefined.
-        {"[TEMPS]\r\nTemp0=Say \"hi\"\r\nTemp1=C:\\dir\\\r\nTemp2=Temp\xE9rature \x80\r\nTemp3=odd \x81 byte\r\n",
-         {"hwsensors_temperature_celsius{slot=\"0\",name=\"Say \\\"hi\\\"\"} 1",
-          "hwsensors_temperature_celsius{slot=\"1\",name=\"C:\\\\dir\\\\\"} 2",
-          "hwsensors_temperature_celsius{slot=\"2\",name=\"Temp\xC3\xA9rature \xE2\x82\xAC\"} 3",
-          "hwsensors_temperature_celsius{slot=\"3\",name=\"odd \xC2\x81 byte\"} 4"}},
-        // UTF-8: Greek and Japanese lie outside the code page and arrive as
-        // the module makes them ("?"); e-acute and the euro sign survive.
-        {"\xEF\xBB\xBF[TEMPS]\nTemp0=\xCE\xA9 \"omega\"\nTemp1=\xE6\xB8\xA9\xE5\xBA\xA6\nTemp2=caf\xC3\xA9 \xE2\x82\xAC\n"
-         "Temp3=tab\there\n",
-         {"hwsensors_temperature_celsius{slot=\"0\",name=\"? \\\"omega\\\"\"} 1",
-          "hwsensors_temperature_celsius{slot=\"1\",name=\"??\"} 2",
-          "hwsensors_temperature_celsius{slot=\"2\",name=\"caf\xC3\xA9 \xE2\x82\xAC\"} 3",
-          "hwsensors_temperature_celsius{slot=\"3\",name=\"tab here\"} 4"}},
-    };
-    for (const auto& c : cases) {
-        module.WriteConfig(c.file);
-        auto feed = StartFeed({"set", "temp0=1", "temp1=2", "temp2=3", "temp3=4", "--for", "120"});
-        auto serve = StartServe();
-        const std::string text = Get(port, "/metrics").body;
-        std::vector<std::string> expected = c.lines;
-        // Whatever the module made of a byte, the label is valid UTF-8 with no
-        // control character: the one case that depends on the code page's
-        // table is compared once it is known to be such.
-        std::vector<std::string> got = Series(text, "hwsensors_temperature_celsius");
-        ASSERT_EQ(got.size(), expected.size()) << text;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (Contains(expected[i], "odd ")) {
-                // 0x81 reaches the host as U+0081 (a C1 control: a space) or
-                // as the replacement character, by the code page's table.
-                EXPECT_TRUE(got[i] == "hwsensors_temperature_celsius{slot=\"3\",name=\"odd   byte\"} 4" ||
-                            got[i] == "hwsensors_temperature_celsius{slot=\"3\",name=\"odd \xEF\xBF\xBD byte\"} 4")
-                    << got[i];
-            } else {
-                EXPECT_EQ(got[i], expected[i]);
-            }
+struct LabelFile {
+    const char* name;
+    const char* file;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LabelFile& f, std::ostream* os) { *os << f.name; }
+
+class ServeLabels : public Serve, public ::testing::WithParamInterface<LabelFile> {};
+
+TEST_P(ServeLabels, CarryConfiguredNamesEscapedAndInUtf8) {
+    module.WriteConfig(GetParam().file);
+    auto feed = StartFeed({"set", "temp0=1", "temp1=2", "temp2=3", "temp3=4", "--for", "120"});
+    auto serve = StartServe();
+    const std::string text = Get(port, "/metrics").body;
+    const std::vector<std::string>& expected = GetParam().lines;
+    // Whatever the module made of a byte, the label is valid UTF-8 with no
+    // control character: the one case that depends on the code page's
+    // table is compared once it is known to be such.
+    std::vector<std::string> got = Series(text, "hwsensors_temperature_celsius");
+    ASSERT_EQ(got.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (Contains(expected[i], "odd ")) {
+            // 0x81 reaches the host as U+0081 (a C1 control: a space) or
+            // as the replacement character, by the code page's table.
+            EXPECT_TRUE(got[i] == "hwsensors_temperature_celsius{slot=\"3\",name=\"odd   byte\"} 4" ||
+                        got[i] == "hwsensors_temperature_celsius{slot=\"3\",name=\"odd \xEF\xBF\xBD byte\"} 4")
+                << got[i];
+        } else {
+            EXPECT_EQ(got[i], expected[i]);
         }
-        serve->Kill();
-        feed->Kill();
-        ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 20000));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServeLabels,
+    ::testing::Values(
+        // Windows-1252 bytes: e-acute, the euro sign (0x80), and 0x81, which
+        // the code page leaves undefined.
+        LabelFile{"Ansi",
+                  "[TEMPS]\r\nTemp0=Say \"hi\"\r\nTemp1=C:\\dir\\\r\nTemp2=Temp\xE9rature \x80\r\nTemp3=odd \x81 byte\r\n",
+                  {"hwsensors_temperature_celsius{slot=\"0\",name=\"Say \\\"hi\\\"\"} 1",
+                   "hwsensors_temperature_celsius{slot=\"1\",name=\"C:\\\\dir\\\\\"} 2",
+                   "hwsensors_temperature_celsius{slot=\"2\",name=\"Temp\xC3\xA9rature \xE2\x82\xAC\"} 3",
+                   "hwsensors_temperature_celsius{slot=\"3\",name=\"odd \xC2\x81 byte\"} 4"}},
+        // UTF-8: Greek and Japanese lie outside the code page and arrive as
+        // the module makes them ("?"); e-acute and the euro sign survive.
+        LabelFile{"Utf8",
+                  "\xEF\xBB\xBF[TEMPS]\nTemp0=\xCE\xA9 \"omega\"\nTemp1=\xE6\xB8\xA9\xE5\xBA\xA6\nTemp2=caf\xC3\xA9 "
+                  "\xE2\x82\xAC\nTemp3=tab\there\n",
+                  {"hwsensors_temperature_celsius{slot=\"0\",name=\"? \\\"omega\\\"\"} 1",
+                   "hwsensors_temperature_celsius{slot=\"1\",name=\"??\"} 2",
+                   "hwsensors_temperature_celsius{slot=\"2\",name=\"caf\xC3\xA9 \xE2\x82\xAC\"} 3",
+                   "hwsensors_temperature_celsius{slot=\"3\",name=\"tab here\"} 4"}}),
+    [](const ::testing::TestParamInfo<LabelFile>& f) { return std::string(f.param.name); });
 
 TEST_F(Serve, JsonRoutesCarrySampleFieldsAndWhatThePageNeeds) {
     module.WriteConfig("[TEMPS]\nTemp0=CPU \"die\"\n");
@@ -605,26 +640,44 @@ TEST_F(Serve, APortInUseEndsWithEightAndNamesThePort) {
     EXPECT_TRUE(Contains(again.err, "port " + held + " is in use")) << again.err;
 }
 
+struct Garbage {
+    const char* name;
+    std::string request;
+};
+
+void PrintTo(const Garbage& g, std::ostream* os) { *os << ::testing::PrintToString(g.request); }
+
+class ServeGarbage : public Serve, public ::testing::WithParamInterface<Garbage> {};
+
+// Garbage on the request line, answered 400 and closed; others are
+// answered after it.
+TEST_P(ServeGarbage, IsAnswered400AndClosed) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
+    auto serve = StartServe();
+    const std::string& garbage = GetParam().request;
+    Connection c(port);
+    ASSERT_TRUE(c.Send(garbage));
+    const Response r = c.Read();
+    EXPECT_EQ(r.status, 400) << ::testing::PrintToString(garbage) << "\n" << r.raw;
+    EXPECT_TRUE(c.ClosedByServer());
+    ExpectMetricsAnswer("after garbage");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServeGarbage,
+    ::testing::Values(Garbage{"Controls", "\x01\x02\x03\r\n\r\n"}, Garbage{"MethodAlone", "GET\r\n\r\n"},
+                      Garbage{"Http99", "GET / HTTP/9.9\r\n\r\n"}, Garbage{"Words", "HELLO WORLD\r\n\r\n"},
+                      Garbage{"FieldWithoutColon", "GET /metrics HTTP/1.1\r\nNo colon here\r\n\r\n"},
+                      Garbage{"TwoSpaces", "GET  /metrics HTTP/1.1\r\n\r\n"},
+                      Garbage{"ContentLengthOfNoNumber", "GET /metrics HTTP/1.1\r\nContent-Length: x\r\n\r\n"},
+                      Garbage{"GetWithABody", "GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"},
+                      Garbage{"Noise", std::string(1000, '\x9C') + "\r\n\r\n"},
+                      Garbage{"Nul", std::string("G\0T / HTTP/1.1\r\n\r\n", 18)}),
+    [](const ::testing::TestParamInfo<Garbage>& g) { return std::string(g.param.name); });
+
 TEST_F(Serve, HostileClientsNeverStallMetricsForOthers) {
     auto feed = StartFeed({"set", "temp0=45.5", "--for", "300"});
     auto serve = StartServe();
-
-    // Garbage on the request line, each answered 400 and closed.
-    const std::string noise(1000, '\x9C');
-    for (const std::string& garbage : {std::string("\x01\x02\x03\r\n\r\n"), std::string("GET\r\n\r\n"),
-                                       std::string("GET / HTTP/9.9\r\n\r\n"), std::string("HELLO WORLD\r\n\r\n"),
-                                       std::string("GET /metrics HTTP/1.1\r\nNo colon here\r\n\r\n"),
-                                       std::string("GET  /metrics HTTP/1.1\r\n\r\n"),
-                                       std::string("GET /metrics HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
-                                       std::string("GET /metrics HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"),
-                                       noise + "\r\n\r\n", std::string("G\0T / HTTP/1.1\r\n\r\n", 18)}) {
-        Connection c(port);
-        ASSERT_TRUE(c.Send(garbage));
-        const Response r = c.Read();
-        EXPECT_EQ(r.status, 400) << ::testing::PrintToString(garbage) << "\n" << r.raw;
-        EXPECT_TRUE(c.ClosedByServer());
-        ExpectMetricsAnswer("after garbage");
-    }
 
     // A header of 100 KB: refused as too large, and closed.
     {
@@ -826,86 +879,100 @@ TEST_F(Serve, ConnectionsResetBeforeTheyAreAcceptedHoldUpNoScrape) {
 // Every Transfer-Encoding whose last coding is not chunked leaves the
 // body's end unknown (RFC 9112, 6.3): 400 and the connection closed, so
 // that nothing after it is taken for a request of its own.
-TEST_F(Serve, ATransferEncodingThatDoesNotEndInChunkedIsRefusedAndClosed) {
+struct RawRequest {
+    const char* name;
+    std::string request;  // PORT: serve's port
+    int status;
+};
+
+void PrintTo(const RawRequest& r, std::ostream* os) { *os << ::testing::PrintToString(r.request); }
+
+std::string RawRequestName(const ::testing::TestParamInfo<RawRequest>& r) { return r.param.name; }
+
+class ServeTransferEncoding : public Serve, public ::testing::WithParamInterface<RawRequest> {};
+
+TEST_P(ServeTransferEncoding, ThatDoesNotEndInChunkedIsRefusedAndClosed) {
     auto serve = StartServe({"--wait"});
     const std::string smuggled = Request("GET", "/-/healthy");
-    const struct {
-        const char* name;
-        std::string request;
-    } cases[] = {
-        {"chunked, gzip", Request("GET", "/metrics", "Transfer-Encoding: chunked, gzip\r\n")},
-        {"gzip", Request("GET", "/metrics", "Transfer-Encoding: gzip\r\n")},
-        {"xchunked", Request("GET", "/metrics", "Transfer-Encoding: xchunked\r\n")},
-        {"identity", Request("GET", "/metrics", "Transfer-Encoding: identity\r\n")},
-        {"chunked in one field, gzip in another",
-         Request("GET", "/metrics", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n")},
-        {"off the routes", Request("GET", "/nope", "Transfer-Encoding: identity\r\n")},
-        {"a POST", Request("POST", "/metrics", "Transfer-Encoding: gzip\r\n")},
-        {"HTTP/1.0", "GET /metrics HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n"},
-        {"chunked, with its body", Request("GET", "/metrics", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Connection connection(port);
-        ASSERT_TRUE(connection.Send(c.request + smuggled));
-        const Response r = connection.Read();
-        EXPECT_EQ(r.status, 400) << r.raw;
-        if (!Contains(c.request, "HTTP/1.0")) {  // which closes without saying so
-            EXPECT_EQ(r.Header("connection"), "close") << r.raw;
-        }
-        EXPECT_TRUE(connection.ClosedByServer());
-        EXPECT_EQ(connection.Read().status, 0) << "the bytes after it were answered as a request";
+    const RawRequest& c = GetParam();
+    Connection connection(port);
+    ASSERT_TRUE(connection.Send(c.request + smuggled));
+    const Response r = connection.Read();
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (!Contains(c.request, "HTTP/1.0")) {  // which closes without saying so
+        EXPECT_EQ(r.Header("connection"), "close") << r.raw;
     }
+    EXPECT_TRUE(connection.ClosedByServer());
+    EXPECT_EQ(connection.Read().status, 0) << "the bytes after it were answered as a request";
     EXPECT_EQ(Get(port, "/-/healthy").status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServeTransferEncoding,
+    ::testing::Values(
+        RawRequest{"ChunkedGzip", Request("GET", "/metrics", "Transfer-Encoding: chunked, gzip\r\n"), 400},
+        RawRequest{"Gzip", Request("GET", "/metrics", "Transfer-Encoding: gzip\r\n"), 400},
+        RawRequest{"Xchunked", Request("GET", "/metrics", "Transfer-Encoding: xchunked\r\n"), 400},
+        RawRequest{"Identity", Request("GET", "/metrics", "Transfer-Encoding: identity\r\n"), 400},
+        RawRequest{"ChunkedInOneFieldGzipInAnother",
+                   Request("GET", "/metrics", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n"), 400},
+        RawRequest{"OffTheRoutes", Request("GET", "/nope", "Transfer-Encoding: identity\r\n"), 400},
+        RawRequest{"APost", Request("POST", "/metrics", "Transfer-Encoding: gzip\r\n"), 400},
+        RawRequest{"Http10", "GET /metrics HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\n", 400},
+        RawRequest{"ChunkedWithItsBody",
+                   Request("GET", "/metrics", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n", 400}),
+    RawRequestName);
 
 // RFC 9112 wants exactly one Host in HTTP/1.1 and at most one in 1.0, of a
 // valid value. On loopback only loopback names are answered: a page whose
 // own name was pointed at 127.0.0.1 (DNS rebinding) still sends that name,
 // and must not read the readings from the user's browser.
-TEST_F(Serve, HostFieldsMustBeOneAndOnLoopbackNameThisComputer) {
+class ServeHostField : public Serve, public ::testing::WithParamInterface<RawRequest> {};
+
+TEST_P(ServeHostField, MustBeOneAndOnLoopbackNameThisComputer) {
     auto serve = StartServe({"--wait"});
-    const std::string p = std::to_string(port);
-    const std::string get = "GET /api/sources HTTP/1.1\r\n";
-    const struct {
-        const char* name;
-        std::string request;
-        int status;
-    } cases[] = {
-        {"127.0.0.1 with the port", get + "Host: 127.0.0.1:" + p + "\r\n\r\n", 200},
-        {"localhost", get + "Host: localhost:" + p + "\r\n\r\n", 200},
-        {"LOCALHOST", get + "Host: LOCALHOST\r\n\r\n", 200},
-        {"[::1]", get + "Host: [::1]:" + p + "\r\n\r\n", 200},
-        {"HTTP/1.0 without Host", "GET /api/sources HTTP/1.0\r\n\r\n", 200},
-        {"the absolute form names the host", "GET http://127.0.0.1:" + p + "/api/sources HTTP/1.1\r\nHost: x\r\n\r\n",
-         200},
-        {"HTTP/1.1 without Host", get + "\r\n", 400},
-        {"two Hosts", get + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
-        {"two Hosts in HTTP/1.0", "GET /api/sources HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n", 400},
-        {"a Host of no host", get + "Host: a b\r\n\r\n", 400},
-        {"a Host with a user", get + "Host: user@127.0.0.1\r\n\r\n", 400},
-        {"a Host with a word for its port", get + "Host: 127.0.0.1:http\r\n\r\n", 400},
-        {"another name", get + "Host: rebound.example:" + p + "\r\n\r\n", 421},
-        {"a name that starts as the address", get + "Host: 127.0.0.1.rebound.example\r\n\r\n", 421},
-        {"a name that starts as localhost", get + "Host: localhost.rebound.example\r\n\r\n", 421},
-        {"an empty Host", get + "Host: \r\n\r\n", 421},
-        {"the absolute form naming another host", "GET http://rebound.example/api/sources HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-         421},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Connection connection(port);
-        ASSERT_TRUE(connection.Send(c.request));
-        const Response r = connection.Read();
-        EXPECT_EQ(r.status, c.status) << r.raw;
-        if (c.status != 200) {
-            EXPECT_TRUE(connection.ClosedByServer());
-            EXPECT_FALSE(Contains(r.body, "\"sources\"")) << r.body;
-        } else {
-            EXPECT_TRUE(Contains(r.body, "\"sources\":[")) << r.body;
-        }
+    const RawRequest& c = GetParam();
+    std::string request = c.request;
+    for (std::size_t at; (at = request.find("PORT")) != std::string::npos;) {
+        request.replace(at, 4, std::to_string(port));
+    }
+    Connection connection(port);
+    ASSERT_TRUE(connection.Send(request));
+    const Response r = connection.Read();
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    if (c.status != 200) {
+        EXPECT_TRUE(connection.ClosedByServer());
+        EXPECT_FALSE(Contains(r.body, "\"sources\"")) << r.body;
+    } else {
+        EXPECT_TRUE(Contains(r.body, "\"sources\":[")) << r.body;
     }
 }
+
+const std::string GetSources = "GET /api/sources HTTP/1.1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServeHostField,
+    ::testing::Values(
+        RawRequest{"AddressWithThePort", GetSources + "Host: 127.0.0.1:PORT\r\n\r\n", 200},
+        RawRequest{"Localhost", GetSources + "Host: localhost:PORT\r\n\r\n", 200},
+        RawRequest{"LocalhostInCapitals", GetSources + "Host: LOCALHOST\r\n\r\n", 200},
+        RawRequest{"V6Loopback", GetSources + "Host: [::1]:PORT\r\n\r\n", 200},
+        RawRequest{"Http10WithoutHost", "GET /api/sources HTTP/1.0\r\n\r\n", 200},
+        RawRequest{"TheAbsoluteFormNamesTheHost", "GET http://127.0.0.1:PORT/api/sources HTTP/1.1\r\nHost: x\r\n\r\n",
+                   200},
+        RawRequest{"Http11WithoutHost", GetSources + "\r\n", 400},
+        RawRequest{"TwoHosts", GetSources + "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        RawRequest{"TwoHostsInHttp10", "GET /api/sources HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n", 400},
+        RawRequest{"AHostOfNoHost", GetSources + "Host: a b\r\n\r\n", 400},
+        RawRequest{"AHostWithAUser", GetSources + "Host: user@127.0.0.1\r\n\r\n", 400},
+        RawRequest{"AHostWithAWordForItsPort", GetSources + "Host: 127.0.0.1:http\r\n\r\n", 400},
+        RawRequest{"AnotherName", GetSources + "Host: rebound.example:PORT\r\n\r\n", 421},
+        RawRequest{"ANameThatStartsAsTheAddress", GetSources + "Host: 127.0.0.1.rebound.example\r\n\r\n", 421},
+        RawRequest{"ANameThatStartsAsLocalhost", GetSources + "Host: localhost.rebound.example\r\n\r\n", 421},
+        RawRequest{"AnEmptyHost", GetSources + "Host: \r\n\r\n", 421},
+        RawRequest{"TheAbsoluteFormNamingAnotherHost",
+                   "GET http://rebound.example/api/sources HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421}),
+    RawRequestName);
 
 // Clients that pipeline requests and never read their answers: each of
 // their requests waits its turn behind everyone else's, and what the

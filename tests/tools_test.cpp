@@ -30,21 +30,9 @@
 #include "sensorhost/live/render.h"
 #include "hwsensors_block.h"
 #include "support/config_corpus.h"
-#include "support/module_under_test.h"
-#include "support/process.h"
-#include "support/test_block.h"
-#include "support/tool_fixture.h"
+#include "support/hwtest.h"
 #include "support/utf8_oracle.h"
 
-using hwtest::BlockExists;
-using hwtest::Feed;
-using hwtest::Host;
-using hwtest::Lines;
-using hwtest::ModuleUnderTest;
-using hwtest::Process;
-using hwtest::ToolPath;
-using hwtest::Tools;
-using hwtest::WaitFor;
 
 namespace {
 
@@ -347,6 +335,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorfeed.exe", {"set", "temp0=1", "--loop"}, nullptr, "--loop does not apply to set"},
         BadCall{"sensorfeed.exe", {"demo", "--interval="}, nullptr, "--interval needs a value after '='"},
         BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"}));
+
+// A command that names a slot twice, or a value that 32 bits of the block's
+// units cannot hold, is refused before anything is published; were it
+// taken, the feed would end by itself.
+INSTANTIATE_TEST_SUITE_P(
+    SetRefuses, BadArguments,
+    ::testing::Values(
+        BadCall{"sensorfeed.exe", {"set", "temp0=1", "temp0=2", "--for", "1"}, nullptr, "'temp0=2': temp0 is given twice"},
+        BadCall{"sensorfeed.exe", {"set", "fan1=1", "volt1=2", "fan1=1", "--for", "1"}, nullptr,
+                "'fan1=1': fan1 is given twice"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=1e9", "--for", "1"}, nullptr,
+                "'temp0=1e9': the block holds temperatures from -21474836.48 to 21474836.47 \xC2\xB0" "C"},
+        BadCall{"sensorfeed.exe", {"set", "volt31=-21474836.49", "--for", "1"}, nullptr,
+                "the block holds voltages from -21474836.48 to 21474836.47 V"},
+        BadCall{"sensorfeed.exe", {"set", "fan0=2147483648", "--for", "1"}, nullptr,
+                "'fan0=2147483648': the block holds fans from -2147483648 to 2147483647 RPM"},
+        BadCall{"sensorfeed.exe", {"set", "fan0=1e300", "--for", "1"}, nullptr, "the block holds fans from"}));
 
 // Readings frozen for --stale seconds mean a producer that stopped, unless
 // the producer is a sensorfeed, which says that it runs: its values are
@@ -761,52 +766,61 @@ TEST_P(ExitCodes, AreThoseTheHelpLists) {
 INSTANTIATE_TEST_SUITE_P(Table, ExitCodes, ::testing::ValuesIn(ExitCases),
                          [](const ::testing::TestParamInfo<ExitCase>& c) { return std::string(c.param.name); });
 
+struct Help {
+    const char* tool;
+    const char* command;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Help& h, std::ostream* os) { *os << h.tool << " help " << h.command; }
+
+class EveryHelp : public Tools, public ::testing::WithParamInterface<Help> {};
+
 // Each command's help is made from its entry: it names every option the
 // command takes, closes with the exit codes it is seen to end with and no
 // other, in the words of the tools' one table, and fits a window of 80
 // columns.
-TEST_F(Tools, EveryHelpNamesItsOptionsAndExitCodesInEightyColumns) {
-    struct Help {
-        const char* tool;
-        const char* command;
-        std::vector<std::string> options;
-    };
-    const Help helps[] = {
-        {"sensorhost", "", {"--help", "--version"}},
-        {"sensorhost", "list", {"--module", "--wait"}},
-        {"sensorhost", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}},
-        {"sensorhost", "sample", {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"}},
-        {"sensorhost", "record", {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"}},
-        {"sensorhost", "plot", {"--out", "--force", "--kind", "--from", "--to"}},
-        {"sensorhost", "config", {"--force", "--show", "--module", "--wait"}},
-        {"sensorhost", "serve", {"--listen", "--module", "--wait", "--interval", "--history", "--stale"}},
-        {"sensorhost", "service", {"--listen", "--module", "--wait"}},
-        {"sensorfeed", "", {"--help", "--version"}},
-        {"sensorfeed", "demo", {"--interval", "--for"}},
-        {"sensorfeed", "set", {"--interval", "--for"}},
-        {"sensorfeed", "replay", {"--loop", "--interval", "--for"}},
-    };
-    for (const Help& h : helps) {
-        std::vector<std::string> args = {"help"};
-        if (*h.command != '\0') {
-            args.emplace_back(h.command);
-        }
-        const auto r = hwtest::Run(ToolPath(std::string(h.tool) + ".exe"), args);
-        ASSERT_EQ(r.exitCode, 0u) << h.tool << " help " << h.command << ": " << r.err;
-        for (const std::string& line : Lines(r.out)) {
-            std::size_t columns = 0;
-            for (const char c : line) {
-                columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-            }
-            EXPECT_LE(columns, 79u) << h.tool << " help " << h.command << ": " << line;
-        }
-        for (const std::string& option : h.options) {
-            EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
-        }
-        EXPECT_EQ(ExitCodesOfHelp(r.out), ExitCodesSeen(h.tool, h.command)) << h.tool << " help " << h.command << ":\n" << r.out;
-        ExpectTheTablesWords(h.tool, r.out);
+TEST_P(EveryHelp, NamesItsOptionsAndExitCodesInEightyColumns) {
+    const Help& h = GetParam();
+    std::vector<std::string> args = {"help"};
+    if (*h.command != '\0') {
+        args.emplace_back(h.command);
     }
+    const auto r = hwtest::Run(ToolPath(std::string(h.tool) + ".exe"), args);
+    ASSERT_EQ(r.exitCode, 0u) << h.tool << " help " << h.command << ": " << r.err;
+    for (const std::string& line : Lines(r.out)) {
+        std::size_t columns = 0;
+        for (const char c : line) {
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        }
+        EXPECT_LE(columns, 79u) << h.tool << " help " << h.command << ": " << line;
+    }
+    for (const std::string& option : h.options) {
+        EXPECT_NE(r.out.find("\n  " + option), std::string::npos) << h.tool << " help " << h.command << " lacks " << option;
+    }
+    EXPECT_EQ(ExitCodesOfHelp(r.out), ExitCodesSeen(h.tool, h.command)) << h.tool << " help " << h.command << ":\n" << r.out;
+    ExpectTheTablesWords(h.tool, r.out);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryHelp,
+    ::testing::Values(
+        Help{"sensorhost", "", {"--help", "--version"}},
+        Help{"sensorhost", "list", {"--module", "--wait"}},
+        Help{"sensorhost", "watch", {"--module", "--wait", "--interval", "--for", "--stale"}},
+        Help{"sensorhost", "sample", {"--format", "--count", "--module", "--wait", "--interval", "--for", "--stale"}},
+        Help{"sensorhost", "record", {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"}},
+        Help{"sensorhost", "plot", {"--out", "--force", "--kind", "--from", "--to"}},
+        Help{"sensorhost", "config", {"--force", "--show", "--module", "--wait"}},
+        Help{"sensorhost", "serve", {"--listen", "--module", "--wait", "--interval", "--history", "--stale"}},
+        Help{"sensorhost", "service", {"--listen", "--module", "--wait"}},
+        Help{"sensorfeed", "", {"--help", "--version"}},
+        Help{"sensorfeed", "demo", {"--interval", "--for"}},
+        Help{"sensorfeed", "set", {"--interval", "--for"}},
+        Help{"sensorfeed", "replay", {"--loop", "--interval", "--for"}}),
+    [](const ::testing::TestParamInfo<Help>& h) {
+        return std::string(h.param.tool) + (*h.param.command != '\0' ? std::string("_") + h.param.command : std::string());
+    });
 
 TEST_F(Tools, OptionsTakeTheirValueAfterAnEqualsSignToo) {
     auto feed = StartFeed({"set", "fan0=1500", "--for=60"});
@@ -1211,54 +1225,66 @@ TEST(LocalClock, ShowsTheOffsetFromUtc) {
     EXPECT_TRUE(now[9] == '+' || now[9] == '-') << now;
 }
 
-TEST(AlarmGrammar, ReadsNamesWithSpacesEveryComparisonAndStrictNumbers) {
-    using hwtools::Comparison;
-    struct Case {
-        const char* text;
-        bool ok;
-        const char* source;
-        Comparison comparison;
-        double threshold;
-        const char* error;  // a part of the reason, when refused
-    } const cases[] = {
-        {"CPU package>80", true, "CPU package", Comparison::Above, 80, ""},
-        {"FAN0<500", true, "FAN0", Comparison::Below, 500, ""},
-        {"  +12 V rail  >=  12.5 ", true, "+12 V rail", Comparison::AtLeast, 12.5, ""},
-        {"VIN2<=-11.4", true, "VIN2", Comparison::AtMost, -11.4, ""},
-        {"Temp0>1e2", true, "Temp0", Comparison::Above, 100, ""},
-        {"GPU hot spot = edge>.5", true, "GPU hot spot = edge", Comparison::Above, 0.5, ""},
-        {"CPU>80\r\n", true, "CPU", Comparison::Above, 80, ""},  // from a script saved with CR LF
-        {"CPU\t<\t-5\r", true, "CPU", Comparison::Below, -5, ""},
-        {"CPU", false, "", Comparison::Above, 0, "is no alarm"},
-        {"CPU=80", false, "", Comparison::Above, 0, "is no alarm"},
-        {">80", false, "", Comparison::Above, 0, "names no source"},
-        {"   <80", false, "", Comparison::Above, 0, "names no source"},
-        {"CPU>", false, "", Comparison::Above, 0, "has no number"},
-        {"CPU>= ", false, "", Comparison::Above, 0, "has no number"},
-        {"CPU>80C", false, "", Comparison::Above, 0, "'80C', which is not a number"},
-        {"CPU>0x10", false, "", Comparison::Above, 0, "'0x10', which is not a number"},
-        {"CPU>inf", false, "", Comparison::Above, 0, "not a number"},
-        {"CPU>nan", false, "", Comparison::Above, 0, "not a number"},
-        {"CPU>1e400", false, "", Comparison::Above, 0, "not a number"},
-        {"CPU>>80", false, "", Comparison::Above, 0, "'>80', which is not a number"},
-        {"CPU=>80", true, "CPU=", Comparison::Above, 80, ""},  // "=>" is no comparison: the '=' is the name's
-        {"CPU<80>90", false, "", Comparison::Above, 0, "'80>90'"},
-        {"CPU>8 0", false, "", Comparison::Above, 0, "'8 0'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
-        const hwtools::ParsedAlarm a = hwtools::ParseAlarm(c.text);
-        ASSERT_EQ(a.rule.has_value(), c.ok) << a.error;
-        if (c.ok) {
-            EXPECT_EQ(a.rule->source, c.source);
-            EXPECT_EQ(a.rule->comparison, c.comparison);
-            EXPECT_DOUBLE_EQ(a.rule->threshold, c.threshold);
-            EXPECT_EQ(a.rule->text, c.text);
-        } else {
-            EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
-        }
+struct AlarmText {
+    const char* name;
+    const char* text;
+    bool ok;
+    const char* source;
+    hwtools::Comparison comparison;
+    double threshold;
+    const char* error;  // a part of the reason, when refused
+};
+
+void PrintTo(const AlarmText& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
+
+class AlarmGrammarOf : public ::testing::TestWithParam<AlarmText> {};
+
+TEST_P(AlarmGrammarOf, ReadsNamesWithSpacesEveryComparisonAndStrictNumbers) {
+    const AlarmText& c = GetParam();
+    const hwtools::ParsedAlarm a = hwtools::ParseAlarm(c.text);
+    ASSERT_EQ(a.rule.has_value(), c.ok) << a.error;
+    if (c.ok) {
+        EXPECT_EQ(a.rule->source, c.source);
+        EXPECT_EQ(a.rule->comparison, c.comparison);
+        EXPECT_DOUBLE_EQ(a.rule->threshold, c.threshold);
+        EXPECT_EQ(a.rule->text, c.text);
+    } else {
+        EXPECT_NE(a.error.find(c.error), std::string::npos) << a.error;
     }
 }
+
+constexpr hwtools::Comparison Above = hwtools::Comparison::Above;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlarmGrammarOf,
+    ::testing::Values(
+        AlarmText{"Above", "CPU package>80", true, "CPU package", Above, 80, ""},
+        AlarmText{"Below", "FAN0<500", true, "FAN0", hwtools::Comparison::Below, 500, ""},
+        AlarmText{"AtLeastAmidBlanks", "  +12 V rail  >=  12.5 ", true, "+12 V rail", hwtools::Comparison::AtLeast,
+                  12.5, ""},
+        AlarmText{"AtMostANegative", "VIN2<=-11.4", true, "VIN2", hwtools::Comparison::AtMost, -11.4, ""},
+        AlarmText{"AnExponent", "Temp0>1e2", true, "Temp0", Above, 100, ""},
+        AlarmText{"AnEqualsSignInTheName", "GPU hot spot = edge>.5", true, "GPU hot spot = edge", Above, 0.5, ""},
+        // from a script saved with CR LF
+        AlarmText{"CrLfAfter", "CPU>80\r\n", true, "CPU", Above, 80, ""},
+        AlarmText{"TabsAndACr", "CPU\t<\t-5\r", true, "CPU", hwtools::Comparison::Below, -5, ""},
+        AlarmText{"ANameAlone", "CPU", false, "", Above, 0, "is no alarm"},
+        AlarmText{"AnEqualsSign", "CPU=80", false, "", Above, 0, "is no alarm"},
+        AlarmText{"NoName", ">80", false, "", Above, 0, "names no source"},
+        AlarmText{"ABlankName", "   <80", false, "", Above, 0, "names no source"},
+        AlarmText{"NoNumber", "CPU>", false, "", Above, 0, "has no number"},
+        AlarmText{"ABlankNumber", "CPU>= ", false, "", Above, 0, "has no number"},
+        AlarmText{"AUnit", "CPU>80C", false, "", Above, 0, "'80C', which is not a number"},
+        AlarmText{"Hex", "CPU>0x10", false, "", Above, 0, "'0x10', which is not a number"},
+        AlarmText{"Infinity", "CPU>inf", false, "", Above, 0, "not a number"},
+        AlarmText{"Nan", "CPU>nan", false, "", Above, 0, "not a number"},
+        AlarmText{"BeyondEveryDouble", "CPU>1e400", false, "", Above, 0, "not a number"},
+        AlarmText{"TwoComparisons", "CPU>>80", false, "", Above, 0, "'>80', which is not a number"},
+        // "=>" is no comparison: the '=' is the name's
+        AlarmText{"EqualsThenAbove", "CPU=>80", true, "CPU=", Above, 80, ""},
+        AlarmText{"TwoRules", "CPU<80>90", false, "", Above, 0, "'80>90'"},
+        AlarmText{"ABlankInTheNumber", "CPU>8 0", false, "", Above, 0, "'8 0'"}),
+    [](const ::testing::TestParamInfo<AlarmText>& c) { return std::string(c.param.name); });
 
 TEST(AlarmGrammar, ComparesAtTheThresholdAsWrittenAndNeverOnNoReading) {
     const auto rule = [](const char* text) { return *hwtools::ParseAlarm(text).rule; };
@@ -1276,41 +1302,52 @@ TEST(AlarmGrammar, ComparesAtTheThresholdAsWrittenAndNeverOnNoReading) {
     }
 }
 
-TEST(AlarmGrammar, FindsASourceByNameOrKeyAndSuggestsTheNearest) {
-    const std::vector<hwtools::NamedSource> sources = {
-        {"CPU package", "Temp0"}, {"CPU core 1", "Temp1"}, {"Temp1", "Temp2"}, {"+12 V", "VIN0"},
-        {"Pump", "FAN0"},        {"Pump", "FAN1"},         {"FAN2", "FAN2"},
-    };
-    struct Case {
-        const char* wanted;
-        int index;           // -1: none
-        const char* error;   // a part of the message
-    } const cases[] = {
-        {"CPU package", 0, ""},
-        {"+12 V", 3, ""},
-        {"Temp0", 0, ""},        // a key
-        {"temp0", 0, ""},        // keys in either case
-        {"VIN0", 3, ""},
-        {"Temp1", 2, ""},        // a name outranks another source's key
-        {"FAN2", 6, ""},
-        {"FAN1", 5, ""},
-        {"cpu package", -1, "nearest: 'CPU package'"},  // names are exact
-        {"CPU pakage", -1, "no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
-        {"Pump", -1, "2 sources are named 'Pump': name one by its key (FAN0, FAN1)"},
-        {"VIN9", -1, "nearest: 'VIN0'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.wanted);
-        std::string error;
-        const auto found = hwtools::FindNamedSource(c.wanted, sources, error);
-        if (c.index >= 0) {
-            ASSERT_TRUE(found.has_value()) << error;
-            EXPECT_EQ(*found, static_cast<std::size_t>(c.index));
-        } else {
-            EXPECT_FALSE(found.has_value());
-            EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        }
+const std::vector<hwtools::NamedSource> NamedSources = {
+    {"CPU package", "Temp0"}, {"CPU core 1", "Temp1"}, {"Temp1", "Temp2"}, {"+12 V", "VIN0"},
+    {"Pump", "FAN0"},        {"Pump", "FAN1"},         {"FAN2", "FAN2"},
+};
+
+struct Wanted {
+    const char* name;
+    const char* wanted;
+    int index;          // -1: none
+    const char* error;  // a part of the message
+};
+
+void PrintTo(const Wanted& c, std::ostream* os) { *os << c.wanted; }
+
+class SourceNamed : public ::testing::TestWithParam<Wanted> {};
+
+TEST_P(SourceNamed, IsFoundByNameOrKeyOrTheNearestAreSuggested) {
+    const Wanted& c = GetParam();
+    std::string error;
+    const auto found = hwtools::FindNamedSource(c.wanted, NamedSources, error);
+    if (c.index >= 0) {
+        ASSERT_TRUE(found.has_value()) << error;
+        EXPECT_EQ(*found, static_cast<std::size_t>(c.index));
+    } else {
+        EXPECT_FALSE(found.has_value());
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SourceNamed,
+    ::testing::Values(Wanted{"AName", "CPU package", 0, ""}, Wanted{"ANameWithAPlus", "+12 V", 3, ""},
+                      Wanted{"AKey", "Temp0", 0, ""},
+                      Wanted{"AKeyInAnyCase", "temp0", 0, ""},  // keys in either case
+                      Wanted{"AVoltagesKey", "VIN0", 3, ""},
+                      Wanted{"ANameOutranksAKey", "Temp1", 2, ""},  // a name outranks another source's key
+                      Wanted{"ANameThatIsItsKey", "FAN2", 6, ""}, Wanted{"TheKeyOfASharedName", "FAN1", 5, ""},
+                      Wanted{"NamesAreExact", "cpu package", -1, "nearest: 'CPU package'"},
+                      Wanted{"ATypo", "CPU pakage", -1,
+                             "no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
+                      Wanted{"ASharedName", "Pump", -1, "2 sources are named 'Pump': name one by its key (FAN0, FAN1)"},
+                      Wanted{"AKeyOfNoSource", "VIN9", -1, "nearest: 'VIN0'"}),
+    [](const ::testing::TestParamInfo<Wanted>& c) { return std::string(c.param.name); });
+
+TEST(AlarmGrammar, SuggestsTheNearestNamesAndSaysWhenThereAreNone) {
+    const std::vector<hwtools::NamedSource>& sources = NamedSources;
     EXPECT_EQ(hwtools::NearestNames("CPU core", sources, 2), (std::vector<std::string>{"CPU core 1", "CPU package"}));
     std::string error;
     EXPECT_FALSE(hwtools::FindNamedSource("CPU", {}, error).has_value());
@@ -1456,32 +1493,49 @@ TEST_F(Tools, SampleTakesTheFilesThresholdsAndAlarmAddsToThem) {
 // The sources --only names, by name (blanks and all) or by key in either
 // case, come in the module's order whatever the order named, each once; a
 // name that holds a comma is named by its key. An alarm still names any.
-TEST_F(Tools, OnlySamplesAndWatchesTheSourcesItNamesInTheModulesOrder) {
+const std::string OnlyCelsius = " (\xC2\xB0" "C)";
+
+struct OnlyCase {
+    const char* name;
+    std::vector<std::string> only;
+    std::string header, row;
+};
+
+void PrintTo(const OnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class SampleOnly : public Tools, public ::testing::WithParamInterface<OnlyCase> {};
+
+TEST_P(SampleOnly, SamplesTheSourcesItNamesInTheModulesOrder) {
+    const OnlyCase& c = GetParam();
     module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core, rear\n[FANS]\nFAN0=Pump\n");
     auto feed = StartFeed({"set", "temp0=40", "temp1=41", "volt0=12", "fan0=900"});
-    const std::string celsius = " (\xC2\xB0" "C)";
-    struct Case {
-        std::vector<std::string> only;
-        std::string header, row;
-    } const cases[] = {
-        {{"--only", "CPU package"}, "CPU package" + celsius, ",40"},
-        {{"--only", "fan0, TEMP0"}, "CPU package" + celsius + ",Pump (RPM)", ",40,900"},
-        {{"--only", "Temp1"}, "\"CPU core, rear" + celsius + "\"", ",41"},
-        {{"--only", "Pump", "--only", "vin0,VIN0"}, "VIN0 (V),Pump (RPM)", ",12,900"},
-        {{"--only=Pump,CPU package"}, "CPU package" + celsius + ",Pump (RPM)", ",40,900"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args = {"sample", "--count", "2", "--interval", "20"};
-        args.insert(args.end(), c.only.begin(), c.only.end());
-        SCOPED_TRACE(c.header);
-        const auto r = hwtest::Run(Host, HostArgs(args), 20000);
-        ASSERT_EQ(r.exitCode, 0u) << r.err;
-        const auto lines = Lines(r.out);
-        ASSERT_EQ(lines.size(), 3u) << r.out;
-        EXPECT_EQ(lines[0], "time," + c.header);
-        EXPECT_EQ(lines[2].substr(lines[2].find(',')), c.row);
-    }
+    std::vector<std::string> args = {"sample", "--count", "2", "--interval", "20"};
+    args.insert(args.end(), c.only.begin(), c.only.end());
+    const auto r = hwtest::Run(Host, HostArgs(args), 20000);
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0], "time," + c.header);
+    EXPECT_EQ(lines[2].substr(lines[2].find(',')), c.row);
+}
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, SampleOnly,
+    ::testing::Values(OnlyCase{"AName", {"--only", "CPU package"}, "CPU package" + OnlyCelsius, ",40"},
+                      OnlyCase{"KeysInAnyCase", {"--only", "fan0, TEMP0"}, "CPU package" + OnlyCelsius + ",Pump (RPM)",
+                               ",40,900"},
+                      OnlyCase{"ANameWithAComma", {"--only", "Temp1"}, "\"CPU core, rear" + OnlyCelsius + "\"", ",41"},
+                      OnlyCase{"TwiceAndOneSourceTwice",
+                               {"--only", "Pump", "--only", "vin0,VIN0"},
+                               "VIN0 (V),Pump (RPM)",
+                               ",12,900"},
+                      OnlyCase{"AfterAnEqualsSign", {"--only=Pump,CPU package"}, "CPU package" + OnlyCelsius + ",Pump (RPM)",
+                               ",40,900"}),
+    [](const ::testing::TestParamInfo<OnlyCase>& c) { return std::string(c.param.name); });
+
+TEST_F(Tools, OnlyKeepsTheModulesIndexAndAlarmsAndWatchesTheSourcesItNames) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\nTemp1=CPU core, rear\n[FANS]\nFAN0=Pump\n");
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "volt0=12", "fan0=900"});
     // JSON keeps each source's index in the module; an alarm on a source not
     // sampled still starts and ends the run.
     const auto json = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--interval", "20", "--only", "FAN0",

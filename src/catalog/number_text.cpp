@@ -33,29 +33,17 @@ int WriteDecimal(char* out, long value) noexcept {
     return n;
 }
 
-}  // namespace
-
-double ParseNumberText(const char* text) noexcept {
-    const char* p = text;
-    while (IsSpace(*p)) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-
-    // The digits are re-expressed as an integer significand and a power of
-    // ten, "DDDDe-N", which the C library converts with correct rounding and
-    // without ever consulting the locale's decimal point.
+// The digits, re-expressed as an integer significand and a power of ten,
+// "DDDDe-N", which the C library converts with correct rounding and without
+// ever consulting the locale's decimal point.
+struct Significand {
     char digits[MaxDigits + 2];
     int kept = 0;
-    bool sticky = false;
-    long exponentShift = 0;
-    int seen = 0;
+    bool sticky = false;     // a digit beyond MaxDigits was not 0
+    long exponentShift = 0;  // the power of ten of the last digit kept
+    int seen = 0;            // digits read, leading zeros included
 
-    auto take = [&](char c, bool fraction) {
+    void Take(char c, bool fraction) noexcept {
         ++seen;
         if (kept == 0 && c == '0') {
             if (fraction) {
@@ -74,67 +62,69 @@ double ParseNumberText(const char* text) noexcept {
                 ++exponentShift;
             }
         }
-    };
+    }
+};
 
+// The digits before and after a point; "." alone is no number, "5." and ".5"
+// are. Returns where the digits end.
+const char* ReadDigits(const char* p, Significand& s) noexcept {
     while (IsDigit(*p)) {
-        take(*p++, false);
+        s.Take(*p++, false);
     }
     if (*p == '.') {
         const char* afterPoint = p + 1;
-        if (seen > 0 || IsDigit(*afterPoint)) {
+        if (s.seen > 0 || IsDigit(*afterPoint)) {
             p = afterPoint;
             while (IsDigit(*p)) {
-                take(*p++, true);
+                s.Take(*p++, true);
             }
         }
     }
-    if (seen == 0) {
-        return 0.0;
-    }
+    return p;
+}
 
+// An exponent at `p`, clamped; 0 where "e" has no digits after it (the
+// number then ends before the "e").
+long ReadExponent(const char* p) noexcept {
     long exponent = 0;
-    if (*p == 'e' || *p == 'E') {
-        const char* q = p + 1;
-        bool expNegative = false;
-        if (*q == '+' || *q == '-') {
-            expNegative = *q == '-';
-            ++q;
+    if (*p != 'e' && *p != 'E') {
+        return 0;
+    }
+    const char* q = p + 1;
+    bool negative = false;
+    if (*q == '+' || *q == '-') {
+        negative = *q == '-';
+        ++q;
+    }
+    while (IsDigit(*q)) {
+        if (exponent < ExponentClamp) {
+            exponent = exponent * 10 + (*q - '0');
         }
-        if (IsDigit(*q)) {
-            while (IsDigit(*q)) {
-                if (exponent < ExponentClamp) {
-                    exponent = exponent * 10 + (*q - '0');
-                }
-                ++q;
-            }
-            if (expNegative) {
-                exponent = -exponent;
-            }
-        }
+        ++q;
     }
+    return negative ? -exponent : exponent;
+}
 
-    if (kept == 0) {
-        return negative ? -0.0 : 0.0;
+// The significand of at least one digit other than 0, times ten to
+// `exponent`, correctly rounded by the C library.
+double Convert(bool negative, Significand& s, long exponent) noexcept {
+    if (s.sticky) {
+        s.digits[s.kept++] = '1';
+        --s.exponentShift;
     }
-    if (sticky) {
-        digits[kept++] = '1';
-        --exponentShift;
-    }
-
-    long total = exponent + exponentShift;
+    long total = exponent + s.exponentShift;
     if (total > ExponentClamp) {
         total = ExponentClamp;
     } else if (total < -ExponentClamp) {
         total = -ExponentClamp;
     }
-
     char buffer[1 + MaxDigits + 2 + 2 + 16];
     int n = 0;
     if (negative) {
         buffer[n++] = '-';
     }
-    for (int i = 0; i < kept; ++i) {
-        buffer[n++] = digits[i];
+    for (int i = 0; i < s.kept; ++i) {
+        buffer[n++] = s.digits[i];
     }
     buffer[n++] = 'e';
     if (total < 0) {
@@ -144,6 +134,30 @@ double ParseNumberText(const char* text) noexcept {
     n += WriteDecimal(buffer + n, total);
     buffer[n] = '\0';
     return std::atof(buffer);
+}
+
+}  // namespace
+
+double ParseNumberText(const char* text) noexcept {
+    const char* p = text;
+    while (IsSpace(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    Significand s;
+    p = ReadDigits(p, s);
+    if (s.seen == 0) {
+        return 0.0;
+    }
+    const long exponent = ReadExponent(p);
+    if (s.kept == 0) {
+        return negative ? -0.0 : 0.0;
+    }
+    return Convert(negative, s, exponent);
 }
 
 }  // namespace hwsensors

@@ -18,9 +18,19 @@ namespace hwtest {
 inline const std::string Feed = ToolPath("sensorfeed.exe");
 inline const std::string Host = ToolPath("sensorhost.exe");
 
+// What the tools' fixed waits are scaled by in these tests (see
+// tools/common/test_waits.h): serve's header deadline of 10 s is 1 s here,
+// sensorfeed's watch of another producer's block 150 ms, a host's reload
+// while no producer publishes every 50 ms.
+inline constexpr const char* ToolWaitScale = "0.1";
+
 class Tools : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(BlockExists()) << "a producer is already running"; }
+    void SetUp() override {
+        ASSERT_FALSE(BlockExists()) << "a producer is already running";
+        // The tools this test starts inherit it.
+        ASSERT_TRUE(SetEnvironmentVariableA("HWSENSORS_TEST_WAIT_SCALE", ToolWaitScale));
+    }
 
     // Starts a feed and waits until its block is there.
     std::unique_ptr<Process> StartFeed(const std::vector<std::string>& args) {

@@ -65,29 +65,70 @@ bool LooksLikeOption(const std::string& arg) {
     return arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9') && arg[1] != '.';
 }
 
-}  // namespace
+// The value of an option at args[i] that `equals` splits (npos: none),
+// taking the next argument where the option's kind wants it.
+std::string OptionValue(const OptionRule& option, const std::string& name, std::size_t equals,
+                        const std::vector<std::string>& args, std::size_t& i) {
+    const std::string& arg = args[i];
+    std::string value;
+    if (equals != std::string::npos) {
+        if (option.value == ValueKind::None) {
+            throw UsageError{"--" + name + " takes no value"};
+        }
+        value = arg.substr(equals + 1);
+        if (value.empty()) {
+            throw UsageError{"--" + name + " needs a value after '='"};
+        }
+    } else if (option.value == ValueKind::Required) {
+        if (i + 1 >= args.size()) {
+            throw UsageError{"--" + name + " needs a value"};
+        }
+        value = args[++i];
+        if (value.empty()) {
+            throw UsageError{"--" + name + " needs a value, not an empty one"};
+        }
+    } else if (option.value == ValueKind::OptionalNumber && i + 1 < args.size()) {
+        const std::string& next = args[i + 1];
+        if (ParseNumber(next)) {
+            value = args[++i];
+        } else if (!next.empty() && ((next[0] >= '0' && next[0] <= '9') || next[0] == '.')) {
+            // "--wait 5s": meant as the option's value, not as an argument.
+            std::string unit = option.valueName;
+            std::transform(unit.begin(), unit.end(), unit.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+            throw UsageError{"--" + name + " '" + QuoteLine(next) + "' is not a number of " + unit + " (--" + name +
+                             " " + (std::string(1, next[0]) == "." ? "0.5" : "5") + ")"};
+        }
+    }
+    return value;
+}
 
-ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
-    ParsedCommandLine parsed;
+// The arguments apart: options with their values, in order, and words.
+struct Arguments {
     bool help = false;
-    std::vector<std::pair<std::string, std::string>> given;  // option, value, in order
+    bool version = false;  // --version: nothing after it counts
+    std::vector<std::pair<std::string, std::string>> given;  // option, value
     std::vector<std::string> words;
+};
+
+Arguments SplitArguments(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+    Arguments a;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (IsHelp(arg)) {
-            help = true;
+            a.help = true;
             continue;
         }
         if (arg == "--version") {
-            parsed.action = ParsedCommandLine::Action::Version;
-            return parsed;
+            a.version = true;
+            return a;
         }
         if (arg == "--") {
-            words.insert(words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            a.words.insert(a.words.end(), args.begin() + static_cast<long>(i) + 1, args.end());
             break;
         }
         if (!LooksLikeOption(arg)) {
-            words.push_back(arg);
+            a.words.push_back(arg);
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) {
@@ -99,68 +140,36 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         if (option == nullptr) {
             throw UsageError{"unknown option '--" + name + "'"};
         }
-        std::string value;
-        if (equals != std::string::npos) {
-            if (option->value == ValueKind::None) {
-                throw UsageError{"--" + name + " takes no value"};
-            }
-            value = arg.substr(equals + 1);
-            if (value.empty()) {
-                throw UsageError{"--" + name + " needs a value after '='"};
-            }
-        } else if (option->value == ValueKind::Required) {
-            if (i + 1 >= args.size()) {
-                throw UsageError{"--" + name + " needs a value"};
-            }
-            value = args[++i];
-            if (value.empty()) {
-                throw UsageError{"--" + name + " needs a value, not an empty one"};
-            }
-        } else if (option->value == ValueKind::OptionalNumber && i + 1 < args.size()) {
-            const std::string& next = args[i + 1];
-            if (ParseNumber(next)) {
-                value = args[++i];
-            } else if (!next.empty() && ((next[0] >= '0' && next[0] <= '9') || next[0] == '.')) {
-                // "--wait 5s": meant as the option's value, not as an argument.
-                std::string unit = option->valueName;
-                std::transform(unit.begin(), unit.end(), unit.begin(),
-                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-                throw UsageError{"--" + name + " '" + QuoteLine(next) + "' is not a number of " + unit +
-                                 " (--" + name + " " + (std::string(1, next[0]) == "." ? "0.5" : "5") + ")"};
-            }
-        }
-        given.emplace_back(name, value);
+        std::string value = OptionValue(*option, name, equals, args, i);
+        a.given.emplace_back(name, std::move(value));
     }
+    return a;
+}
 
-    // The command: the first word, or "help WORD".
+// The command: the first word, or "help WORD"; the words after it are the
+// positional arguments.
+void TakeCommand(const ToolGrammar& grammar, Arguments& a, ParsedCommandLine& parsed) {
     std::size_t next = 0;
-    if (!words.empty() && words[0] == "help") {
-        help = true;
+    if (!a.words.empty() && a.words[0] == "help") {
+        a.help = true;
         next = 1;
     }
-    if (help && next < words.size() && words[next] == "help") {
+    if (a.help && next < a.words.size() && a.words[next] == "help") {
         ++next;  // "help help": the tool's own help says what help does
-    } else if (next < words.size()) {
-        if (FindCommand(grammar, words[next]) == nullptr) {
-            throw UsageError{"unknown " + grammar.commandNoun + " '" + words[next] + "' (" + CommandNames(grammar) + ")"};
+    } else if (next < a.words.size()) {
+        if (FindCommand(grammar, a.words[next]) == nullptr) {
+            throw UsageError{"unknown " + grammar.commandNoun + " '" + a.words[next] + "' (" + CommandNames(grammar) +
+                             ")"};
         }
-        parsed.command = words[next++];
+        parsed.command = a.words[next++];
     }
-    parsed.positional.assign(words.begin() + static_cast<long>(next), words.end());
+    parsed.positional.assign(a.words.begin() + static_cast<long>(next), a.words.end());
+}
 
-    if (help) {
-        parsed.action = ParsedCommandLine::Action::Help;
-        parsed.helpText = HelpText(grammar, parsed.command);
-        return parsed;
-    }
-    if (parsed.command.empty()) {
-        if (grammar.defaultCommand.empty()) {
-            throw UsageError{"say which " + grammar.commandNoun + " to run: " + CommandNames(grammar)};
-        }
-        parsed.command = grammar.defaultCommand;
-    }
+// The options given, each one the command takes, once unless repeatable.
+void TakeOptions(const ToolGrammar& grammar, const Arguments& a, ParsedCommandLine& parsed) {
     const CommandRule& command = *FindCommand(grammar, parsed.command);
-    for (const auto& entry : given) {
+    for (const auto& entry : a.given) {
         const std::string& name = entry.first;
         const std::string& value = entry.second;
         if (!Takes(command, name)) {
@@ -182,6 +191,30 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
             parsed.repeated[name].push_back(value);
         }
     }
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+    ParsedCommandLine parsed;
+    Arguments a = SplitArguments(grammar, args);
+    if (a.version) {
+        parsed.action = ParsedCommandLine::Action::Version;
+        return parsed;
+    }
+    TakeCommand(grammar, a, parsed);
+    if (a.help) {
+        parsed.action = ParsedCommandLine::Action::Help;
+        parsed.helpText = HelpText(grammar, parsed.command);
+        return parsed;
+    }
+    if (parsed.command.empty()) {
+        if (grammar.defaultCommand.empty()) {
+            throw UsageError{"say which " + grammar.commandNoun + " to run: " + CommandNames(grammar)};
+        }
+        parsed.command = grammar.defaultCommand;
+    }
+    TakeOptions(grammar, a, parsed);
     return parsed;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/live_mark.h"
+#include "common/test_waits.h"
 #include "sensorfeed/frame.h"
 #include "win/handles.h"
 
@@ -29,7 +30,7 @@ public:
     // block with a producer that still runs. The block of a sensorfeed that
     // ended is taken at once; any other is watched for `foreignWatchMs`
     // first, as one that changes belongs to a producer at work.
-    Result Create(DWORD& error, DWORD foreignWatchMs = DefaultForeignWatchMs);
+    Result Create(DWORD& error, DWORD foreignWatchMs = static_cast<DWORD>(hwtools::FixedWaitMs(DefaultForeignWatchMs)));
     // Writes a whole frame; the first one is followed by the live mark, so
     // that hosts never take the readings a block held before for this
     // feed's. False, with the system's error, when the mark cannot be made.

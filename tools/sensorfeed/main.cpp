@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,35 +114,41 @@ std::string Describe(const sensorfeed::Frame& f) {
            hwtools::Counted(f.volts.size(), "voltage", "voltages") + ", " + hwtools::Counted(f.fans.size(), "fan", "fans");
 }
 
-int Run(const Options& o) {
-    // Everything that can be wrong with the input is found before the block
-    // exists, so a bad command never publishes half a feed.
+// What a run publishes, all read before the block exists, so that a bad
+// command never publishes half a feed.
+struct Sources {
     sensorfeed::DemoMachine demo;
     sensorfeed::Replay replay;
-    sensorfeed::Frame frame;
-    double rowAt = 0;
-    const bool replaying = o.mode == "replay";
+    sensorfeed::Frame frame;  // the first
+    double rowAt = 0;         // the first row's time in a replay
+    bool replaying = false;
+    bool recordedPace = false;
+};
+
+void Prepare(const Options& o, Sources& s) {
+    s.replaying = o.mode == "replay";
     if (o.mode == "set") {
-        frame = sensorfeed::ParseAssignments(o.positional);
-    } else if (replaying) {
-        replay.Open(o.positional[0], o.intervalMs);
-        replay.Next(frame, rowAt);
+        s.frame = sensorfeed::ParseAssignments(o.positional);
+    } else if (s.replaying) {
+        s.replay.Open(o.positional[0], o.intervalMs);
+        s.replay.Next(s.frame, s.rowAt);
     } else {
-        frame = demo.At(0.0);
+        s.frame = s.demo.At(0.0);
     }
-    const bool recordedPace = replaying && replay.HasTime() && !o.intervalGiven;
-    if (recordedPace && replay.RowsBack() > 0) {
-        hwtools::PrintError("sensorfeed: " + o.positional[0] + ":" + std::to_string(replay.FirstLineBack()) +
+    s.recordedPace = s.replaying && s.replay.HasTime() && !o.intervalGiven;
+    if (s.recordedPace && s.replay.RowsBack() > 0) {
+        hwtools::PrintError("sensorfeed: " + o.positional[0] + ":" + std::to_string(s.replay.FirstLineBack()) +
                             ": the time goes back from the row before" +
-                            (replay.RowsBack() > 1 ? " (so it does in " + hwtools::Counted(static_cast<std::size_t>(replay.RowsBack()), "row", "rows") +
-                                                         ")"
-                                                   : std::string()) +
+                            (s.replay.RowsBack() > 1 ? " (so it does in " + hwtools::Counted(static_cast<std::size_t>(s.replay.RowsBack()), "row", "rows") +
+                                                           ")"
+                                                     : std::string()) +
                             "; such a row plays " + std::to_string(o.intervalMs) +
                             " ms after the row before, and the rows after it keep their pace from there\n");
     }
+}
 
-    hwtools::StopSignal::Install();
-    sensorfeed::FeedBlock block;
+// Makes the block or takes it over; the exit code when neither can be.
+std::optional<int> TakeBlock(sensorfeed::FeedBlock& block) {
     DWORD error = 0;
     switch (block.Create(error)) {
     case sensorfeed::FeedBlock::Result::Created: break;
@@ -162,43 +169,57 @@ int Run(const Options& o) {
                             hwtools::SystemMessage(error) + "\n");
         return ExitFailure;
     }
+    return std::nullopt;
+}
 
-    if (!block.Publish(frame, error)) {
+// The first frame, which the live mark follows; the exit code when the
+// mark cannot be made.
+std::optional<int> PublishFirst(sensorfeed::FeedBlock& block, const Sources& s) {
+    DWORD error = 0;
+    if (!block.Publish(s.frame, error)) {
         hwtools::PrintError(std::string("sensorfeed: cannot publish the live mark \"" HWSENSORS_LIVE_MARK_NAME "\": ") +
                             (error == ERROR_ALREADY_EXISTS ? std::string("another producer holds it")
                                                            : hwtools::SystemMessage(error)) +
                             "\n");
         return error == ERROR_ALREADY_EXISTS ? ExitBlockOwned : ExitFailure;
     }
+    return std::nullopt;
+}
+
+void SayPublishing(const Options& o, const Sources& s) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", o.forSeconds);
     const std::string until = o.forSeconds > 0.0 ? std::string("for ") + seconds + " s" : "until Ctrl+C";
-    const std::string pace = recordedPace ? std::string("at the recorded pace")
-                                          : "every " + std::to_string(o.intervalMs) + " ms";
-    hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(frame) + "), " + pace +
+    const std::string pace = s.recordedPace ? std::string("at the recorded pace")
+                                            : "every " + std::to_string(o.intervalMs) + " ms";
+    hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(s.frame) + "), " + pace +
                         ", " + until + "\n");
+}
 
+// Every frame after the first, until the time is up or Ctrl+C.
+void PublishTheRest(const Options& o, Sources& s, sensorfeed::FeedBlock& block) {
     // Replay reads one row ahead, so that a step knows when the next is due.
     sensorfeed::Frame pending;
-    double pendingAt = 0, lastAt = rowAt, passStart = 0;
-    bool havePending = replaying && replay.Next(pending, pendingAt);
+    double pendingAt = 0, lastAt = s.rowAt, passStart = 0;
+    bool havePending = s.replaying && s.replay.Next(pending, pendingAt);
     bool first = true, announced = false;
     const double intervalMs = o.intervalMs;
+    DWORD error = 0;
     hwtools::RunOnSchedule(o.forSeconds, [&](double elapsedMs) {
         if (!first) {  // the first frame is already out
             if (o.mode == "demo") {
-                block.Publish(demo.At(elapsedMs / 1000.0), error);
-            } else if (replaying && havePending) {
+                block.Publish(s.demo.At(elapsedMs / 1000.0), error);
+            } else if (s.replaying && havePending) {
                 block.Publish(pending, error);
                 lastAt = pendingAt;
-                havePending = replay.Next(pending, pendingAt);
+                havePending = s.replay.Next(pending, pendingAt);
             }
         }
         first = false;
         if (o.mode == "set") {
             return hwtools::NextStep::None();
         }
-        if (replaying && !havePending) {
+        if (s.replaying && !havePending) {
             if (!o.loop) {
                 if (!announced) {
                     announced = true;
@@ -207,18 +228,33 @@ int Run(const Options& o) {
                 return hwtools::NextStep::None();
             }
             // The first row follows the last after the recording's mean gap.
-            const double meanGap = replay.Rows() > 1 && replay.LastAtMs() > 0
-                                       ? replay.LastAtMs() / static_cast<double>(replay.Rows() - 1)
+            const double meanGap = s.replay.Rows() > 1 && s.replay.LastAtMs() > 0
+                                       ? s.replay.LastAtMs() / static_cast<double>(s.replay.Rows() - 1)
                                        : intervalMs;
             passStart += lastAt + meanGap;
-            replay.Rewind();
-            havePending = replay.Next(pending, pendingAt);
+            s.replay.Rewind();
+            havePending = s.replay.Next(pending, pendingAt);
         }
-        if (recordedPace) {
+        if (s.recordedPace) {
             return hwtools::NextStep::At(passStart + pendingAt);
         }
         return hwtools::NextStep::At(hwtools::NextMultiple(elapsedMs, intervalMs));
     });
+}
+
+int Run(const Options& o) {
+    Sources s;
+    Prepare(o, s);
+    hwtools::StopSignal::Install();
+    sensorfeed::FeedBlock block;
+    if (const auto refused = TakeBlock(block)) {
+        return *refused;
+    }
+    if (const auto refused = PublishFirst(block, s)) {
+        return *refused;
+    }
+    SayPublishing(o, s);
+    PublishTheRest(o, s, block);
     block.Close();
     hwtools::PrintError("sensorfeed: stopped\n");
     return ExitOk;

@@ -669,11 +669,9 @@ std::vector<std::string> EveryValue(const ModuleConfig& config) {
     return values;
 }
 
-// config init on a file that exists: the live sensors it lacks go into the
-// section the module reads (a new one at the end where it has none), in the
-// file's own encoding and line ends; every byte it has stays.
-void AddMissingSensors(const std::string& path, const std::vector<Source>& sources, const std::vector<double>& values,
-                       const std::vector<std::string>& keys) {
+// The bytes of the file that config init adds to, which it reads whole or
+// not at all.
+std::string ReadFileToAddTo(const std::string& path) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     std::string bytes;
     if (const DWORD error = hwtools::ReadFileBytes(path, MaxBytes + 1, bytes)) {
@@ -684,20 +682,54 @@ void AddMissingSensors(const std::string& path, const std::vector<Source>& sourc
                                   " that the module reads; config init adds nothing to it (--force replaces it and "
                                   "keeps a copy)"};
     }
-    if (bytes.empty()) {
-        hwtools::WriteWholeFile(path, Encode(StarterText(sources, values, keys), FileForm{}), true, "run config init again");
-        hwtools::Print("wrote " + path + ", which was empty" + Summary(sources));
-        return;
-    }
-    const ModuleConfig before(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    if (before.ReadError() != 0) {
-        throw hwtools::InputError{path + ": cannot be decoded: " + hwtools::SystemMessage(before.ReadError())};
-    }
-    const FileForm form = FormOf(path, bytes, before.Encoding());
-    const hwsensors::ProfileIndex& index = before.Index();
-    const std::vector<Line> lines = LinesOf(before, path);
+    return bytes;
+}
 
-    // The last line of each section the module reads: added names go after it.
+// Whether a live source needs no name line added: the file has its key, set
+// or not, or its slot has no name key to add (or it is of no kind).
+bool HasNoNameToAdd(const hwsensors::ProfileIndex& index, const Source& source) {
+    if (source.kind == nullptr) {
+        return true;
+    }
+    const auto section = static_cast<std::size_t>(source.kind->kind);
+    const auto slot = static_cast<unsigned>(source.slot);
+    return slot >= hwsensors::NameKeyCount || index.values[section][hwsensors::NameKeyIndex(slot)].line != 0;
+}
+
+// The name lines of the live sensors that the file lacks, by section.
+struct Additions {
+    std::string bySection[hwsensors::SectionCount];
+    std::string keys;  // "Temp1, FAN0": what is told
+};
+
+Additions MissingNames(const hwsensors::ProfileIndex& index, const std::vector<Source>& sources,
+                       const std::vector<double>& values, const std::vector<std::string>& keys) {
+    Additions a;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (HasNoNameToAdd(index, sources[i])) {
+            continue;
+        }
+        a.bySection[static_cast<std::size_t>(sources[i].kind->kind)] += SensorLines(keys[i], sources[i], values[i]);
+        a.keys += (a.keys.empty() ? "" : ", ") + keys[i];
+    }
+    return a;
+}
+
+// Where the added text goes: after the last line of a section the module
+// reads that the file has, or at the end, after a blank line, for a section
+// it lacks (a file of nothing but blanks gets the starter text).
+struct Placement {
+    std::vector<std::pair<std::size_t, std::string>> insertions;  // after line, text; in line order
+    std::string atEnd;
+};
+
+Placement PlaceAdditions(const std::vector<Line>& lines, const hwsensors::ProfileIndex& index, const Additions& a,
+                         const std::string& starterText) {
+    Placement place;
+    if (lines.empty()) {
+        place.atEnd = starterText;
+        return place;
+    }
     std::size_t lastLine[hwsensors::SectionCount] = {};
     int open = -1;
     for (const Line& line : lines) {
@@ -708,54 +740,30 @@ void AddMissingSensors(const std::string& path, const std::vector<Source>& sourc
             lastLine[open] = line.number;
         }
     }
-
-    std::string added[hwsensors::SectionCount];
-    std::string addedKeys;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        if (sources[i].kind == nullptr) {
+    const std::string heading = "; added by \"sensorhost config init\": sensors the producer publishes now\n";
+    for (std::size_t s = 0; s < hwsensors::SectionCount; ++s) {
+        if (a.bySection[s].empty()) {
             continue;
         }
-        const auto section = static_cast<std::size_t>(sources[i].kind->kind);
-        const auto slot = static_cast<unsigned>(sources[i].slot);
-        if (slot >= hwsensors::NameKeyCount || index.values[section][hwsensors::NameKeyIndex(slot)].line != 0) {
-            continue;  // the file has it, set or not
-        }
-        added[section] += SensorLines(keys[i], sources[i], values[i]);
-        addedKeys += (addedKeys.empty() ? "" : ", ") + keys[i];
-    }
-    if (addedKeys.empty()) {
-        hwtools::Print(path + " already has every sensor that the producer publishes now: nothing added\n");
-        return;
-    }
-
-    // Names for a section the file has go after its last line; a section it
-    // lacks goes at the end, after a blank line.
-    const std::string heading = "; added by \"sensorhost config init\": sensors the producer publishes now\n";
-    std::vector<std::pair<std::size_t, std::string>> insertions;
-    std::string atEnd;
-    if (lines.empty()) {
-        atEnd = StarterText(sources, values, keys);  // a file of nothing but blanks
-    } else {
-        for (std::size_t s = 0; s < hwsensors::SectionCount; ++s) {
-            if (added[s].empty()) {
-                continue;
-            }
-            if (index.sectionLines[s] != 0) {
-                insertions.emplace_back(lastLine[s], heading + added[s]);
-            } else {
-                atEnd += "\n[" + std::string(SectionOf(static_cast<int>(s))) + "]\n" + heading + added[s];
-            }
+        if (index.sectionLines[s] != 0) {
+            place.insertions.emplace_back(lastLine[s], heading + a.bySection[s]);
+        } else {
+            place.atEnd += "\n[" + std::string(SectionOf(static_cast<int>(s))) + "]\n" + heading + a.bySection[s];
         }
     }
+    std::sort(place.insertions.begin(), place.insertions.end());
+    return place;
+}
 
+// The file's bytes with the added text in place, encoded as the file is.
+std::string WithAdditions(const std::string& bytes, const FileForm& form, const Placement& place) {
     const std::vector<std::size_t> starts = LineStarts(bytes, form);
     // starts[line] is where the line after `line` begins, if `line` has a
     // line end; the last line may have none, and gets one before the text.
     bool endsInLineEnd = starts.back() == bytes.size();
-    std::sort(insertions.begin(), insertions.end());
     std::string result;
     std::size_t copied = 0;
-    for (const auto& [line, text] : insertions) {
+    for (const auto& [line, text] : place.insertions) {
         const bool last = line >= starts.size();
         const std::size_t at = last ? bytes.size() : starts[line];
         result.append(bytes, copied, at - copied);
@@ -764,27 +772,54 @@ void AddMissingSensors(const std::string& path, const std::vector<Source>& sourc
         endsInLineEnd = endsInLineEnd || last;
     }
     result.append(bytes, copied, std::string::npos);
-    if (!atEnd.empty()) {
-        result += Encode((endsInLineEnd ? "" : "\n") + atEnd, form);
+    if (!place.atEnd.empty()) {
+        result += Encode((endsInLineEnd ? "" : "\n") + place.atEnd, form);
     }
+    return result;
+}
 
-    // The module must read the new file exactly as the old one, but for the
-    // added names, which are their keys and so their defaults too.
+// The module must read the new file exactly as the old one, but for the
+// added names, which are their keys and so their defaults too.
+void RequireTheSameReading(const ModuleConfig& before, const std::string& result, const std::vector<Source>& sources,
+                           const std::string& path) {
     const ModuleConfig check(reinterpret_cast<const unsigned char*>(result.data()), result.size());
     bool same = check.ReadError() == 0 && check.Encoding() == before.Encoding() && EveryValue(check) == EveryValue(before);
     for (std::size_t i = 0; same && i < sources.size(); ++i) {
-        if (sources[i].kind != nullptr) {
-            const auto section = static_cast<std::size_t>(sources[i].kind->kind);
-            const auto slot = static_cast<unsigned>(sources[i].slot);
-            same = slot >= hwsensors::NameKeyCount || check.Index().values[section][hwsensors::NameKeyIndex(slot)].line != 0;
-        }
+        same = HasNoNameToAdd(check.Index(), sources[i]);
     }
     if (!same) {
         throw std::runtime_error("config init cannot add to " + path +
                                  " without changing what the module reads from it; the file is left as it was");
     }
+}
+
+// config init on a file that exists: the live sensors it lacks go into the
+// section the module reads (a new one at the end where it has none), in the
+// file's own encoding and line ends; every byte it has stays.
+void AddMissingSensors(const std::string& path, const std::vector<Source>& sources, const std::vector<double>& values,
+                       const std::vector<std::string>& keys) {
+    const std::string bytes = ReadFileToAddTo(path);
+    if (bytes.empty()) {
+        hwtools::WriteWholeFile(path, Encode(StarterText(sources, values, keys), FileForm{}), true, "run config init again");
+        hwtools::Print("wrote " + path + ", which was empty" + Summary(sources));
+        return;
+    }
+    const ModuleConfig before(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    if (before.ReadError() != 0) {
+        throw hwtools::InputError{path + ": cannot be decoded: " + hwtools::SystemMessage(before.ReadError())};
+    }
+    const FileForm form = FormOf(path, bytes, before.Encoding());
+    const std::vector<Line> lines = LinesOf(before, path);
+    const Additions added = MissingNames(before.Index(), sources, values, keys);
+    if (added.keys.empty()) {
+        hwtools::Print(path + " already has every sensor that the producer publishes now: nothing added\n");
+        return;
+    }
+    const std::string result = WithAdditions(
+        bytes, form, PlaceAdditions(lines, before.Index(), added, lines.empty() ? StarterText(sources, values, keys) : ""));
+    RequireTheSameReading(before, result, sources, path);
     hwtools::WriteWholeFile(path, result, true, "run config init again");
-    hwtools::Print("added " + addedKeys + " to " + path + "; every line it had is kept\n");
+    hwtools::Print("added " + added.keys + " to " + path + "; every line it had is kept\n");
 }
 
 }  // namespace

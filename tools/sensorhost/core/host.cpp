@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/numbers.h"
+#include "common/test_waits.h"
 #include "common/text.h"
 #include "common/tool_main.h"
 #include "sensorhost/core/thresholds_file.h"
@@ -163,7 +164,7 @@ LoadStatus LoadModule(const HostOptions& o, SensorModule& module, std::string& d
             announced = true;
         }
         if ((o.waitSeconds > 0 && hwtools::ElapsedMs() - start >= o.waitSeconds * 1000.0) ||
-            hwtools::StopSignal::Wait(250)) {
+            hwtools::StopSignal::Wait(static_cast<DWORD>(hwtools::FixedWaitMs(250)))) {
             return status;
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/live_mark.h"
+#include "common/test_waits.h"
 #include "sensorhost/core/host.h"
 #include "sensorhost/core/module_loader.h"
 #include "sensorhost/core/clock.h"
@@ -45,7 +46,7 @@ struct FollowSettings {
     double staleSeconds = 10;
     // While no producer publishes, the module is loaded again this often: a
     // block that only this process holds keeps its last readings for ever.
-    double retryMs = 500;
+    double retryMs = hwtools::FixedWaitMs(500);
     // How often the sources of a producer without the live mark are
     // described again while it publishes: a restart with other sensors of
     // the same count that is quicker than the stale time leaves no other

@@ -535,17 +535,9 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
     return result;
 }
 
-}  // namespace
-
-std::string Plot(const PlotOptions& o) {
-    const TimeOption from = ParseTimeOption("from", o.from), to = ParseTimeOption("to", o.to);
-    if (from.Clock() == to.Clock()) {
-        RequireOrder(from, to, 0);  // both on one day, or both in UTC
-    }
-    const std::vector<std::string> paths = InputFiles(o.inputs);
-    CheckOutput(o, paths);
-    // Each file open only while it is read: its start and its end now, its
-    // parts during the passes.
+// Each recording's start and end, read now and closed again: its parts
+// are opened during the passes.
+std::vector<Input> ReadEnds(const std::vector<std::string>& paths) {
     std::vector<Input> inputs(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         Input& in = inputs[i];
@@ -570,8 +562,12 @@ std::string Plot(const PlotOptions& o) {
         }
         in.file.Close();
     }
-    // In time order: each recording by its first row's time, whatever its
-    // name; those without rows add nothing but must agree all the same.
+    return inputs;
+}
+
+// In time order: each recording by its first row's time, whatever its
+// name; those without rows add nothing but must agree all the same.
+void SortAsOneRecording(std::vector<Input>& inputs) {
     std::stable_sort(inputs.begin(), inputs.end(), [](const Input& a, const Input& b) {
         return a.rows && (!b.rows || a.first < b.first);
     });
@@ -583,29 +579,21 @@ std::string Plot(const PlotOptions& o) {
                             "this recording's columns differ from those of " + reference.path + ": " + differ);
         }
     }
+}
 
-    const std::vector<hwtools::RecordedColumn>& columns = reference.reader.Columns();
-    std::vector<std::size_t> drawn;  // the columns drawn, in the panels' order
-    std::vector<plot::Panel> panels = PanelsOf(columns, o.kind, ChosenColumns(columns, o.only), drawn);
-    if (panels.empty() && !o.only.empty()) {
-        // Each name is one of its columns: the two options exclude each other here.
-        throw hwtools::UsageError{"--only names none of the recording's " + o.kind};
-    }
-    const std::string named = paths.size() == 1 ? paths[0] : "the recordings";
-    if (panels.empty()) {
-        throw FileFault(reference.path, 0, "the recording holds no " + o.kind);
-    }
-    if (!reference.rows) {
-        throw FileFault(named, 0, paths.size() == 1 ? "the recording has a header but no rows"
-                                                    : "none of " + std::to_string(paths.size()) +
-                                                          " recordings has rows, only headers");
-    }
+// The rows of the whole recording between the chart's ends. Clock times
+// on the command line name the first row's day. The ends not given are the
+// first and the last row's times; a row beyond them (the clock set back
+// between appended rows) sends the pass round again with the ends that the
+// rows show, so that every row lands at its time.
+struct Drawn {
+    PassResult pass;
+    double from = 0, to = 0;
+};
 
-    // Clock times on the command line name the first row's day. The ends
-    // not given are the first and the last row's times; a row beyond them
-    // (the clock set back between appended rows) sends the pass round again
-    // with the ends that the rows show, so that every row lands at its time.
-    const double firstRow = reference.first;
+Drawn PassOverRows(const PlotOptions& o, std::vector<Input>& inputs, const std::vector<std::size_t>& drawn,
+                   const TimeOption& from, const TimeOption& to) {
+    const double firstRow = inputs.front().first;
     RequireOrder(from, to, firstRow);
     std::vector<plot::FilePart> parts;
     double last = -std::numeric_limits<double>::infinity();
@@ -624,6 +612,11 @@ std::string Plot(const PlotOptions& o) {
         toEnd = to.Given() ? toEnd : all.max;
         pass = Pass(inputs, parts, drawn, pixels, fromEnd, toEnd, threads);
     }
+    return Drawn{std::move(pass), fromEnd, toEnd};
+}
+
+// What the pass met that the chart does not show as it was written.
+void SayWhatThePassMet(const PassResult& pass) {
     for (const auto& [path, at] : pass.dropped) {
         SayDropped(path, at.first, at.second);
     }
@@ -634,10 +627,11 @@ std::string Plot(const PlotOptions& o) {
                                                 : std::string()) +
                             "; each row is drawn at its own time\n");
     }
-    const plot::Envelope e =
-        plot::Summarize(pass.pixels, pass.run, from.Given() ? fromEnd : NaN, to.Given() ? toEnd : NaN);
-    const std::string runs = std::string(paths.size() == 1 ? "the recording runs " : "the recordings run ") +
-                             plot::LocalRange(all.min, all.max, Local);
+}
+
+// A chart needs rows at two times at least within its ends.
+void RequireALineOverTime(const plot::Envelope& e, const TimeOption& from, const TimeOption& to,
+                          const std::string& named, const std::string& runs) {
     if (e.rows == 0) {
         throw FileFault(named, 0,
                         (from.Given() && to.Given() ? "no rows between " + from.text + " and " + to.text
@@ -651,14 +645,14 @@ std::string Plot(const PlotOptions& o) {
                             Moment(e.from) + "), which makes no line over time" +
                             (from.Given() || to.Given() ? "; " + runs : std::string()));
     }
+}
 
-    // Each panel between its sources' limits, which the sources of a kind
-    // share, or fitted to its readings: when asked, when the recording has
-    // no limits, or by default when between them every line would be flat.
-    std::vector<plot::SourceLabel> labels;
-    for (const std::size_t c : drawn) {
-        labels.push_back({columns[c].name, columns[c].kind->utf8Unit, columns[c].thresholds});
-    }
+// Each panel between its sources' limits, which the sources of a kind
+// share, or fitted to its readings: when asked, when the recording has no
+// limits, or by default when between them every line would be flat.
+void ScalePanels(std::vector<plot::Panel>& panels, const plot::Envelope& e,
+                 const std::vector<hwtools::RecordedColumn>& columns, const std::vector<std::size_t>& drawn,
+                 const std::vector<plot::SourceLabel>& labels, const std::string& scale) {
     for (plot::Panel& p : panels) {
         plot::Extent values;
         for (const std::size_t s : p.sources) {
@@ -683,16 +677,66 @@ std::string Plot(const PlotOptions& o) {
         const bool flat = std::all_of(p.sources.begin(), p.sources.end(), [&](std::size_t s) {
             return e.values[s].Empty() || e.values[s].max - e.values[s].min <= (c.upper - c.lower) / 10;
         });
-        p.fitted = !values.Empty() && (o.scale == "auto" || (o.scale.empty() && flat));
+        p.fitted = !values.Empty() && (scale == "auto" || (scale.empty() && flat));
         p.axis = p.fitted ? plot::AutoAxis(withThresholds) : plot::ScaleAxis(c.lower, c.upper, c.grid);
     }
-    const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
-    // The picture is named by what was named on the command line.
-    std::string title = o.inputs[0];
-    for (std::size_t i = 1; i < o.inputs.size(); ++i) {
-        title += ", " + o.inputs[i];
+}
+
+// The picture is named by what was named on the command line.
+std::string TitleOf(const std::vector<std::string>& named) {
+    std::string title = named[0];
+    for (std::size_t i = 1; i < named.size(); ++i) {
+        title += ", " + named[i];
     }
-    const std::string svg = plot::ChartSvg(chart, e, labels, title);
+    return title;
+}
+
+}  // namespace
+
+std::string Plot(const PlotOptions& o) {
+    const TimeOption from = ParseTimeOption("from", o.from), to = ParseTimeOption("to", o.to);
+    if (from.Clock() == to.Clock()) {
+        RequireOrder(from, to, 0);  // both on one day, or both in UTC
+    }
+    const std::vector<std::string> paths = InputFiles(o.inputs);
+    CheckOutput(o, paths);
+    std::vector<Input> inputs = ReadEnds(paths);
+    SortAsOneRecording(inputs);
+    const Input& reference = inputs.front();
+
+    const std::vector<hwtools::RecordedColumn>& columns = reference.reader.Columns();
+    std::vector<std::size_t> drawn;  // the columns drawn, in the panels' order
+    std::vector<plot::Panel> panels = PanelsOf(columns, o.kind, ChosenColumns(columns, o.only), drawn);
+    if (panels.empty() && !o.only.empty()) {
+        // Each name is one of its columns: the two options exclude each other here.
+        throw hwtools::UsageError{"--only names none of the recording's " + o.kind};
+    }
+    const std::string named = paths.size() == 1 ? paths[0] : "the recordings";
+    if (panels.empty()) {
+        throw FileFault(reference.path, 0, "the recording holds no " + o.kind);
+    }
+    if (!reference.rows) {
+        throw FileFault(named, 0, paths.size() == 1 ? "the recording has a header but no rows"
+                                                    : "none of " + std::to_string(paths.size()) +
+                                                          " recordings has rows, only headers");
+    }
+
+    const Drawn d = PassOverRows(o, inputs, drawn, from, to);
+    SayWhatThePassMet(d.pass);
+    const plot::Envelope e =
+        plot::Summarize(d.pass.pixels, d.pass.run, from.Given() ? d.from : NaN, to.Given() ? d.to : NaN);
+    const plot::Extent& all = d.pass.run.times;
+    const std::string runs = std::string(paths.size() == 1 ? "the recording runs " : "the recordings run ") +
+                             plot::LocalRange(all.min, all.max, Local);
+    RequireALineOverTime(e, from, to, named, runs);
+
+    std::vector<plot::SourceLabel> labels;
+    for (const std::size_t c : drawn) {
+        labels.push_back({columns[c].name, columns[c].kind->utf8Unit, columns[c].thresholds});
+    }
+    ScalePanels(panels, e, columns, drawn, labels, o.scale);
+    const plot::Chart chart = plot::LayOut(o.width, e.from, e.to, std::move(panels), Local);
+    const std::string svg = plot::ChartSvg(chart, e, labels, TitleOf(o.inputs));
     hwtools::WriteWholeFile(o.out, svg, o.force, "--force replaces it");
     return "drew " + hwtools::Counted(drawn.size(), "source", "sources") + " from " +
            hwtools::Counted(e.rows, "row", "rows") +

@@ -91,6 +91,44 @@ std::string Xml(const std::string& text) {
 
 namespace {
 
+// The panel's group, its title and its frame.
+std::string PanelHead(const Chart& chart, const Panel& p) {
+    const std::string left = Pixel(chart.left), right = Pixel(chart.right);
+    const std::string top = Pixel(p.top), bottom = Pixel(p.bottom);
+    const std::string unit = p.kind->utf8Unit;
+    std::string svg = "<g class=\"panel\" data-kind=\"" + std::string(p.kind->plural) + "\" data-scale=\"" +
+                      (p.fitted ? "auto" : "limits") + "\" data-lower=\"" + Exact(p.axis.lower) + "\" data-upper=\"" +
+                      Exact(p.axis.upper) + "\" data-top=\"" + top + "\" data-bottom=\"" + bottom + "\" data-left=\"" +
+                      left + "\" data-right=\"" + right + "\">\n";
+    svg += "<text x=\"" + left + "\" y=\"" + Pixel(p.top - 8) + "\" font-size=\"13\" font-weight=\"bold\">" +
+           p.kind->title + " (" + Xml(unit) + ")" +
+           (p.fitted ? "<tspan dx=\"8\" font-size=\"11\" font-weight=\"normal\" fill=\"#666666\">fitted to the readings</tspan>"
+                     : "") +
+           "</text>\n";
+    svg += "<text x=\"" + Pixel(chart.right + 45) + "\" y=\"" + Pixel(p.top - 8) +
+           "\" font-size=\"11\" fill=\"#666666\">min / mean / max</text>\n";
+    svg += "<rect x=\"" + left + "\" y=\"" + top + "\" width=\"" + Pixel(chart.right - chart.left) + "\" height=\"" +
+           Pixel(p.bottom - p.top) + "\" fill=\"#fbfbfb\" stroke=\"#999999\"/>\n";
+    return svg;
+}
+
+// Where the producer was stopped or gone: no line crosses it.
+std::string OutageBands(const Chart& chart, const Panel& p, const Envelope& envelope) {
+    std::string svg;
+    for (const Span& s : envelope.outages) {
+        const double x1 = std::max(chart.left, chart.left + static_cast<double>(s.first) - 0.5);
+        const double x2 = std::min(chart.right, chart.left + static_cast<double>(s.last) + 0.5);
+        svg += "<rect class=\"outage\" x=\"" + Pixel(x1) + "\" y=\"" + Pixel(p.top + 0.5) + "\" width=\"" +
+               Pixel(std::max(x2 - x1, 1.0)) + "\" height=\"" + Pixel(p.bottom - p.top - 1) +
+               "\" fill=\"#e2e2e2\"><title>no readings: the producer was not up</title></rect>\n";
+        if (x2 - x1 >= 100) {
+            svg += "<text class=\"outage\" x=\"" + Pixel(x1 / 2 + x2 / 2) + "\" y=\"" + Pixel(p.top + 14) +
+                   "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">no readings</text>\n";
+        }
+    }
+    return svg;
+}
+
 // A source's thresholds across its panel, labelled at the right end, above
 // a highest value's line and below a lowest's, where the readings that break
 // it lie. One beyond the panel's range is left out: the panel is scaled to
@@ -117,12 +155,105 @@ std::string ThresholdLines(const Chart& chart, const Panel& p, const SourceLabel
     return svg;
 }
 
+// Grid lines at the grid step, as a host draws its gauges, and the times.
+std::string GridAndTicks(const Chart& chart, const Panel& p) {
+    const std::string left = Pixel(chart.left), right = Pixel(chart.right), top = Pixel(p.top);
+    std::string svg;
+    for (std::size_t i = 0; i < p.axis.lines.size(); ++i) {
+        const std::string y = Pixel(chart.Y(p, p.axis.lines[i]));
+        svg += "<line class=\"grid\" x1=\"" + left + "\" y1=\"" + y + "\" x2=\"" + right + "\" y2=\"" + y +
+               "\" stroke=\"#dddddd\"/>\n";
+        svg += "<text x=\"" + Pixel(chart.left - 6) + "\" y=\"" + Pixel(chart.Y(p, p.axis.lines[i]) + 4) +
+               "\" text-anchor=\"end\" fill=\"#444444\">" + Xml(p.axis.labels[i]) + "</text>\n";
+    }
+    for (const TimeTick& tick : chart.ticks) {
+        const std::string x = Pixel(chart.X(tick.at));
+        svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + top + "\" x2=\"" + x + "\" y2=\"" +
+               Pixel(p.bottom + 4) + "\" stroke=\"#eeeeee\"/>\n";
+        svg += "<text x=\"" + x + "\" y=\"" + Pixel(p.bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444444\">" +
+               Xml(tick.label) + "</text>\n";
+    }
+    return svg;
+}
+
+// A source's line: the highest and lowest value at each pixel, so that a
+// spike narrower than a pixel still shows; a new subpath where the rows
+// have a gap or an outage.
+std::string LinePath(const Chart& chart, const Panel& p, const Envelope& envelope, std::size_t source) {
+    std::string path;
+    const std::vector<Extent>& columns = envelope.columns[source];
+    const std::vector<bool>& breaks = envelope.breaks[source];
+    std::string runStart;  // the run's first point while it is the only one
+    for (std::size_t b = 0; b < columns.size(); ++b) {
+        if (columns[b].Empty()) {
+            continue;  // no row at this pixel
+        }
+        const std::string x = Pixel(chart.left + static_cast<double>(b));
+        const std::string high = x + "," + Pixel(chart.Y(p, columns[b].max));
+        if (path.empty() || breaks[b]) {
+            if (!runStart.empty()) {
+                path += "L" + runStart + " ";  // a lone reading: a dot, by the round cap
+            }
+            path += "M" + high + " ";
+            runStart = high;
+        } else {
+            path += "L" + high + " ";
+            runStart.clear();
+        }
+        if (columns[b].max != columns[b].min) {
+            path += "L" + x + "," + Pixel(chart.Y(p, columns[b].min)) + " ";
+            runStart.clear();
+        }
+    }
+    if (!runStart.empty()) {
+        path += "L" + runStart + " ";
+    }
+    if (!path.empty()) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The j-th source of a panel: its line, and its row of the legend with its
+// lowest, mean and highest reading.
+std::string SourceLine(const Chart& chart, const Panel& p, const Envelope& envelope, const SourceLabel& label,
+                       std::size_t j) {
+    const std::size_t source = p.sources[j];
+    const std::string color = Colors[j % 10];
+    const std::string dash = j < 10 ? "" : j < 20 ? " stroke-dasharray=\"6 3\"" : " stroke-dasharray=\"2 2\"";
+    std::string svg = "<path class=\"source\" data-name=\"" + Xml(label.name) + "\" data-unit=\"" + Xml(label.unit) +
+                      "\" fill=\"none\" stroke=\"" + color +
+                      "\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\"" + dash + " d=\"" +
+                      LinePath(chart, p, envelope, source) + "\"/>\n";
+    svg += ThresholdLines(chart, p, label, color, DecimalsFor(p));
+    const double ly = p.top + 8 + LegendRowHeight * static_cast<double>(j);
+    const double lx = chart.right + 17;
+    svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" + Pixel(ly) +
+           "\" stroke=\"" + color + "\" stroke-width=\"2\"" + dash + "/>\n";
+    // QuoteLine keeps a long name to a legend's width.
+    svg += "<text class=\"legend\" x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 4) + "\">" +
+           Xml(hwtools::QuoteLine(label.name)) + " (" + Xml(label.unit) + ")</text>\n";
+    const Extent& v = envelope.values[source];
+    const double mean = envelope.means[source];
+    std::string stats = "no readings";
+    std::string data;
+    if (!v.Empty() && std::isfinite(mean)) {
+        const int decimals = DecimalsFor(p);
+        stats = Reading(v.min, decimals) + " / " + Reading(mean, decimals) + " / " + Reading(v.max, decimals) + " " +
+                Xml(label.unit);
+        data = " data-min=\"" + Exact(v.min) + "\" data-mean=\"" + Exact(mean) + "\" data-max=\"" + Exact(v.max) + "\"";
+    }
+    svg += "<text class=\"stats\"" + data + " x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 18) +
+           "\" font-size=\"11\" fill=\"#555555\">" + stats + "</text>\n";
+    return svg;
+}
+
 }  // namespace
 
 std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::vector<SourceLabel>& sources,
                      const std::string& title) {
     const std::string width = std::to_string(chart.width), height = Pixel(chart.height);
-    const std::string left = Pixel(chart.left), right = Pixel(chart.right);
+    const std::string left = Pixel(chart.left);
     std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
                       "\" viewBox=\"0 0 " + width + " " + height +
@@ -130,114 +261,12 @@ std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::ve
     svg += "<title>" + Xml(title) + "</title>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "<text x=\"" + left + "\" y=\"22\" font-size=\"15\" font-weight=\"bold\">Sensor history, " +
            Xml(chart.range) + "</text>\n";
-
     for (const Panel& p : chart.panels) {
-        const std::string top = Pixel(p.top), bottom = Pixel(p.bottom);
-        const std::string unit = p.kind->utf8Unit;
-        svg += "<g class=\"panel\" data-kind=\"" + std::string(p.kind->plural) + "\" data-scale=\"" +
-               (p.fitted ? "auto" : "limits") + "\" data-lower=\"" +
-               Exact(p.axis.lower) + "\" data-upper=\"" + Exact(p.axis.upper) + "\" data-top=\"" + top +
-               "\" data-bottom=\"" + bottom + "\" data-left=\"" + left + "\" data-right=\"" + right + "\">\n";
-        svg += "<text x=\"" + left + "\" y=\"" + Pixel(p.top - 8) + "\" font-size=\"13\" font-weight=\"bold\">" +
-               p.kind->title + " (" + Xml(unit) + ")" +
-               (p.fitted ? "<tspan dx=\"8\" font-size=\"11\" font-weight=\"normal\" fill=\"#666666\">fitted to the readings</tspan>"
-                         : "") +
-               "</text>\n";
-        svg += "<text x=\"" + Pixel(chart.right + 45) + "\" y=\"" + Pixel(p.top - 8) +
-               "\" font-size=\"11\" fill=\"#666666\">min / mean / max</text>\n";
-        svg += "<rect x=\"" + left + "\" y=\"" + top + "\" width=\"" + Pixel(chart.right - chart.left) +
-               "\" height=\"" + Pixel(p.bottom - p.top) + "\" fill=\"#fbfbfb\" stroke=\"#999999\"/>\n";
-        // Where the producer was stopped or gone: no line crosses it.
-        for (const Span& s : envelope.outages) {
-            const double x1 = std::max(chart.left, chart.left + static_cast<double>(s.first) - 0.5);
-            const double x2 = std::min(chart.right, chart.left + static_cast<double>(s.last) + 0.5);
-            svg += "<rect class=\"outage\" x=\"" + Pixel(x1) + "\" y=\"" + Pixel(p.top + 0.5) + "\" width=\"" +
-                   Pixel(std::max(x2 - x1, 1.0)) + "\" height=\"" + Pixel(p.bottom - p.top - 1) +
-                   "\" fill=\"#e2e2e2\"><title>no readings: the producer was not up</title></rect>\n";
-            if (x2 - x1 >= 100) {
-                svg += "<text class=\"outage\" x=\"" + Pixel(x1 / 2 + x2 / 2) + "\" y=\"" + Pixel(p.top + 14) +
-                       "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">no readings</text>\n";
-            }
-        }
-        // Grid lines at the grid step, as a host draws its gauges.
-        for (std::size_t i = 0; i < p.axis.lines.size(); ++i) {
-            const std::string y = Pixel(chart.Y(p, p.axis.lines[i]));
-            svg += "<line class=\"grid\" x1=\"" + left + "\" y1=\"" + y + "\" x2=\"" + right + "\" y2=\"" + y +
-                   "\" stroke=\"#dddddd\"/>\n";
-            svg += "<text x=\"" + Pixel(chart.left - 6) + "\" y=\"" + Pixel(chart.Y(p, p.axis.lines[i]) + 4) +
-                   "\" text-anchor=\"end\" fill=\"#444444\">" + Xml(p.axis.labels[i]) + "</text>\n";
-        }
-        for (const TimeTick& tick : chart.ticks) {
-            const std::string x = Pixel(chart.X(tick.at));
-            svg += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + top + "\" x2=\"" + x + "\" y2=\"" +
-                   Pixel(p.bottom + 4) + "\" stroke=\"#eeeeee\"/>\n";
-            svg += "<text x=\"" + x + "\" y=\"" + Pixel(p.bottom + 16) + "\" text-anchor=\"middle\" fill=\"#444444\">" +
-                   Xml(tick.label) + "</text>\n";
-        }
+        svg += PanelHead(chart, p);
+        svg += OutageBands(chart, p, envelope);
+        svg += GridAndTicks(chart, p);
         for (std::size_t j = 0; j < p.sources.size(); ++j) {
-            const std::size_t source = p.sources[j];
-            const std::string color = Colors[j % 10];
-            const std::string dash = j < 10 ? "" : j < 20 ? " stroke-dasharray=\"6 3\"" : " stroke-dasharray=\"2 2\"";
-            // The highest and lowest value at each pixel, so that a spike
-            // narrower than a pixel still shows; a new subpath where the
-            // rows have a gap or an outage.
-            std::string path;
-            const std::vector<Extent>& columns = envelope.columns[source];
-            const std::vector<bool>& breaks = envelope.breaks[source];
-            std::string runStart;  // the run's first point while it is the only one
-            for (std::size_t b = 0; b < columns.size(); ++b) {
-                if (columns[b].Empty()) {
-                    continue;  // no row at this pixel
-                }
-                const std::string x = Pixel(chart.left + static_cast<double>(b));
-                const std::string high = x + "," + Pixel(chart.Y(p, columns[b].max));
-                if (path.empty() || breaks[b]) {
-                    if (!runStart.empty()) {
-                        path += "L" + runStart + " ";  // a lone reading: a dot, by the round cap
-                    }
-                    path += "M" + high + " ";
-                    runStart = high;
-                } else {
-                    path += "L" + high + " ";
-                    runStart.clear();
-                }
-                if (columns[b].max != columns[b].min) {
-                    path += "L" + x + "," + Pixel(chart.Y(p, columns[b].min)) + " ";
-                    runStart.clear();
-                }
-            }
-            if (!runStart.empty()) {
-                path += "L" + runStart + " ";
-            }
-            if (!path.empty()) {
-                path.pop_back();
-            }
-            const SourceLabel& label = sources[source];
-            svg += "<path class=\"source\" data-name=\"" + Xml(label.name) + "\" data-unit=\"" + Xml(label.unit) +
-                   "\" fill=\"none\" stroke=\"" + color +
-                   "\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\"" + dash + " d=\"" +
-                   path + "\"/>\n";
-            svg += ThresholdLines(chart, p, label, color, DecimalsFor(p));
-            const double ly = p.top + 8 + LegendRowHeight * static_cast<double>(j);
-            const double lx = chart.right + 17;
-            svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" +
-                   Pixel(ly) + "\" stroke=\"" + color + "\" stroke-width=\"2\"" + dash + "/>\n";
-            // QuoteLine keeps a long name to a legend's width.
-            svg += "<text class=\"legend\" x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 4) + "\">" +
-                   Xml(hwtools::QuoteLine(label.name)) + " (" + Xml(label.unit) + ")</text>\n";
-            const Extent& v = envelope.values[source];
-            const double mean = envelope.means[source];
-            std::string stats = "no readings";
-            std::string data;
-            if (!v.Empty() && std::isfinite(mean)) {
-                const int decimals = DecimalsFor(p);
-                stats = Reading(v.min, decimals) + " / " + Reading(mean, decimals) + " / " + Reading(v.max, decimals) +
-                        " " + Xml(label.unit);
-                data = " data-min=\"" + Exact(v.min) + "\" data-mean=\"" + Exact(mean) + "\" data-max=\"" +
-                       Exact(v.max) + "\"";
-            }
-            svg += "<text class=\"stats\"" + data + " x=\"" + Pixel(lx + 28) + "\" y=\"" + Pixel(ly + 18) +
-                   "\" font-size=\"11\" fill=\"#555555\">" + stats + "</text>\n";
+            svg += SourceLine(chart, p, envelope, sources[p.sources[j]], j);
         }
         svg += "</g>\n";
     }

@@ -18,6 +18,7 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/request_target.h"
+#include "common/test_waits.h"
 #include "common/text.h"
 
 namespace sensorhost {
@@ -237,7 +238,8 @@ private:
         Enter(Phase::Header);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
-        stream_.expires_after(std::chrono::seconds(limits_.headerSeconds));
+        stream_.expires_after(std::chrono::milliseconds(
+            static_cast<long long>(hwtools::FixedWaitMs(limits_.headerSeconds * 1000.0))));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
     }
