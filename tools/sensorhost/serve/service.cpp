@@ -443,6 +443,11 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
         } catch (const hwtools::UsageError& e) {
             log.Write("sensorhost: " + e.message);
             code = hwtools::ExitUsage;
+        } catch (const hwtools::InputError& e) {
+            // A configuration file that cannot be used (its thresholds):
+            // said in the log, and the code that install reports.
+            log.Write("sensorhost: " + e.message);
+            code = hwtools::ExitBadInput;
         } catch (const std::exception& e) {
             log.Write(std::string("sensorhost: ") + e.what());
         }
