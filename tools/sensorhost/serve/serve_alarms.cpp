@@ -87,8 +87,10 @@ void ServeAlarms::SourcesChanged(const std::vector<Source>& sources) {
     }
     const std::string clock = "sensorhost: " + LocalClock() + " ";
     if (!wentOff.empty()) {
-        log_(clock + (wentOff.size() == 1 ? "a threshold names" : "thresholds name") +
-             " no source now and stay off until one of that name or key is published: " + Rules(wentOff) + "\n");
+        log_(clock +
+             (wentOff.size() == 1 ? "a threshold names no source now and stays off"
+                                  : "thresholds name no source now and stay off") +
+             " until one of that name or key is published: " + Rules(wentOff) + "\n");
     }
     if (!cameBack.empty()) {
         log_(clock + (cameBack.size() == 1 ? "a threshold names" : "thresholds name") + " a source again: " +
