@@ -469,11 +469,13 @@ TEST_F(Serve, JsonRoutesCarrySampleFieldsAndWhatThePageNeeds) {
     EXPECT_TRUE(Contains(s, "Z\",\"stale\":false,\"sources\":["
                             "{\"index\":0,\"name\":\"CPU \\\"die\\\"\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5,"
                             "\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\",\"id\":\"temperature/0/CPU \\\"die\\\"\","
-                            "\"minLimit\":-50,\"maxLimit\":90,\"gridDim\":10},"
+                            "\"minLimit\":-50,\"maxLimit\":90,\"gridDim\":10,\"thresholds\":null,\"alarm\":false},"
                             "{\"index\":1,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":12,\"kind\":\"voltage\",\"slot\":0,"
-                            "\"key\":\"VIN0\",\"id\":\"voltage/0/VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5},"
+                            "\"key\":\"VIN0\",\"id\":\"voltage/0/VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5,"
+                            "\"thresholds\":null,\"alarm\":false},"
                             "{\"index\":2,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1000,\"kind\":\"fan\",\"slot\":0,"
-                            "\"key\":\"FAN0\",\"id\":\"fan/0/FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100}],"
+                            "\"key\":\"FAN0\",\"id\":\"fan/0/FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100,"
+                            "\"thresholds\":null,\"alarm\":false}],"
                             "\"up\":true,\"producer\":\"up\",\"state\":\"producer up\",\"unchangedSeconds\":"))
         << s;
     EXPECT_TRUE(Contains(s, ",\"lastReading\":\"20")) << s;
@@ -1290,6 +1292,13 @@ TEST_F(Serve, AHoldKeepsAnAlarmOffUntilTheReadingHasStayedBeyondItsThreshold) {
     EXPECT_EQ(Occurrences(serve->ErrSoFar(), " alarm: FAN0 300 RPM, threshold < 500 RPM ("), 1u) << serve->ErrSoFar();
     EXPECT_EQ(Occurrences(serve->ErrSoFar(), " alarm over: FAN0 600 RPM, threshold < 500 RPM ("), 1u)
         << serve->ErrSoFar();
+    // Without the producer's readings, no series of its sensors: nor the
+    // bounds and alarms on them.
+    block.Close();
+    const std::string down = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 0\n"); });
+    ASSERT_TRUE(Contains(down, "\nhwsensors_up 0\n")) << down;
+    EXPECT_EQ(ThresholdSeries(down), std::vector<std::string>{}) << down;
+    EXPECT_FALSE(Contains(down, "# TYPE hwsensors_alarm")) << down;
     serve->Kill();
 }
 

@@ -539,12 +539,21 @@ Builtin ServeCommand() {
                  std::string(FollowingHelp) +
                  "hwsensors_up is 0 while there are no readings, and no sensor series appear;\n"
                  "hwsensors_readings_unchanged_seconds tells how long no reading has changed.\n"
-                 "The history keeps each sample under the sources it was taken of.\n",
+                 "The history keeps each sample under the sources it was taken of.\n"
+                 "\n"
+                 "The configuration file's [Thresholds] and --alarm, read at the start, give\n"
+                 "the sensors their thresholds: each alarm's start and end is logged, with\n"
+                 "its reading; /metrics has hwsensors_<kind>_max_<unit> and _min_<unit> (the\n"
+                 "strictest rule of each direction) and hwsensors_alarm (1 while one holds)\n"
+                 "for every sensor with a rule; the dashboard draws them and marks the card\n"
+                 "of a sensor whose alarm holds.\n",
              ServeOptions(),
-             "exit codes: 0 stopped, 1 other failure, 2 bad arguments, 3 no module at the\n"
-             "  path, 4 no producer (without --wait, or none within --wait SECONDS),\n"
-             "  5 not a sensor module (or one for the other architecture),\n"
-             "  8 the address cannot be listened on (its port is in use)\n"},
+             "exit codes: 0 stopped, 1 other failure, 2 bad arguments (an --alarm naming\n"
+             "  no source at the start among them), 3 no module at the path, 4 no\n"
+             "  producer (without --wait, or none within --wait SECONDS), 5 not a sensor\n"
+             "  module (or one for the other architecture), 6 a configuration file whose\n"
+             "  thresholds cannot be used, 8 the address cannot be listened on (its port\n"
+             "  is in use)\n"},
             [](const hwtools::ParsedCommandLine& parsed) { return RunServe(ServeSettingsFrom(parsed)); }};
 }
 

@@ -24,7 +24,8 @@
 //                    seconds, JSON; all of it without N
 //     /-/healthy     200 with an empty body: the benchmark's floor
 //   /api/sources: {"time","stale","sources":[{sample's fields, then
-//     "kind","slot","key","id","minLimit","maxLimit","gridDim"}],"up",
+//     "kind","slot","key","id","minLimit","maxLimit","gridDim","thresholds",
+//     "alarm"}],"up",
 //     "producer" (waiting|up|steady|frozen|ended|gone|empty),"state" (the
 //     same for people),"unchangedSeconds","lastReading" (ISO or null),
 //     "marked","updates","intervalMs","historyMinutes","started" (serve's

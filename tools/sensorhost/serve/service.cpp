@@ -568,7 +568,8 @@ Builtin ServiceCommand() {
         "exit codes: 0 done, 1 other failure, 2 bad arguments, 9 the service manager\n"
         "  refused (not an administrator), 10 installed already, 11 not installed;\n"
         "  install gives serve's own code when the service stops as it starts\n"
-        "  (3 no module, 5 not a sensor module, 8 the port cannot be listened on)\n",
+        "  (3 no module, 5 not a sensor module, 8 the port cannot be listened on,\n"
+        "  6 a configuration file whose thresholds cannot be used)\n",
     };
     return {rule, RunService};
 }
