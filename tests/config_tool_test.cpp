@@ -133,7 +133,39 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"CR LF in UTF-16 LE", hwtest::Utf16File(u"[FANS]\r\nFAN0=a\r\n\r\n[FANS]\r\nFAN1=b\r\n"),
                   {"4: a second [FANS]: the module reads only the first, on line 1"}},
         CheckCase{"CR LF in UTF-16 BE", hwtest::Utf16File(u"; c\r\n[VOLTS]\r\n\r\nGRID_DIM=2,5\r\n", true),
-                  {"4: GRID_DIM=2,5 has a decimal comma"}}));
+                  {"4: GRID_DIM=2,5 has a decimal comma"}},
+        // [Thresholds]: rules by the names this file gives and by key, each
+        // bad line at its line, the names checked with the nearest ones.
+        CheckCase{"good thresholds", "[TEMPS]\nTemp0=CPU package\n[Thresholds]\nCPU package>85 hold 10 margin 3\n"
+                                     "; FAN0<500\n# VIN0>13\nfan1<500 margin 50\nVIN0 >= 12.6 hold 0.5\ntemp31>1\n",
+                  {}},
+        CheckCase{"thresholds above the sections, in any case",
+                  "[thresholds]\nCPU>80\n[TEMPS]\nTemp0=CPU\n[FANS]\nFAN0=Pump = main\n[THRESHOLDS]\nPump = main<1\n",
+                  {"7: a second [Thresholds]: its lines are never read"}},
+        CheckCase{"bad thresholds",
+                  "[TEMPS]\nTemp0=CPU package\n[Thresholds]\nCPU pakage>85\nCPU package>hot\nCPU package\n"
+                  "FAN0<500 hold -5\nFAN0<500 margin nan\nFAN0<500 hold 1 hold 2\nFAN0<500 for 10\nTemp0=x\nTemp32>1\n",
+                  {"4: 'CPU pakage>85': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'",
+                   "5: 'CPU package>hot' compares with 'hot', which is not a number",
+                   "6: 'CPU package' is no alarm",
+                   "7: 'FAN0<500 hold -5' has '-5' as its hold: it cannot be negative",
+                   "8: 'FAN0<500 margin nan' has 'nan' as its margin, which is not a number",
+                   "9: 'FAN0<500 hold 1 hold 2' gives its hold twice",
+                   "10: 'FAN0<500 for 10' compares with '500 for 10', which is not a number",
+                   "11: 'Temp0=x' is no alarm",
+                   "12: 'Temp32>1': no source is named 'Temp32'"}},
+        CheckCase{"a name that two sensors share", "[FANS]\nFAN0=Pump\nFAN1=Pump\n[Thresholds]\nPump<500\nFAN1<500\n",
+                  {"5: 'Pump<500': 2 sources are named 'Pump': name one by its key (FAN0, FAN1)"}},
+        CheckCase{"a misspelt section name", "[Treshold]\nCPU>1\n", {"1: unknown section [Treshold]; did you mean [Thresholds]?"}},
+        CheckCase{"thresholds in CR LF", "[TEMPS]\r\nTemp0=CPU\r\n\r\n[Thresholds]\r\nCPU>85 hold 10\r\nCPU>8 5\r\n",
+                  {"6: 'CPU>8 5' compares with '8 5', which is not a number"}},
+        CheckCase{"thresholds in UTF-8 with a mark and CR LF",
+                  "\xEF\xBB\xBF[TEMPS]\r\nTemp0=Temp\xC3\xA9rature\r\n[Thresholds]\r\nTemp\xC3\xA9rature>85 margin 3\r\n"
+                  "Temperature>85\r\n",
+                  {"5: 'Temperature>85': no source is named 'Temperature' or has it as its key; nearest: "
+                   "'Temp\xC3\xA9rature'"}},
+        CheckCase{"thresholds in UTF-16 LE", hwtest::Utf16File(u"[Thresholds]\r\nFAN0<500 margin -1\r\nFAN0<500\r\n"),
+                  {"2: 'FAN0<500 margin -1' has '-1' as its margin: it cannot be negative"}}));
 
 TEST_F(Tools, ConfigCheckPassesTheShippedFiles) {
     for (const char* shipped : {"hwsensors.sample.cfg"}) {
@@ -286,6 +318,17 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
     EXPECT_NE(listBefore.out.find("(none: every value is the default)"), std::string::npos) << listBefore.out;
     EXPECT_EQ(listAfter.out.find("(none"), std::string::npos) << listAfter.out;
 
+    // The thresholds commented out, one rule per kind on a sensor of the
+    // demo, by the name it has (its key, in a file that names none).
+    const std::size_t section = written.find("\r\n[Thresholds]\r\n");
+    ASSERT_NE(section, std::string::npos) << written;
+    for (const char* rule : {"\r\n; Temp0>85 hold 10 margin 3\r\n", "\r\n; VIN0<", "\r\n; FAN0<300 hold 10 margin 100\r\n"}) {
+        EXPECT_NE(written.find(rule, section), std::string::npos) << rule << " in " << written.substr(section);
+    }
+    for (const std::string& line : Lines(written.substr(section + 2))) {
+        EXPECT_TRUE(line == "[Thresholds]" || line.rfind("; ", 0) == 0) << "every other line a comment: " << line;
+    }
+
     const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
     EXPECT_EQ(check.exitCode, 0u) << check.out;
 
@@ -313,6 +356,31 @@ TEST_F(Tools, ConfigInitForceKeepsACopyOfTheUsersFile) {
     for (const char* suffix : {".bak", ".bak2", ".bak3"}) {
         DeleteFileA((path + suffix).c_str());
     }
+}
+
+// The examples are on the sensors the producer publishes, by key, which
+// names a sensor whatever name the file gives it; a voltage's is 5 % below
+// its reading now, toward zero, so a negative rail gets '>'. Each, once its
+// ';' is gone, is a rule that config check passes.
+TEST_F(Tools, ConfigInitWritesThresholdExamplesThatCheckClean) {
+    auto feed = StartFeed({"set", "temp0=70", "volt0=-12", "volt1=3.3", "fan0=900", "fan1=1000"});
+    module.WriteConfig("[TEMPS]\r\nTemp0=CPU package\r\n[VOLTS]\r\nVIN0=-12 V\r\n[FANS]\r\nFAN0=Pump\r\n");
+    const auto forced = hwtest::Run(Host, HostArgs({"config", "init", "--force"}));
+    ASSERT_EQ(forced.exitCode, 0u) << forced.err;
+    DeleteFileA((module.ConfigPath() + ".bak").c_str());
+    std::string written = hwtest::FileText(module.ConfigPath());
+    for (const char* example :
+         {"; Temp0>85 hold 10 margin 3", "; VIN0>-11.4 hold 5 margin 0.12", "; FAN0<300 hold 10 margin 100"}) {
+        const std::size_t at = written.find("\r\n" + std::string(example) + "\r\n");
+        ASSERT_NE(at, std::string::npos) << example << " in " << written;
+        written.erase(at + 2, 2);  // the rule in force
+    }
+    module.WriteConfig(written);
+    const auto check = hwtest::Run(Host, HostArgs({"config", "check"}));
+    EXPECT_EQ(check.exitCode, 0u) << check.out;
+    const auto sample = hwtest::Run(Host, HostArgs({"sample", "--count", "1", "--interval", "20"}));
+    EXPECT_EQ(sample.exitCode, 0u) << sample.err;
+    EXPECT_EQ(sample.err, "") << "no example's alarm holds on these readings";
 }
 
 // A user's file in each encoding and line-end style a Windows editor saves.

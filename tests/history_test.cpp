@@ -316,6 +316,75 @@ TEST_F(Tools, RecordSaysItsAlarmsAndEndsOnOneWhenTold) {
     }
 }
 
+// Thresholds with hold and margin, end to end: a prepared recording played
+// at its pace, one row a second, with the rule of the file on the CPU and
+// an --alarm on the fan, and record says each start and end exactly once,
+// at the row expected. Each row's values differ, so the value an alarm
+// names is the row that moved it. The hold is 1.5 s: a row beyond the
+// threshold alone never starts an alarm, and the second in a row starts it
+// half a second into that row, clear of either end under any load a test
+// machine has; a margin keeps the alarm through rows back inside the
+// threshold but within the margin.
+TEST_F(Tools, RecordStartsAndEndsAlarmsWithTheirHoldAndMarginRowByRow) {
+    module.WriteConfig("[TEMPS]\r\nTemp0=CPU package\r\n[Thresholds]\r\nCPU package>85 hold 1.5 margin 3\r\n");
+    const struct {
+        const char* temp;
+        const char* fan;
+    } rows[] = {
+        {"80", "1000"}, {"80.5", "1001"}, {"80.25", "1002"},  // time for record to take the producer up
+        {"86", "1003"},                                       // one row beyond: no alarm
+        {"80.75", "1004"}, {"86.5", "1005"},                  // the CPU's hold starts
+        {"87", "400"},                                        // 1.5 s after 86.5: CPU starts; the fan's hold starts
+        {"90", "420"},                                        // the fan starts
+        {"84", "540"},                                        // inside, within the margins: both hold
+        {"83", "410"},   {"86.25", "560"},                    // the fan ends at 500 + 50 or more
+        {"82.5", "480"},                                      // the CPU within 3 of 85 still; the fan's hold starts
+        {"82", "1006"},                                       // the CPU ends at 85 - 3; the fan's hold is over
+        {"84.5", "1007"}, {"85.5", "1008"}, {"81", "1009"}, {"81.5", "1010"},
+    };
+    std::string csv = "time,CPU package (" + Celsius + "),FAN0 (" + Rpm + ")\n";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        csv += "2026-12-19T10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".000Z," + rows[i].temp + "," +
+               rows[i].fan + "\n";
+    }
+    const std::string prepared = module.Folder() + "prepared.csv";
+    WriteBytes(prepared, csv);
+    const std::string out = module.Folder() + "alarms.csv";
+    Process recorder(Host, HostArgs({"record", "--out", out, "--interval", "100", "--wait", "--alarm",
+                                     "FAN0<500 hold 1.5 margin 50"}));
+    auto replay = StartFeed({"replay", prepared});
+    ASSERT_TRUE(WaitFor([&] { return replay->ErrSoFar().find("replay finished") != std::string::npos; }, 60000))
+        << replay->ErrSoFar();
+    // The feed's end is an outage, through which an alarm would hold: what
+    // was said then is all that will be.
+    ASSERT_TRUE(WaitFor([&] { return hwtest::FileText(out).find(",81.5,1010\n") != std::string::npos; }, 20000))
+        << "the last row is recorded";
+    replay->Kill();
+    ASSERT_TRUE(WaitFor([&] { return recorder.ErrSoFar().find("producer ended") != std::string::npos; }, 20000))
+        << recorder.ErrSoFar();
+    recorder.Kill();
+    std::vector<std::string> said;
+    for (const std::string& line : Lines(recorder.ErrSoFar())) {
+        const std::size_t at = line.find(" alarm");
+        if (at != std::string::npos) {
+            said.push_back(line.substr(at + 1));
+        }
+    }
+    const std::vector<std::string> expected = {
+        "alarm: CPU package>85 hold 1.5 margin 3 (CPU package 87.00 " + Celsius + ")",
+        "alarm: FAN0<500 hold 1.5 margin 50 (FAN0 420 RPM)",
+        "alarm over: FAN0<500 hold 1.5 margin 50 (FAN0 560 RPM)",
+        "alarm over: CPU package>85 hold 1.5 margin 3 (CPU package 82.00 " + Celsius + ")",
+    };
+    EXPECT_EQ(said, expected) << recorder.ErrSoFar();
+    // The recording holds every prepared row, each several times: what the
+    // alarms were told of is what was recorded.
+    const std::string recorded = ReadBytes(out);
+    for (const auto& row : rows) {
+        EXPECT_NE(recorded.find("," + std::string(row.temp) + "," + row.fan + "\n"), std::string::npos) << row.temp;
+    }
+}
+
 TEST_F(Tools, RecordReplacesNothingUnlessToldAndAppendsTheSameSources) {
     auto feed = StartFeed({"set", "temp0=20", "fan0=1000"});
     const std::string csv = module.Folder() + "kept.csv";

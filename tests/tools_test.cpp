@@ -1119,6 +1119,60 @@ TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
     }
 }
 
+// The file's [Thresholds] hold rules as --alarm does, with the line each
+// came from: a line the command cannot use stops it before anything is
+// sampled (exit 6, FILE:LINE:), every bad line at once; a rule that
+// names no source gives the nearest names, as --alarm's does.
+TEST_F(Tools, AThresholdsSectionThatCannotBeUsedStopsTheCommandAtItsLine) {
+    auto feed = StartFeed({"set", "temp0=40", "temp1=41", "fan0=900"});
+    const std::string path = module.ConfigPath();
+    struct Case {
+        const char* file;
+        std::vector<std::string> messages;
+    } const cases[] = {
+        {"[TEMPS]\r\nTemp0=CPU package\r\n[Thresholds]\r\nCPU package>hot\r\n; fine\r\nFAN0<500 hold -1\r\n",
+         {path + ":4: 'CPU package>hot' compares with 'hot', which is not a number",
+          path + ":6: 'FAN0<500 hold -1' has '-1' as its hold: it cannot be negative"}},
+        {"\xEF\xBB\xBF[TEMPS]\nTemp0=CPU package\n[thresholds]\nCPU pakage>80 hold 5\n",
+         {path + ":4: 'CPU pakage>80 hold 5': no source is named 'CPU pakage' or has it as its key; nearest: "
+                 "'CPU package'"}},
+    };
+    for (const Case& c : cases) {
+        module.WriteConfig(c.file);
+        for (const char* command : {"sample", "watch", "record"}) {
+            SCOPED_TRACE(std::string(command) + " of " + ::testing::PrintToString(std::string(c.file)));
+            std::vector<std::string> args = {command};
+            if (std::string(command) == "record") {
+                args.insert(args.end(), {"--count", "1", "--out", module.Folder() + "never.csv"});
+            } else if (std::string(command) == "sample") {
+                args.insert(args.end(), {"--count", "1"});
+            }
+            const auto r = hwtest::Run(Host, HostArgs(args), 20000);
+            EXPECT_EQ(r.exitCode, 6u) << r.err;
+            for (const std::string& m : c.messages) {
+                EXPECT_NE(r.err.find("sensorhost: " + m), std::string::npos) << r.err;
+            }
+            EXPECT_EQ(r.err.find("--help"), std::string::npos) << "a file's fault, not the arguments': " << r.err;
+            EXPECT_EQ(r.out.find("time,"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(GetFileAttributesA((module.Folder() + "never.csv").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// The file's rules and --alarm's together, each with its own hold: sample
+// marks the source of a rule of the file in JSON with no argument at all.
+TEST_F(Tools, SampleTakesTheFilesThresholdsAndAlarmAddsToThem) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\n[Thresholds]\nCPU package>80\n");
+    auto feed = StartFeed({"set", "temp0=81.5", "fan0=400"});
+    const auto r = hwtest::Run(Host, HostArgs({"sample", "--format", "json", "--count", "1", "--interval", "20",
+                                               "--alarm", "FAN0<500 margin 50", "--alarm-exit"}));
+    EXPECT_EQ(r.exitCode, 7u) << r.err;
+    EXPECT_NE(r.err.find(" alarm: CPU package>80 (CPU package 81.50 \xC2\xB0" "C)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" alarm: FAN0<500 margin 50 (FAN0 400 RPM)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"value\":81.5,\"alarm\":true}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"value\":400,\"alarm\":true}"), std::string::npos) << r.out;
+}
+
 // --- --only ---
 
 // The sources --only names, by name (blanks and all) or by key in either

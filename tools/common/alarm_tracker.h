@@ -28,8 +28,8 @@ public:
     AlarmChange Feed(double seconds, double value);
 
     bool Holds() const { return holds_; }
-    // Since when the readings have broken the rule without a pause while
-    // the alarm has not started yet.
+    // Whether the readings break the rule without a pause but the hold is
+    // not over yet.
     bool Pending() const { return pending_; }
     const AlarmRule& Rule() const { return rule_; }
 

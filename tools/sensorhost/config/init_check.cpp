@@ -14,7 +14,9 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/thresholds.h"
 #include "common/tool_main.h"
+#include "sensorhost/config/thresholds_check.h"
 #include "win/handles.h"
 
 namespace sensorhost {
@@ -373,16 +375,37 @@ private:
     std::vector<std::pair<std::size_t, std::string>> lines_;
 };
 
+// As the reader matches headers: ASCII letters of either case alike, an
+// embedded NUL ending the name.
+bool IsThresholdsHeader(const std::wstring& name) {
+    const std::string wanted = hwtools::ThresholdSectionName;
+    const std::size_t length = std::min(name.find(L'\0'), name.size());
+    if (length != wanted.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const wchar_t c = name[i] >= L'A' && name[i] <= L'Z' ? static_cast<wchar_t>(name[i] + 32) : name[i];
+        const char w = wanted[i] >= 'A' && wanted[i] <= 'Z' ? static_cast<char>(wanted[i] + 32) : wanted[i];
+        if (c != static_cast<wchar_t>(w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every line the module reads otherwise than meant.
 void CheckLines(Checker& check, const std::vector<Line>& lines, const CheckOptions& options) {
     for (const Line& line : lines) {
         const std::string name = Utf8Of(line.name);
         if (line.kind == hwsensors::ProfileLine::Kind::Section) {
-            if (line.use == ProfileLineUse::UnknownSection) {
-                const std::string guess = Nearest(name, {SectionOf(0), SectionOf(1), SectionOf(2)});
+            // [Thresholds] is sensorhost's, checked on its own (thresholds_check).
+            if (line.use == ProfileLineUse::UnknownSection && !IsThresholdsHeader(line.name)) {
+                const std::string guess =
+                    Nearest(name, {SectionOf(0), SectionOf(1), SectionOf(2), hwtools::ThresholdSectionName});
                 check.Finding(line.number, "unknown section [" + hwtools::QuoteLine(name) + "]" +
                                                (guess.empty() ? std::string("; the sections are [") + SectionOf(0) +
-                                                                    "], [" + SectionOf(1) + "] and [" + SectionOf(2) + "]"
+                                                                    "], [" + SectionOf(1) + "], [" + SectionOf(2) +
+                                                                    "] and [" + hwtools::ThresholdSectionName + "]"
                                                               : "; did you mean [" + guess + "]?"));
             } else if (line.use == ProfileLineUse::SecondSection) {
                 check.Finding(line.number, "a second [" + std::string(SectionOf(line.section)) +
@@ -649,7 +672,7 @@ std::string StarterText(const std::vector<Source>& sources, const std::vector<do
                     std::string(PrefixOf(section)) + "0=... to " + PrefixOf(section) + "31=...\n";
         }
     }
-    return text;
+    return text + ThresholdExamples(sources, values);
 }
 
 std::string Summary(const std::vector<Source>& sources) {
@@ -843,6 +866,9 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     } else {
         CheckLines(check, LinesOf(config, path), options);
         CheckScales(check, config);
+        CheckThresholds(
+            config, options.published, [&](std::size_t line, const std::string& m) { check.Finding(line, m); },
+            [&](std::size_t line, const std::string& m) { check.Note(line, m); });
     }
 
     Report report;

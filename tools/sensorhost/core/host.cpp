@@ -82,7 +82,11 @@ const hwtools::OptionRule StaleOption{"stale", hwtools::ValueKind::Required, "SE
 const hwtools::OptionRule CountOption{"count", hwtools::ValueKind::Required, "N", "stop after N samples"};
 const hwtools::OptionRule AlarmOption{"alarm", hwtools::ValueKind::Required, "RULE",
                                       "an alarm, e.g. \"CPU package>80\" or \"FAN0<500\": a source's\n"
-                                      "name or key, < <= > or >=, a number; may be repeated",
+                                      "name or key, < <= > or >=, a number, then optionally\n"
+                                      "\"hold SECONDS\" (beyond it that long before it starts)\n"
+                                      "and \"margin AMOUNT\" (back by that much before it ends);\n"
+                                      "may be repeated; adds to the [Thresholds] of the\n"
+                                      "configuration file",
                                       true};
 const hwtools::OptionRule AlarmExitOption{"alarm-exit", hwtools::ValueKind::None, "",
                                           "end with exit code 7 as soon as an alarm starts"};
@@ -303,7 +307,7 @@ std::vector<hwtools::AlarmRule> AlarmRulesFrom(const hwtools::ParsedCommandLine&
         // who fixes one should not meet the next only at the next start.
         std::string message;
         for (const hwtools::ThresholdProblem& p : file.section.problems) {
-            message += (message.empty() ? "" : "\n") + file.path + ":" + std::to_string(p.line) + ": " + p.message;
+            message += (message.empty() ? "" : "\nsensorhost: ") + file.path + ":" + std::to_string(p.line) + ": " + p.message;
         }
         throw hwtools::InputError{message};
     }
