@@ -8,7 +8,8 @@ chart, in the source's colour and within the plot; no chart draws one for a
 source without; the CPU's card is marked (a frame and the word ALARM) and no
 other is. The feed stops: serve says the alarm holds through the gap, and
 the card stays marked. A feed with the CPU back below its threshold by the
-margin: the card is unmarked, the lines stay.
+margin: the card is unmarked, the lines stay. Last, serve is started again
+with other rules: the page, left open, draws those.
 
     dashboard_thresholds_test.py --wine WINE --arch x86|x64 --bin BIN_DIR [--keep DIR]
 (WINEPREFIX from the environment.) With --keep, the logs and a screenshot
@@ -193,6 +194,24 @@ def main():
             check_lines(t, api)
             print("ok: the card unmarked once the alarm ended; the lines stay")
             shot("4-over")
+
+            # serve started again with other rules: the page, left open,
+            # draws the new ones and drops the old.
+            check(procs.interrupt(serve) == 0, f"serve failed:\n{procs.output('serve')}")
+            with open(os.path.join(work, "hwsensors.cfg"), "w", newline="") as f:
+                f.write(CONFIG.split("[Thresholds]")[0] + "[Thresholds]\r\nCPU package>70\r\n")
+            again = procs.start("serve-again", sensorhost, "serve", "--listen", f"127.0.0.1:{port}", "--module",
+                                module, "--wait", "--interval", "250")
+            started(procs, again, r"sensorhost: serving http://127\.0\.0\.1:[0-9]+/", "serve's second start line")
+            t = thresholds_when(browser, "t.charts.temperature && t.charts.fan && t.alarms === 1 && "
+                                         "t.charts.temperature.thresholds.map(x => x.value).join() === '70'",
+                                "the page with serve's new rules")
+            check(t["charts"]["fan"]["thresholds"] == [] and t["cards"]["FAN0"]["bounds"] == "",
+                  f"the fan's rule went: {t['charts']['fan']}, {t['cards']['FAN0']}")
+            check(t["cards"]["Temp0"]["bounds"] == "alarm > 70", f"the CPU's new bound: {t['cards']['Temp0']}")
+            check_marks(t, {"Temp0"})
+            print("ok: serve started again with other rules: the open page draws them")
+            shot("5-new-rules")
         log = procs.output("serve")
         check(log.count(" alarm: CPU package 85.00 ") == 1 and log.count(" alarm over: CPU package 77.50 ") == 1,
               f"serve logged the start and the end once each:\n{log}")
