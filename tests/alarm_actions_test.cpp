@@ -543,7 +543,7 @@ TEST_F(AlarmActions, AWebhookThatIsNotPlainHttpToAnAddressIsRefused) {
 }
 
 TEST_F(AlarmActions, TheHelpNamesTheVariablesAndSaysTheWebhookIsNotEncrypted) {
-    for (const char* command : {"record", "watch"}) {
+    for (const char* command : {"record", "watch", "serve"}) {
         SCOPED_TRACE(command);
         const ProcessResult r = hwtest::Run(Host, {"help", command});
         EXPECT_EQ(r.exitCode, 0u);
@@ -669,6 +669,40 @@ TEST_F(AlarmActions, WatchRunsTheProgramAndPostsTheWebhook) {
     ASSERT_TRUE(json);
     EXPECT_EQ((*json)["kind"].text, "fan");
     EXPECT_EQ((*json)["value"].number, 300);
+}
+
+// serve hands each alarm its own thresholds start and end to the actions
+// too, as its log says them: a start and, once the reading is back, an end.
+TEST_F(AlarmActions, ServeRunsTheProgramAndPostsTheWebhookForItsThresholds) {
+    module.WriteConfig("[Thresholds]\r\nFAN0<500\r\n");
+    TestBlock block;
+    block.SetCounts(0, 1, 0);
+    block.SetReading(Kind::Fan, 0, 1800);
+    Receiver receiver({200});
+    Process host(Host, HostArgs({"serve", "--listen", "127.0.0.1:0", "--interval", "100", "--stale", "3600",
+                                 "--on-alarm", CommandLine(), "--alarm-webhook", receiver.Url("/s")}));
+    ASSERT_TRUE(WaitFor([&] { return host.ErrSoFar().find("serving http://") != std::string::npos; }, 20000))
+        << host.ErrSoFar();
+    block.SetReading(Kind::Fan, 0, 300);
+    ASSERT_TRUE(WaitFor([&] { return receiver.Requests().size() == 1; }, 20000)) << host.ErrSoFar();
+    block.SetReading(Kind::Fan, 0, 1800);
+    ASSERT_TRUE(WaitFor([&] { return CommandRuns(CommandFile()).size() == 2 && receiver.Requests().size() == 2; },
+                        20000))
+        << host.ErrSoFar();
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(host.ErrSoFar(), "--alarm-webhook: delivered") == 2; }, 20000))
+        << host.ErrSoFar();
+    host.Kill();
+    const std::vector<std::map<std::string, std::string>> runs = CommandRuns(CommandFile());
+    EXPECT_EQ(runs[0].at("HWSENSORS_ALARM_EVENT"), "start");
+    EXPECT_EQ(runs[1].at("HWSENSORS_ALARM_EVENT"), "end");
+    EXPECT_EQ(runs[0].at("HWSENSORS_ALARM_RULE"), "FAN0<500");
+    const std::optional<Json> start = ParseJson(receiver.Requests()[0].body);
+    const std::optional<Json> end = ParseJson(receiver.Requests()[1].body);
+    ASSERT_TRUE(start && end);
+    EXPECT_EQ((*start)["event"].text, "start");
+    EXPECT_EQ((*start)["value"].number, 300);
+    EXPECT_EQ((*end)["event"].text, "end");
+    EXPECT_EQ((*end)["value"].number, 1800);
 }
 
 }  // namespace

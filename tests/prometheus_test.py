@@ -361,12 +361,8 @@ class PrometheusScrapesServe(PrometheusCase):
         wait_for("the pending alert to go", lambda: producer_down_alert() == [])
 
 
-# serve does not publish thresholds yet. Once it publishes
-# hwsensors_temperature_max_celsius from the configuration file's
-# [Thresholds] section, set this True and the per-sensor case runs.
-SERVE_PUBLISHES_THRESHOLDS = False
-# What that case puts beside the module: temperature 0 gets a threshold of
-# its own below its reading, temperature 1 none.
+# What the per-sensor case puts beside the module: temperature 0 gets a
+# threshold of its own below its reading, temperature 1 none.
 THRESHOLD_CONFIGURATION = "[TEMPS]\r\nTemp0=CPU package\r\nTemp1=GPU\r\n[Thresholds]\r\nCPU package>80\r\n"
 
 
@@ -484,7 +480,6 @@ class AlertsReachAWebhook(AlertmanagerCase, PrometheusCase):
                  lambda: self.delivered("HwsensorsProducerDown", status="resolved", instance=target))
         self.assertEqual(self.delivered_names(), {"HwsensorsProducerDown"})
 
-    @unittest.skipUnless(SERVE_PUBLISHES_THRESHOLDS, "serve publishes no thresholds yet")
     def test_a_temperature_above_its_own_threshold_reaches_the_webhook_as_its_alert(self):
         with open(os.path.join(self.module_dir, "hwsensors.cfg"), "wb") as f:
             f.write(THRESHOLD_CONFIGURATION.encode("utf-8"))
@@ -575,12 +570,15 @@ class MetricsWithAwkwardNames(LiveCase):
     """/metrics of 96 sources whose configured names hold what label values
     must escape or convert; promtool's linter on the answer."""
 
-    def write_configuration(self):
+    def write_configuration(self, thresholds=()):
         lines = []
         for section, key in (("TEMPS", "Temp"), ("VOLTS", "VIN"), ("FANS", "FAN")):
             lines.append(f"[{section}]")
             for slot in range(32):
                 lines.append(f"{key}{slot}={AWKWARD_NAMES[slot % len(AWKWARD_NAMES)]}")
+        if thresholds:
+            lines.append("[Thresholds]")
+            lines.extend(thresholds)
         # UTF-8 with Windows line ends, as Notepad saves it.
         with open(os.path.join(self.module_dir, "hwsensors.cfg"), "wb") as f:
             f.write("\r\n".join(lines).encode("utf-8") + b"\r\n")
@@ -640,6 +638,52 @@ class MetricsWithAwkwardNames(LiveCase):
         # An empty name is left out, not given as name="".
         self.assertNotIn('name=""', text)
         self.assertRegex(text, r'(?m)^hwsensors_temperature_celsius\{slot="12"\} 32\.5$')
+
+    def test_promtool_finds_nothing_to_lint_in_the_thresholds_of_96_awkward_sources(self):
+        # Every sensor by its key (the names repeat): one bound or two, some
+        # alarms holding and some not, so that every family has samples.
+        rules = []
+        for slot in range(32):
+            rules.append(f"Temp{slot}>{20 + slot + (1 if slot % 2 else -1)}")
+            rules.append(f"VIN{slot}<{slot - 16}" if slot % 3 else f"VIN{slot}>{slot - 16}")
+            if slot % 4 == 0:
+                rules.append(f"VIN{slot}<{slot - 20} hold 5")
+            rules.append(f"FAN{slot}<{slot * 100 + 50} margin 10" if slot % 2 else f"FAN{slot}>{slot * 100 + 50}")
+        self.write_configuration(rules)
+        values = [f"temp{i}={20 + i}.5" for i in range(32)] + [f"volt{i}={i - 16}.125" for i in range(32)] + \
+                 [f"fan{i}={i * 100}" for i in range(32)]
+        self.start_feed(*values)
+        _, base = self.start_serve()
+
+        def metrics():
+            status, body = http_get(base + "/metrics")
+            return body if status == 200 and b"hwsensors_up 1" in body and b"hwsensors_alarm{" in body else None
+
+        body = wait_for("/metrics with the thresholds", metrics)
+        r = promtool("check", "metrics", stdin=body)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""), "promtool check metrics")
+        text = body.decode("utf-8")
+        families = {}
+        for metric, labels, value in re.findall(r'^(hwsensors_[a-z_]+)\{([^\n]*)\} (\S+)$', text, re.M):
+            families.setdefault(metric, []).append((dict(parse_labels(labels)), value))
+        # VIN slots: 21 with a < (slot % 3), 11 with a > (slot % 3 == 0), of
+        # which those with slot % 4 == 0 (0, 12, 24) have a < as well.
+        expected = {"hwsensors_temperature_max_celsius": 32, "hwsensors_voltage_min_volts": 21 + 3,
+                    "hwsensors_voltage_max_volts": 11, "hwsensors_fan_min_rpm": 16, "hwsensors_fan_max_rpm": 16,
+                    "hwsensors_alarm": 96}
+        for metric, count in expected.items():
+            self.assertEqual(len(families.get(metric, [])), count, metric)
+        self.assertNotIn("hwsensors_temperature_min_celsius", families)
+        # A reading of 20+slot.5 breaks ">20+slot-1" (even slots) only; a fan
+        # of slot*100 breaks "<slot*100+50" (odd slots) only.
+        alarms = {(l["kind"], int(l["slot"])): v for l, v in families["hwsensors_alarm"]}
+        for slot in range(32):
+            self.assertEqual(alarms[("temperature", slot)], "0" if slot % 2 else "1", f"Temp{slot}")
+            self.assertEqual(alarms[("fan", slot)], "1" if slot % 2 else "0", f"FAN{slot}")
+        # Each bound under the same labels as its sensor's reading.
+        readings = {int(l["slot"]): l.get("name") for l, _ in families["hwsensors_temperature_celsius"]}
+        for labels, _ in families["hwsensors_temperature_max_celsius"]:
+            self.assertEqual(labels.get("name"), readings[int(labels["slot"])])
 
 
 def can_encode(text, code_page):

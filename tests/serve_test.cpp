@@ -18,7 +18,9 @@
 
 #include "common/exposition.h"
 #include "common/request_target.h"
+#include "common/threshold_metrics.h"
 #include "support/http_client.h"
+#include "support/json.h"
 #include "support/tool_fixture.h"
 
 namespace hwtest {
@@ -502,11 +504,13 @@ TEST_F(Serve, JsonRoutesCarrySampleFieldsAndWhatThePageNeeds) {
     EXPECT_TRUE(Contains(s, "Z\",\"stale\":false,\"sources\":["
                             "{\"index\":0,\"name\":\"CPU \\\"die\\\"\",\"unit\":\"\xC2\xB0" "C\",\"value\":45.5,"
                             "\"kind\":\"temperature\",\"slot\":0,\"key\":\"Temp0\",\"id\":\"temperature/0/CPU \\\"die\\\"\","
-                            "\"minLimit\":-50,\"maxLimit\":90,\"gridDim\":10},"
+                            "\"minLimit\":-50,\"maxLimit\":90,\"gridDim\":10,\"thresholds\":null,\"alarm\":false},"
                             "{\"index\":1,\"name\":\"VIN0\",\"unit\":\"V\",\"value\":12,\"kind\":\"voltage\",\"slot\":0,"
-                            "\"key\":\"VIN0\",\"id\":\"voltage/0/VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5},"
+                            "\"key\":\"VIN0\",\"id\":\"voltage/0/VIN0\",\"minLimit\":-15,\"maxLimit\":15,\"gridDim\":2.5,"
+                            "\"thresholds\":null,\"alarm\":false},"
                             "{\"index\":2,\"name\":\"FAN0\",\"unit\":\"RPM\",\"value\":1000,\"kind\":\"fan\",\"slot\":0,"
-                            "\"key\":\"FAN0\",\"id\":\"fan/0/FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100}],"
+                            "\"key\":\"FAN0\",\"id\":\"fan/0/FAN0\",\"minLimit\":1500,\"maxLimit\":4500,\"gridDim\":100,"
+                            "\"thresholds\":null,\"alarm\":false}],"
                             "\"up\":true,\"producer\":\"up\",\"state\":\"producer up\",\"unchangedSeconds\":"))
         << s;
     EXPECT_TRUE(Contains(s, ",\"lastReading\":\"20")) << s;
@@ -1064,6 +1068,384 @@ TEST_F(Serve, HistorySecondsFollowOneRule) {
         return samples(whole) == samples(more) && samples(more) >= 8;
     }, 20000)) << whole << "\n" << more;
     EXPECT_LT(samples(Get(port, "/api/history?seconds=0.25").body), samples(more));
+}
+
+// ---------------------------------------------------------------------------
+// Thresholds: what serve makes of [Thresholds] and --alarm.
+
+const hwtools::AlarmRule Rule(const std::string& text) {
+    const hwtools::ParsedAlarm parsed = hwtools::ParseAlarm(text);
+    EXPECT_TRUE(parsed.rule.has_value()) << text << ": " << parsed.error;
+    return parsed.rule.value_or(hwtools::AlarmRule{});
+}
+
+TEST(ThresholdMetrics, EachDirectionGivesItsStrictestBound) {
+    const struct {
+        std::vector<std::string> rules;
+        std::optional<double> max, min;
+    } cases[] = {
+        {{"CPU>80"}, 80, std::nullopt},
+        // The bound a reading breaks first, whatever the hold or margin.
+        {{"CPU>90 margin 5", "CPU>=75 hold 30", "CPU>80"}, 75, std::nullopt},
+        {{"FAN0<500", "FAN0<=800 hold 10"}, std::nullopt, 800},
+        {{"VIN0<11.4", "VIN0>12.6", "VIN0<-1"}, 12.6, 11.4},
+        {{"x>-5", "x>-7.5"}, -7.5, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<hwtools::AlarmRule> rules;
+        for (const std::string& text : c.rules) {
+            rules.push_back(Rule(text));
+        }
+        std::vector<const hwtools::AlarmRule*> pointers;
+        for (const hwtools::AlarmRule& r : rules) {
+            pointers.push_back(&r);
+        }
+        const hwtools::ThresholdBounds b = hwtools::StrictestBounds(pointers);
+        EXPECT_EQ(b.max, c.max) << c.rules[0];
+        EXPECT_EQ(b.min, c.min) << c.rules[0];
+    }
+}
+
+TEST(ThresholdMetrics, TheFamiliesOfBoundsAndAlarmsExactly) {
+    const auto& kinds = hwsensors::Kinds;
+    const std::vector<hwtools::ThresholdReading> sensors{
+        {&kinds[0], 0, "CPU \"die\"", {80, std::nullopt}, true},
+        {&kinds[0], 1, "", {95, 5}, false},
+        {&kinds[1], 2, "12V", {std::nullopt, 11.4}, false},
+        {&kinds[2], 0, "Pump", {std::nullopt, 500}, true},
+        {nullptr, 0, "of no kind", {1, std::nullopt}, true},
+    };
+    const std::string bound = ", from the configuration's [Thresholds] and --alarm; of several rules the "
+                              "strictest; only for sources with one\n";
+    EXPECT_EQ(hwtools::ThresholdMetrics(sensors),
+              "# HELP hwsensors_temperature_max_celsius the threshold above which a temperature source's alarm "
+              "starts, in degrees Celsius" + bound +
+                  "# TYPE hwsensors_temperature_max_celsius gauge\n"
+                  "hwsensors_temperature_max_celsius{slot=\"0\",name=\"CPU \\\"die\\\"\"} 80\n"
+                  "hwsensors_temperature_max_celsius{slot=\"1\"} 95\n"
+                  "# HELP hwsensors_temperature_min_celsius the threshold below which a temperature source's alarm "
+                  "starts, in degrees Celsius" + bound +
+                  "# TYPE hwsensors_temperature_min_celsius gauge\n"
+                  "hwsensors_temperature_min_celsius{slot=\"1\"} 5\n"
+                  "# HELP hwsensors_voltage_min_volts the threshold below which a voltage source's alarm starts, "
+                  "in volts" + bound +
+                  "# TYPE hwsensors_voltage_min_volts gauge\n"
+                  "hwsensors_voltage_min_volts{slot=\"2\",name=\"12V\"} 11.4\n"
+                  "# HELP hwsensors_fan_min_rpm the threshold below which a fan source's alarm starts, in "
+                  "revolutions per minute" + bound +
+                  "# TYPE hwsensors_fan_min_rpm gauge\n"
+                  "hwsensors_fan_min_rpm{slot=\"0\",name=\"Pump\"} 500\n"
+                  "# HELP hwsensors_alarm 1 while an alarm of the source's thresholds holds (its hold and margin "
+                  "applied), else 0; only for sources with a threshold\n"
+                  "# TYPE hwsensors_alarm gauge\n"
+                  "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"CPU \\\"die\\\"\"} 1\n"
+                  "hwsensors_alarm{kind=\"temperature\",slot=\"1\"} 0\n"
+                  "hwsensors_alarm{kind=\"voltage\",slot=\"2\",name=\"12V\"} 0\n"
+                  "hwsensors_alarm{kind=\"fan\",slot=\"0\",name=\"Pump\"} 1\n");
+    EXPECT_EQ(hwtools::ThresholdMetrics({}), "");
+}
+
+const char* const ThresholdMetricNames[] = {
+    "hwsensors_temperature_max_celsius", "hwsensors_temperature_min_celsius", "hwsensors_voltage_min_volts",
+    "hwsensors_voltage_max_volts",       "hwsensors_fan_min_rpm",             "hwsensors_fan_max_rpm",
+    "hwsensors_alarm",
+};
+
+// Every threshold series of a scrape, in its order.
+std::vector<std::string> ThresholdSeries(const std::string& metrics) {
+    std::vector<std::string> found;
+    for (const std::string& line : Lines(metrics)) {
+        for (const char* name : ThresholdMetricNames) {
+            if (line.rfind(std::string(name) + "{", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+    }
+    return found;
+}
+
+TEST_F(Serve, MetricsOfThresholdsAreExactAndOnlyForSensorsWithOne) {
+    const struct {
+        const char* label;
+        const char* config;
+        std::vector<std::string> args;
+        std::vector<std::string> series;
+    } cases[] = {
+        {"no thresholds", "[TEMPS]\nTemp0=CPU\n", {}, {}},
+        {"an empty section", "[TEMPS]\nTemp0=CPU\n[Thresholds]\n; none yet\n", {}, {}},
+        {"the file's and --alarm's",
+         "[TEMPS]\r\nTemp0=CPU\r\n[Thresholds]\r\nCPU>80 margin 3\r\nCPU>=75 hold 30\r\nTemp1<0\r\n"
+         "VIN2<-12.5\r\nfan1 < 500\r\n",
+         {"--alarm", "VIN2>-11", "--alarm", "Temp1>100"},
+         {"hwsensors_temperature_max_celsius{slot=\"0\",name=\"CPU\"} 75",
+          "hwsensors_temperature_max_celsius{slot=\"1\",name=\"Temp1\"} 100",
+          "hwsensors_temperature_min_celsius{slot=\"1\",name=\"Temp1\"} 0",
+          "hwsensors_voltage_max_volts{slot=\"2\",name=\"VIN2\"} -11",
+          "hwsensors_voltage_min_volts{slot=\"2\",name=\"VIN2\"} -12.5",
+          "hwsensors_fan_min_rpm{slot=\"1\",name=\"FAN1\"} 500",
+          "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"CPU\"} 1",
+          "hwsensors_alarm{kind=\"temperature\",slot=\"1\",name=\"Temp1\"} 1",
+          "hwsensors_alarm{kind=\"voltage\",slot=\"2\",name=\"VIN2\"} 0",
+          "hwsensors_alarm{kind=\"fan\",slot=\"1\",name=\"FAN1\"} 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        module.WriteConfig(c.config);
+        auto feed = StartFeed({"set", "temp0=85", "temp1=-2.75", "volt2=-12", "fan1=2400", "--for", "120"});
+        std::vector<std::string> args = c.args;
+        auto serve = StartServe(args);
+        // The first sample, taken before the start line, has them already.
+        const std::string metrics = Get(port, "/metrics").body;
+        EXPECT_EQ(ThresholdSeries(metrics), c.series) << metrics;
+        for (const char* name : ThresholdMetricNames) {
+            const bool any = std::any_of(c.series.begin(), c.series.end(),
+                                         [&](const std::string& line) { return line.rfind(std::string(name) + "{", 0) == 0; });
+            EXPECT_EQ(Contains(metrics, std::string("\n# TYPE ") + name + " gauge\n"), any) << name;
+        }
+        const auto sources = ParseJson(Get(port, "/api/sources").body);
+        ASSERT_TRUE(sources.has_value());
+        const Json& cpu = (*sources)["sources"][0];
+        ASSERT_EQ(cpu["name"].text, "CPU");
+        const std::string log = serve->ErrSoFar();
+        if (c.series.empty()) {
+            EXPECT_TRUE(cpu["thresholds"].IsNull());
+            EXPECT_FALSE(cpu["alarm"].boolean);
+            EXPECT_EQ(Lines(log).size(), 1u) << log;
+            EXPECT_FALSE(Contains(log, "threshold")) << log;
+        } else {
+            EXPECT_EQ(cpu["thresholds"]["max"].number, 75);
+            EXPECT_TRUE(cpu["thresholds"]["min"].IsNull());
+            ASSERT_EQ(cpu["thresholds"]["rules"].size(), 2u);
+            const Json& rule = cpu["thresholds"]["rules"][0];
+            EXPECT_EQ(rule["rule"].text, "CPU>80 margin 3");
+            EXPECT_EQ(rule["comparison"].text, ">");
+            EXPECT_EQ(rule["threshold"].number, 80);
+            EXPECT_EQ(rule["hold"].number, 0);
+            EXPECT_EQ(rule["margin"].number, 3);
+            EXPECT_EQ(cpu["thresholds"]["rules"][1]["hold"].number, 30);
+            EXPECT_TRUE(cpu["alarm"].boolean);
+            EXPECT_FALSE((*sources)["sources"][4]["alarm"].boolean) << "VIN2";
+            // The start line first, naming the rules; then one line per start,
+            // with the value, the threshold and where the rule was written.
+            const std::vector<std::string> lines = Lines(log);
+            ASSERT_EQ(lines.size(), 3u) << log;
+            EXPECT_TRUE(Contains(lines[0], ", 7 thresholds; Ctrl+C stops)")) << lines[0];
+            EXPECT_TRUE(Contains(lines[1], " alarm: CPU 85.00 \xC2\xB0" "C, threshold > 80 \xC2\xB0" "C (") &&
+                        Contains(lines[1], "hwsensors.cfg:4: 'CPU>80 margin 3')"))
+                << lines[1];
+            EXPECT_TRUE(Contains(lines[2], " alarm: Temp1 -2.75 \xC2\xB0" "C, threshold < 0 \xC2\xB0" "C (") &&
+                        Contains(lines[2], "hwsensors.cfg:6: 'Temp1<0')"))
+                << lines[2];
+        }
+        serve->Kill();
+        feed->Kill();
+        ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 20000));
+    }
+}
+
+// The metric line of one source in a scrape, from "name{" to the line end.
+std::string SeriesLine(const std::string& metrics, const std::string& start) {
+    for (const std::string& line : Lines(metrics)) {
+        if (line.rfind(start, 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST_F(Serve, AnAlarmFollowsAReadingThatCrossesItsThresholdAndComesBackByItsMargin) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU\n[Thresholds]\nCPU>80 margin 3\n");
+    TestBlock block;
+    block.SetReading(Kind::Temperature, 0, 7000);
+    block.SetCounts(1, 0, 0);
+    // No live mark and readings that stand still for a while: a stale time
+    // far beyond the test's.
+    auto serve = StartServe({"--stale", "600", "--interval", "100"});
+    // Each reading, and whether the alarm holds in the scrape that first
+    // shows it: the scrape of the very sample that took it.
+    const struct {
+        std::int32_t reading;
+        const char* shown;
+        int alarm;
+    } steps[] = {
+        {7000, "70", 0}, {8000, "80", 0}, {8500, "85", 1}, {7900, "79", 1}, {7750, "77.5", 1},
+        {7700, "77", 0}, {8050, "80.5", 1}, {7000, "70", 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.shown);
+        block.SetReading(Kind::Temperature, 0, step.reading);
+        const std::string reading =
+            std::string("hwsensors_temperature_celsius{slot=\"0\",name=\"CPU\"} ") + step.shown;
+        const std::string metrics = ScrapeUntil([&](const std::string& t) { return Contains(t, reading + "\n"); });
+        ASSERT_TRUE(Contains(metrics, reading + "\n")) << metrics;
+        EXPECT_EQ(SeriesLine(metrics, "hwsensors_alarm{"),
+                  "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"CPU\"} " + std::to_string(step.alarm));
+    }
+    // One line per start and per end, with the reading that did it.
+    std::vector<std::string> events;
+    for (const std::string& line : Lines(serve->ErrSoFar())) {
+        const std::size_t at = line.find(" alarm");
+        if (at != std::string::npos) {
+            events.push_back(line.substr(line.find(' ', at + 1) + 1));
+        }
+    }
+    const std::string rule = "hwsensors.cfg:4: 'CPU>80 margin 3')";
+    ASSERT_EQ(events.size(), 4u) << serve->ErrSoFar();
+    const std::string degrees = " \xC2\xB0" "C, threshold > 80 \xC2\xB0" "C (";
+    EXPECT_TRUE(events[0].rfind("CPU 85.00" + degrees, 0) == 0 && Contains(events[0], rule)) << events[0];
+    EXPECT_TRUE(events[1].rfind("over: CPU 77.00" + degrees, 0) == 0) << events[1];
+    EXPECT_TRUE(events[2].rfind("CPU 80.50" + degrees, 0) == 0) << events[2];
+    EXPECT_TRUE(events[3].rfind("over: CPU 70.00" + degrees, 0) == 0) << events[3];
+    serve->Kill();
+}
+
+// Milliseconds of an ISO 8601 UTC time as serve writes it.
+double UtcMs(const std::string& iso) {
+    SYSTEMTIME t{};
+    t.wYear = static_cast<WORD>(std::stoi(iso.substr(0, 4)));
+    t.wMonth = static_cast<WORD>(std::stoi(iso.substr(5, 2)));
+    t.wDay = static_cast<WORD>(std::stoi(iso.substr(8, 2)));
+    t.wHour = static_cast<WORD>(std::stoi(iso.substr(11, 2)));
+    t.wMinute = static_cast<WORD>(std::stoi(iso.substr(14, 2)));
+    t.wSecond = static_cast<WORD>(std::stoi(iso.substr(17, 2)));
+    t.wMilliseconds = static_cast<WORD>(std::stoi(iso.substr(20, 3)));
+    FILETIME f{};
+    SystemTimeToFileTime(&t, &f);
+    return static_cast<double>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime) / 10000.0;
+}
+
+TEST_F(Serve, AHoldKeepsAnAlarmOffUntilTheReadingHasStayedBeyondItsThreshold) {
+    module.WriteConfig("[Thresholds]\nFAN0<500 hold 2\n");
+    TestBlock block;
+    block.SetReading(Kind::Fan, 0, 1200);
+    block.SetCounts(0, 1, 0);
+    // A short history: a point for every sample.
+    auto serve = StartServe({"--stale", "600", "--interval", "100", "--history", "1"});
+    block.SetReading(Kind::Fan, 0, 300);
+    ASSERT_FALSE(ScrapeUntil([](const std::string& t) {
+        return Contains(t, "hwsensors_alarm{kind=\"fan\",slot=\"0\",name=\"FAN0\"} 1\n");
+    }).empty());
+    EXPECT_TRUE(ParseJson(Get(port, "/api/sources").body).value()["sources"][0]["alarm"].boolean);
+    // serve's own record of it: the samples from the first low reading on,
+    // the alarm in none before two seconds and in every one after.
+    const auto history = ParseJson(Get(port, "/api/history").body);
+    ASSERT_TRUE(history.has_value());
+    double low = -1, started = -1;
+    std::size_t lowSamples = 0;
+    for (const Json& sample : (*history)["samples"].items) {
+        if (sample["values"].size() != 1 || sample["values"][0].number != 300) {
+            EXPECT_EQ(sample["alarms"].size(), 0u) << sample["time"].text;
+            continue;
+        }
+        const double at = UtcMs(sample["time"].text);
+        if (low < 0) {
+            low = at;
+        }
+        ++lowSamples;
+        const bool held = sample["alarms"].size() == 1 && sample["alarms"][0].number == 0;
+        if (held && started < 0) {
+            started = at;
+        }
+        EXPECT_EQ(held, started >= 0) << "the alarm goes on holding: " << sample["time"].text;
+    }
+    ASSERT_GE(started, 0) << "no sample of the history holds the alarm";
+    EXPECT_GE(started - low, 2000 - 50) << "started before its hold";
+    EXPECT_GE(lowSamples, 10u);
+    block.SetReading(Kind::Fan, 0, 600);
+    const std::string back = ScrapeUntil([](const std::string& t) {
+        return Contains(t, "hwsensors_fan_rpm{slot=\"0\",name=\"FAN0\"} 600\n");
+    });
+    EXPECT_TRUE(Contains(back, "hwsensors_alarm{kind=\"fan\",slot=\"0\",name=\"FAN0\"} 0\n")) << back;
+    EXPECT_EQ(Occurrences(serve->ErrSoFar(), " alarm: FAN0 300 RPM, threshold < 500 RPM ("), 1u) << serve->ErrSoFar();
+    EXPECT_EQ(Occurrences(serve->ErrSoFar(), " alarm over: FAN0 600 RPM, threshold < 500 RPM ("), 1u)
+        << serve->ErrSoFar();
+    // Without the producer's readings, no series of its sensors: nor the
+    // bounds and alarms on them.
+    block.Close();
+    const std::string down = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 0\n"); });
+    ASSERT_TRUE(Contains(down, "\nhwsensors_up 0\n")) << down;
+    EXPECT_EQ(ThresholdSeries(down), std::vector<std::string>{}) << down;
+    EXPECT_FALSE(Contains(down, "# TYPE hwsensors_alarm")) << down;
+    serve->Kill();
+}
+
+TEST_F(Serve, ThresholdsAreLookedUpAgainWhenTheSourcesChange) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU\n[Thresholds]\nCPU>80\nTemp1>50\n");
+    TestBlock block;
+    block.SetReading(Kind::Temperature, 0, 8500);
+    block.SetReading(Kind::Temperature, 1, 6000);
+    block.SetCounts(2, 1, 0);
+    auto serve = StartServe({"--stale", "600", "--interval", "100"});
+    const std::string temp1Alarm = "hwsensors_alarm{kind=\"temperature\",slot=\"1\",name=\"Temp1\"} ";
+    const std::string cpuAlarm = "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"CPU\"} 1\n";
+    std::string metrics = Get(port, "/metrics").body;
+    ASSERT_TRUE(Contains(metrics, temp1Alarm + "1\n") && Contains(metrics, cpuAlarm)) << metrics;
+
+    // Temp1 goes: its alarm ends, its rule stays off and is said once.
+    block.SetCounts(1, 1, 0);
+    metrics = ScrapeUntil([](const std::string& t) { return Contains(t, "hwsensors_sources{kind=\"temperature\"} 1\n"); });
+    EXPECT_FALSE(Contains(metrics, "name=\"Temp1\"")) << metrics;
+    EXPECT_TRUE(Contains(metrics, cpuAlarm)) << metrics;
+    // Another change while it is gone says nothing more of it.
+    block.SetCounts(1, 2, 0);
+    metrics = ScrapeUntil([](const std::string& t) { return Contains(t, "hwsensors_sources{kind=\"fan\"} 2\n"); });
+    std::string log = serve->ErrSoFar();
+    EXPECT_EQ(Occurrences(log, "alarm over: Temp1 is no longer published, threshold > 50 \xC2\xB0" "C ("), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "a threshold names no source now and stays off until one of that name or key is "
+                               "published: "), 1u) << log;
+    // Its start, its end and its going off.
+    EXPECT_EQ(Occurrences(log, "hwsensors.cfg:5: 'Temp1>50'"), 3u) << log;
+
+    // Back: the rule names it again, and its alarm starts anew; the CPU's
+    // went on holding through every change, started once.
+    block.SetCounts(2, 2, 0);
+    metrics = ScrapeUntil([&](const std::string& t) { return Contains(t, temp1Alarm + "1\n"); });
+    EXPECT_TRUE(Contains(metrics, cpuAlarm)) << metrics;
+    log = serve->ErrSoFar();
+    EXPECT_EQ(Occurrences(log, "a threshold names a source again: "), 1u) << log;
+    EXPECT_EQ(Occurrences(log, " alarm: Temp1 60.00 \xC2\xB0" "C"), 2u) << log;
+    EXPECT_EQ(Occurrences(log, " alarm: CPU 85.00 \xC2\xB0" "C"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "alarm over: CPU"), 0u) << log;
+    serve->Kill();
+}
+
+TEST_F(Serve, AThresholdThatCannotBeUsedAtTheStartEndsServe) {
+    const struct {
+        const char* config;
+        std::vector<std::string> args;
+        unsigned code;
+        const char* says;
+    } cases[] = {
+        {"[Thresholds]\nCPUU>80\n", {}, 6u, "hwsensors.cfg:2: 'CPUU>80': no source is named 'CPUU'"},
+        {"[Thresholds]\nTemp0>>80\n", {}, 6u, "hwsensors.cfg:2: 'Temp0>>80' compares with"},
+        {"", {"--alarm", "Nope<1"}, 2u, "--alarm 'Nope<1': no source is named 'Nope'"},
+        {"", {"--alarm", "Temp0"}, 2u, "--alarm 'Temp0' is no alarm"},
+    };
+    auto feed = StartFeed({"set", "temp0=45", "--for", "120"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        module.WriteConfig(c.config);
+        std::vector<std::string> args{"serve", "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = hwtest::Run(Host, HostArgs(args));
+        EXPECT_EQ(r.exitCode, c.code) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "serving")) << r.err;
+    }
+}
+
+TEST_F(Serve, AThresholdWaitsForAProducerWhoseSourcesItNamesNot) {
+    // Before any producer nothing can be looked up: serve --wait starts, and
+    // says of a rule that names none of the first sources once.
+    module.WriteConfig("[Thresholds]\nCPUU>80\nTemp0>40\n");
+    auto serve = StartServe({"--wait", "--interval", "100"});
+    auto feed = StartFeed({"set", "temp0=45", "--for", "120"});
+    const std::string metrics = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 1\n"); });
+    EXPECT_TRUE(Contains(metrics, "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"Temp0\"} 1\n")) << metrics;
+    EXPECT_TRUE(WaitFor([&] { return Contains(serve->ErrSoFar(), "hwsensors.cfg:2: 'CPUU>80'"); }, 20000))
+        << serve->ErrSoFar();
+    EXPECT_EQ(Occurrences(serve->ErrSoFar(), "names no source now"), 1u) << serve->ErrSoFar();
+    serve->Kill();
 }
 
 }  // namespace

@@ -183,6 +183,26 @@ class ServiceUnderWine(unittest.TestCase):
                     self.assertEqual(self.host("status")[0], 11)
                     self.assertEqual(linux_processes_of_service(), [])
 
+    def test_thresholds_that_cannot_be_used_leave_nothing_installed(self):
+        # A bad line is refused at the prompt; a rule that names no sensor of
+        # the producer is found as the service starts, said in its log, and
+        # install gives serve's code for it.
+        self.start_feed("45")
+        module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
+        cases = [
+            ("a bad line", "[Thresholds]\r\nTemp0>>80\r\n", "hwsensors.cfg:2: 'Temp0>>80' compares with"),
+            ("no such sensor", "[Thresholds]\r\nCPUU>80\r\n", "hwsensors.cfg:2: 'CPUU>80': no source is named"),
+        ]
+        for label, config, reason in cases:
+            with self.subTest(label):
+                with open(os.path.join(self.module_dir, "hwsensors.cfg"), "w", newline="") as f:
+                    f.write(config)
+                code, out, err = self.host("install", "--listen", f"127.0.0.1:{free_port()}", "--module", module)
+                self.assertEqual(code, 6, out + err)
+                self.assertIn(reason, err)
+                self.assertEqual(self.host("status")[0], 11)
+                self.assertEqual(linux_processes_of_service(), [])
+
     def test_options_reach_the_service_as_given(self):
         # --wait with its number and an option between: each in the form
         # --name=value that serve reads back, in serve's order.

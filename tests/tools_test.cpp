@@ -630,6 +630,7 @@ const ExitCase ExitCases[] = {
     {"ServeNoModule", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "NOWHERE"}, 3},
     {"ServeNoProducer", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 4},
     {"ServeNotAModule", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "FOREIGN"}, 5},
+    {"ServeBadInput", "sensorhost", Setting::FeedBadThresholds, {"serve", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 6},
     {"ServiceBadArguments", "sensorhost", Setting::Nothing, {"service", "restart"}, 2},
     {"DemoDone", "sensorfeed", Setting::Nothing, {"demo", "--for", "0.2"}, 0},
     {"DemoOtherFailure", "sensorfeed", Setting::Squatted, {"demo", "--for", "0.2"}, 1},
@@ -657,7 +658,7 @@ struct ExitSeenElsewhere {
 const ExitSeenElsewhere SensorhostCodesSeenElsewhere[] = {
     {"serve", {0}, "tests/serve_stops.sh: Ctrl+C"},
     {"serve", {8}, "serve_test: a port in use"},
-    {"service", {0, 1, 3, 5, 8, 10, 11}, "tests/service_test.py"},
+    {"service", {0, 1, 3, 5, 6, 8, 10, 11}, "tests/service_test.py"},
     // Under Wine every process may use the service manager.
     {"service", {9}, "Windows alone: a prompt that is not an administrator's"},
 };
@@ -812,7 +813,9 @@ INSTANTIATE_TEST_SUITE_P(
         Help{"sensorhost", "record", {"--out", "--append", "--force", "--rotate", "--count", "--module", "--interval", "--for"}},
         Help{"sensorhost", "plot", {"--out", "--force", "--kind", "--from", "--to"}},
         Help{"sensorhost", "config", {"--force", "--show", "--module", "--wait"}},
-        Help{"sensorhost", "serve", {"--listen", "--module", "--wait", "--interval", "--history", "--stale"}},
+        Help{"sensorhost", "serve",
+             {"--listen", "--module", "--wait", "--interval", "--history", "--stale", "--alarm", "--on-alarm",
+              "--alarm-webhook"}},
         Help{"sensorhost", "service", {"--listen", "--module", "--wait"}},
         Help{"sensorfeed", "", {"--help", "--version"}},
         Help{"sensorfeed", "demo", {"--interval", "--for"}},

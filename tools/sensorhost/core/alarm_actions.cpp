@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -41,22 +42,6 @@ DWORD LimitFromEnvironment(const wchar_t* name, DWORD fallback) {
     return ms >= 10 && ms <= 600000 ? static_cast<DWORD>(ms) : fallback;
 }
 
-const std::string& ComputerName() {
-    static const std::string name = [] {
-        wchar_t buffer[256];
-        DWORD size = 256;
-        if (GetComputerNameExW(ComputerNameDnsHostname, buffer, &size) && size > 0) {
-            return hwtools::Utf8FromWide(std::wstring(buffer, size));
-        }
-        size = 256;
-        if (GetComputerNameW(buffer, &size)) {
-            return hwtools::Utf8FromWide(std::wstring(buffer, size));
-        }
-        return std::string();
-    }();
-    return name;
-}
-
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) {
         return false;
@@ -72,26 +57,13 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-AlarmNotice NoticeOf(const Alarm& alarm, const Source& source, double value) {
-    AlarmNotice n;
-    n.event = alarm.holds ? "start" : "end";
-    n.source = source.name;
-    n.key = source.key;
-    n.kind = source.kind != nullptr ? source.kind->metricWord : "";
-    n.value = value;
-    n.threshold = alarm.rule.threshold;
-    n.rule = alarm.rule.text;
-    n.time = UtcNow();
-    n.host = ComputerName();
-    return n;
-}
-
 std::vector<std::pair<std::string, std::string>> AlarmVariables(const AlarmNotice& n) {
     return {{"HWSENSORS_ALARM_EVENT", n.event},
             {"HWSENSORS_ALARM_SOURCE", n.source},
             {"HWSENSORS_ALARM_KEY", n.key},
             {"HWSENSORS_ALARM_KIND", n.kind},
-            {"HWSENSORS_ALARM_VALUE", hwtools::ShortestText(n.value)},
+            // None when the alarm ended as its sensor went away: empty, as JSON's null.
+            {"HWSENSORS_ALARM_VALUE", std::isfinite(n.value) ? hwtools::ShortestText(n.value) : std::string()},
             {"HWSENSORS_ALARM_THRESHOLD", hwtools::ShortestText(n.threshold)},
             {"HWSENSORS_ALARM_RULE", n.rule},
             {"HWSENSORS_ALARM_TIME", n.time},

@@ -14,27 +14,10 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "sensorhost/core/alarm_notice.h"
 #include "sensorhost/core/host.h"
 
 namespace sensorhost {
-
-// One start or end of an alarm, as the program's environment and the
-// webhook's JSON carry it; texts in UTF-8.
-struct AlarmNotice {
-    std::string event;   // "start" or "end"
-    std::string source;  // the display name
-    std::string key;     // Temp0, VIN3, FAN1 (empty for a unit of no kind)
-    std::string kind;    // temperature, voltage, fan
-    double value = 0;
-    double threshold = 0;
-    std::string rule;  // as written
-    std::string time;  // ISO 8601 UTC with milliseconds, as recordings write it
-    std::string host;  // the computer's name
-};
-
-// The notice of an alarm that has just started or ended (its `holds` says
-// which), with the value that did it, stamped now.
-AlarmNotice NoticeOf(const Alarm& alarm, const Source& source, double value);
 
 // The program's variables, names and UTF-8 values, in a fixed order.
 std::vector<std::pair<std::string, std::string>> AlarmVariables(const AlarmNotice& notice);

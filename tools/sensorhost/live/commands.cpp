@@ -159,7 +159,7 @@ private:
         std::string events;
         const std::vector<bool> holding =
             selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
-                actions_.Post(NoticeOf(a, source, value));
+                actions_.Post(NoticeOf(a, source, value, a.holds));
                 if (frame_.Mode() == hwtools::Redraw::None) {
                     SayAlarm(a, source, value);
                 } else {

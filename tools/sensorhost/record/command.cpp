@@ -131,7 +131,7 @@ int RunRecord(CommandContext& c, const RecordOptions& r) {
     AlarmActions actions(r.actions, [&](const std::string& line) {
         console ? actionLog.Post(line) : hwtools::PrintError("sensorhost: " + LocalClock() + ": " + line + "\n");
     });
-    output.alarm = [&](const Alarm& a, const Source& source, double value) { actions.Post(NoticeOf(a, source, value)); };
+    output.alarm = [&](const Alarm& a, const Source& source, double value) { actions.Post(NoticeOf(a, source, value, a.holds)); };
     const auto sayActions = [&] {
         for (const std::string& line : actionLog.Take()) {
             output.show("sensorhost: " + LocalClock() + ": " + line, true);

@@ -11,12 +11,14 @@
 #include "common/numbers.h"
 #include "common/request_target.h"
 #include "common/text.h"
+#include "common/threshold_metrics.h"
 #include "common/tool_main.h"
 #include "dashboard_page.h"
 #include "sensorhost/core/producer.h"
 #include "sensorhost/core/clock.h"
 #include "sensorhost/core/json.h"
 #include "sensorhost/core/source.h"
+#include "sensorhost/serve/serve_alarms.h"
 
 namespace sensorhost {
 namespace {
@@ -53,7 +55,9 @@ std::string SourceId(const Source& s) {
            std::to_string(s.slot) + "/" + s.name;
 }
 
-std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& sources) {
+// The thresholds ride with the sources they are on: rules are looked up
+// again only when the sources change, which makes a new catalogue.
+std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& sources, const ServeAlarms& alarms) {
     auto c = std::make_shared<Catalogue>();
     c->sources = sources;
     c->json = "[";
@@ -67,7 +71,7 @@ std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& source
         }
         f += ",\"key\":" + JsonString(s.key) + ",\"id\":" + JsonString(SourceId(s)) +
              ",\"minLimit\":" + JsonLimit(s.minLimit) + ",\"maxLimit\":" + JsonLimit(s.maxLimit) +
-             ",\"gridDim\":" + JsonLimit(s.gridDim);
+             ",\"gridDim\":" + JsonLimit(s.gridDim) + ThresholdsJson(alarms.RulesOn(i));
         c->json += std::string(i ? ",{" : "{") + "\"index\":" + std::to_string(s.index) +
                    ",\"name\":" + JsonString(s.name) + ",\"unit\":" + JsonString(s.unit) + f + "}";
         c->fields.push_back(std::move(f));
@@ -175,20 +179,33 @@ public:
     Sampler(const ServeSettings& settings, SensorModule& module, bool loaded, Board& board,
             const std::function<void(const std::string&)>& log, long samplesPerPoint)
         : settings_(settings), follower_(FollowSettingsOf(settings), module, loaded), board_(board), log_(log),
-          samplesPerPoint_(samplesPerPoint), started_(UtcNow()) {
-        catalogue_ = MakeCatalogue(follower_.Sources());
+          samplesPerPoint_(samplesPerPoint), started_(UtcNow()), alarms_(settings.alarms, log, settings.onAlarm) {
+        alarms_.Start(follower_.Sources());
+        catalogue_ = MakeCatalogue(follower_.Sources(), alarms_);
+        heldSincePoint_.assign(follower_.Sources().size(), false);
         up_ = loaded;  // the start line tells a producer there at the start
     }
 
     std::size_t SourceCount() const { return follower_.Sources().size(); }
     bool EverLoaded() const { return follower_.EverSeen(); }
+    std::size_t AlarmRuleCount() const { return alarms_.RuleCount(); }
+    // Once the start line is out: the alarms of the first sample are said.
+    void Started() { alarms_.Release(); }
 
     void Sample() {
         const ProducerSample& p = follower_.Take();
         const std::vector<Source>& all = follower_.Sources();
         if (p.sourcesChanged) {
-            catalogue_ = MakeCatalogue(all);
+            alarms_.SourcesChanged(all);
+            catalogue_ = MakeCatalogue(all, alarms_);
+            heldSincePoint_.assign(all.size(), false);
             NoteSources(p.note);
+        }
+        // Here every alarm's start and end is found, logged and handed to
+        // settings_.onAlarm; the answers below read the state it leaves.
+        alarms_.Check(p.values);
+        for (std::size_t i = 0; i < heldSincePoint_.size(); ++i) {
+            heldSincePoint_[i] = heldSincePoint_[i] || alarms_.Holds(i);
         }
         const bool up = Publishing(p.state);
         if (up != up_ || (up && p.newRun)) {
@@ -203,6 +220,7 @@ public:
         std::shared_ptr<const HistoryPoint> point;
         if (updates_ % static_cast<unsigned long long>(samplesPerPoint_) == 1 || samplesPerPoint_ == 1) {
             point = Point(time, p);
+            heldSincePoint_.assign(heldSincePoint_.size(), false);
         }
         board_.Publish(std::move(snapshot), catalogue_, std::move(point));
     }
@@ -270,14 +288,17 @@ private:
                 in.readings.push_back({s.kind, s.slot, s.name, p.values[i]});
             }
         }
-        return hwtools::SensorMetrics(in);
+        // The thresholds are on sensors, and like their readings appear
+        // only while the producer publishes them.
+        return hwtools::SensorMetrics(in) + (in.up ? hwtools::ThresholdMetrics(alarms_.Readings()) : std::string());
     }
 
     std::string SourcesJson(const std::string& time, const ProducerSample& p, const std::vector<Source>& all) const {
         const bool up = Publishing(p.state);
         std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + Bool(!up) + ",\"sources\":[";
         for (std::size_t i = 0; i < all.size(); ++i) {
-            out += std::string(i ? ",{" : "{") + JsonSourceFields(all[i], p.values[i]) + catalogue_->fields[i] + "}";
+            out += std::string(i ? ",{" : "{") + JsonSourceFields(all[i], p.values[i]) + catalogue_->fields[i] +
+                   ",\"alarm\":" + Bool(alarms_.Holds(i)) + "}";
         }
         out += "],\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) +
                ",\"state\":" + JsonString(StateText(p.state, p.unchangedSeconds)) +
@@ -301,7 +322,17 @@ private:
         for (std::size_t i = 0; i < p.values.size(); ++i) {
             point->tail += (i ? "," : "") + (up ? JsonNumber(p.values[i]) : std::string("null"));
         }
-        point->tail += "]}";
+        point->tail += "]";
+        // The sources whose alarm held at any sample since the point
+        // before, by their place in the catalogue; left out when none did,
+        // as most samples of most days.
+        std::string held;
+        for (std::size_t i = 0; i < heldSincePoint_.size(); ++i) {
+            if (heldSincePoint_[i]) {
+                held += (held.empty() ? "" : ",") + std::to_string(i);
+            }
+        }
+        point->tail += (held.empty() ? "" : ",\"alarms\":[" + held + "]") + "}";
         return point;
     }
 
@@ -316,6 +347,8 @@ private:
     const std::string started_;  // tells the page that serve was started again
     double lastSourceNoteMs_ = -1e300;
     long unsaidSourceNotes_ = 0;
+    ServeAlarms alarms_;
+    std::vector<bool> heldSincePoint_;
 };
 
 const std::string& DashboardPage() {
@@ -378,8 +411,9 @@ std::string Where(const ListenAddress& listen, unsigned short port) {
 }  // namespace
 
 const std::vector<hwtools::OptionRule>& ServeOptions() {
-    static const std::vector<hwtools::OptionRule> options{ListenOption,  ModuleOption,  WaitOption,
-                                                          IntervalOption, HistoryOption, StaleOption};
+    static const std::vector<hwtools::OptionRule> options{
+        ListenOption, ModuleOption, WaitOption,    IntervalOption,    HistoryOption,
+        StaleOption,  AlarmOption,  OnAlarmOption, AlarmWebhookOption};
     return options;
 }
 
@@ -401,6 +435,8 @@ ServeSettings ServeOwnOptions(const hwtools::ParsedCommandLine& parsed) {
         }
         s.historyMinutes = static_cast<int>(*minutes);
     }
+    s.alarms = AlarmRulesFrom(parsed);
+    s.actions = AlarmActionSettingsFrom(parsed);
     return s;
 }
 
@@ -443,7 +479,16 @@ int RunServe(const ServeSettings& settings) {
         std::max(1L, static_cast<long>(std::ceil(historyMs / MaxHistoryPoints / settings.intervalMs)));
     const double stepMs = static_cast<double>(samplesPerPoint) * settings.intervalMs;
     Board board(static_cast<std::size_t>(std::ceil(historyMs / stepMs)), stepMs);
-    Sampler sampler(settings, module, loaded, board, log, samplesPerPoint);
+    // The actions report into the log as every part of serve does.
+    AlarmActions actions(settings.actions, [&](const std::string& line) { log("sensorhost: " + line + "\n"); });
+    ServeSettings withActions = settings;
+    withActions.onAlarm = [&](const AlarmNotice& notice) {
+        if (settings.onAlarm) {
+            settings.onAlarm(notice);
+        }
+        actions.Post(notice);
+    };
+    Sampler sampler(withActions, module, loaded, board, log, samplesPerPoint);
     sampler.Sample();
 
     HttpServer server(
@@ -464,11 +509,14 @@ int RunServe(const ServeSettings& settings) {
                    : std::string("no producer yet: hwsensors_up is 0 until one publishes");
     line += ", a sample every " + std::to_string(settings.intervalMs) + " ms, " +
             std::to_string(settings.historyMinutes) + " min of history" +
+            (sampler.AlarmRuleCount() == 0 ? std::string()
+                                           : ", " + hwtools::Counted(sampler.AlarmRuleCount(), "threshold", "thresholds")) +
             (settings.stopHint.empty() ? "" : "; " + settings.stopHint) + ")";
     if (!settings.listen.loopback) {
         line += "; listening beyond this computer: the readings are visible to the network";
     }
     log(line + "\n");
+    sampler.Started();
     if (settings.ready) {
         settings.ready();
     }
@@ -502,6 +550,7 @@ int RunServe(const ServeSettings& settings) {
     });
     server.Run();
     sampling.join();
+    actions.Finish();
     log("sensorhost: stopped (" + hwtools::Counted(server.Answered(), "request", "requests") + " answered)\n");
     return code;
 }
@@ -522,9 +571,17 @@ Builtin ServeCommand() {
                  std::string(FollowingHelp) +
                  "hwsensors_up is 0 while there are no readings, and no sensor series appear;\n"
                  "hwsensors_readings_unchanged_seconds tells how long no reading has changed.\n"
-                 "The history keeps each sample under the sources it was taken of.\n",
+                 "The history keeps each sample under the sources it was taken of.\n"
+                 "\n"
+                 "The configuration file's [Thresholds] and --alarm, read at the start, give\n"
+                 "the sensors their thresholds: each alarm's start and end is logged, with\n"
+                 "its reading; /metrics has hwsensors_<kind>_max_<unit> and _min_<unit> (the\n"
+                 "strictest rule of each direction) and hwsensors_alarm (1 while one holds)\n"
+                 "for every sensor with a rule; the dashboard draws them and marks the card\n"
+                 "of a sensor whose alarm holds.\n"
+                 "\n" + std::string(AlarmActionsHelp) + "What they report goes to the log.\n",
              ServeOptions(),
-             {0, 1, 2, 3, 4, 5, 8}},
+             {0, 1, 2, 3, 4, 5, 6, 8}},
             ServeNeeds,
             PrepareServe};
 }

@@ -7,6 +7,7 @@
 //
 //   sensorhost serve [--listen ADDR:PORT] [--module PATH] [--wait [SECONDS]]
 //                    [--interval MS] [--history MINUTES] [--stale SECONDS]
+//                    [--alarm RULE]...
 //   Defaults 127.0.0.1:9184, 1000 ms, 60 minutes, 10 s. Port 0: the system
 //   picks one, and the start line names it.
 //
@@ -23,7 +24,8 @@
 //                    seconds, JSON; all of it without N
 //     /-/healthy     200 with an empty body: the benchmark's floor
 //   /api/sources: {"time","stale","sources":[{sample's fields, then
-//     "kind","slot","key","id","minLimit","maxLimit","gridDim"}],"up",
+//     "kind","slot","key","id","minLimit","maxLimit","gridDim","thresholds",
+//     "alarm"}],"up",
 //     "producer" (waiting|up|steady|frozen|ended|gone|empty),"state" (the
 //     same for people),"unchangedSeconds","lastReading" (ISO or null),
 //     "marked","updates","intervalMs","historyMinutes","started" (serve's
@@ -37,6 +39,22 @@
 //     hwsensors_sources{kind}, hwsensors_temperature_celsius,
 //     hwsensors_voltage_volts, hwsensors_fan_rpm {slot,name}.
 //
+//   Thresholds: the rules of the configuration file's [Thresholds], then
+//   those of --alarm, read once at the start (a bad line: exit 6; a bad
+//   --alarm: 2; a rule naming no source while the producer publishes at the
+//   start: the same). Resolved again at every change of sources; a rule whose
+//   source is gone stays off, logged once. Each alarm start and end is one
+//   log line ("alarm: NAME VALUE UNIT, threshold > N UNIT (RULE)", "alarm
+//   over: ...") and one call of ServeSettings::onAlarm. While up, for each
+//   sensor with a rule: hwsensors_<kind>_max_<unit> (from > and >=, the
+//   lowest) and hwsensors_<kind>_min_<unit> (from < and <=, the highest),
+//   {slot,name}, and hwsensors_alarm{kind,slot,name} 0 or 1. /api/sources:
+//   each source has "thresholds" (null, or {"min","max","rules":[{"rule",
+//   "comparison","threshold","hold","margin"}]}, in history's catalogues
+//   too) and "alarm" (true while one of its rules' alarms holds). A history
+//   sample has "alarms":[places in its catalogue] of the sources whose
+//   alarm held at any sample since the one before, left out for none.
+//
 //   Exit codes: those of every command, and ExitCannotListen (8) when the
 //   port is in use or kept by the system (WSAEADDRINUSE, WSAEACCES).
 #pragma once
@@ -48,6 +66,8 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "sensorhost/core/alarm_actions.h"
+#include "sensorhost/core/alarm_notice.h"
 #include "sensorhost/core/commands.h"
 #include "sensorhost/core/host.h"
 #include "sensorhost/serve/http_server.h"
@@ -67,6 +87,14 @@ struct ServeSettings {
     std::function<void()> ready;
     // How the start line says serve is stopped.
     std::string stopHint = "Ctrl+C stops";
+    // The rules of [Thresholds] and --alarm, checked for their grammar.
+    std::vector<hwtools::AlarmRule> alarms;
+    // Called on the sampling thread for each alarm's start and end, after
+    // its log line; may be empty. It must not block: sampling waits for it.
+    std::function<void(const AlarmNotice&)> onAlarm;
+    // --on-alarm and --alarm-webhook, which serve hands each alarm's start
+    // and end besides onAlarm.
+    AlarmActionSettings actions;
 };
 
 // serve's options, for every command that takes them (service install).

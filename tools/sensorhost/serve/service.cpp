@@ -443,6 +443,11 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
         } catch (const hwtools::UsageError& e) {
             log.Write("sensorhost: " + e.message);
             code = hwtools::ExitUsage;
+        } catch (const hwtools::InputError& e) {
+            // A configuration file that cannot be used (its thresholds):
+            // said in the log, and the code that install reports.
+            log.Write("sensorhost: " + e.message);
+            code = hwtools::ExitBadInput;
         } catch (const std::exception& e) {
             log.Write(std::string("sensorhost: ") + e.what());
         }
@@ -562,7 +567,7 @@ Builtin ServiceCommand() {
         "net start " + ServiceNameText + " and sc stop " + ServiceNameText + " work as for any service.\n"
         "A service that stops as it starts ends install with serve's own exit code.\n",
         ServeOptions(),
-        {0, 1, 2, 3, 5, 8, 9, 10, 11},
+        {0, 1, 2, 3, 5, 6, 8, 9, 10, 11},
     };
     return {rule, NeedsNothing, Runs(RunService)};
 }
