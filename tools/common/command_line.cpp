@@ -67,7 +67,9 @@ bool LooksLikeOption(const std::string& arg) {
 
 }  // namespace
 
-ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+namespace {
+
+ParsedCommandLine Parse(const ToolGrammar& grammar, const std::vector<std::string>& args, std::string& named) {
     ParsedCommandLine parsed;
     bool help = false;
     std::vector<std::pair<std::string, std::string>> given;  // option, value, in order
@@ -88,6 +90,11 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         }
         if (!LooksLikeOption(arg)) {
             words.push_back(arg);
+            // The command, once named ("help" names none: the next word does).
+            const std::size_t at = words[0] == "help" ? 1 : 0;
+            if (named.empty() && words.size() == at + 1 && FindCommand(grammar, arg) != nullptr) {
+                named = arg;
+            }
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) {
@@ -183,6 +190,20 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
         }
     }
     return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+    std::string named;
+    try {
+        return Parse(grammar, args, named);
+    } catch (UsageError& e) {
+        if (e.command.empty()) {
+            e.command = named;
+        }
+        throw;
+    }
 }
 
 namespace {
