@@ -115,6 +115,7 @@ public:
         values_ = selection_.ShownValues(sample.values);
         state_ = sample.state;
         unchangedSeconds_ = sample.unchangedSeconds;
+        header_ = Header(selection_.Shown());
         extremes_.Add(values_);
         OnKeys(elapsedMs);
         holding_ = CheckAlarms(sample.values, elapsedMs);
@@ -212,7 +213,7 @@ private:
         marks.status = Status(state_, unchangedSeconds_, note);
         marks.keys = frame_.Mode() == hwtools::Redraw::ConsoleApi && hwtools::KeysCanBeRead();
         WatchScreen screen =
-            WatchFrame(Header(selection_.Shown()), selection_.Shown(), values_, window.width, window.height, marks);
+            WatchFrame(header_, selection_.Shown(), values_, window.width, window.height, marks);
         page_ = screen.page;
         pages_ = screen.pages;
         frame_.Paint(std::move(screen.lines), ColoursOf(screen.highlights));
@@ -223,7 +224,9 @@ private:
     RunningExtremes extremes_;
     TimedNote changes_, alarms_, reset_;
     hwtools::LiveFrame frame_;
-    // What the last step read, drawn again when a key changes the frame.
+    // What the last step read, drawn again when a key changes the frame:
+    // the header's clock is that of the readings.
+    std::string header_;
     std::vector<double> values_;
     std::vector<bool> holding_;
     ProducerState state_ = ProducerState::Up;
