@@ -279,9 +279,10 @@ void PrintTo(const BadCall& c, std::ostream* os) {
 
 class BadArguments : public Tools, public ::testing::WithParamInterface<BadCall> {};
 
-// Bad arguments exit with 2 and point to --help; a file that cannot be read
-// or holds what the command cannot use is no fault of the arguments, and
-// exits with 6 without that pointer.
+// Bad arguments exit with 2 and point to the help of the command they were
+// given to (the tool's --help when they name none); a file that cannot be
+// read or holds what the command cannot use is no fault of the arguments,
+// and exits with 6 without that pointer.
 TEST_P(BadArguments, AreRefusedWithTheirExitCodeAndAClearMessage) {
     const BadCall& c = GetParam();
     const std::string csv = module.Folder() + "bad.csv";
@@ -295,7 +296,14 @@ TEST_P(BadArguments, AreRefusedWithTheirExitCodeAndAClearMessage) {
     const auto r = hwtest::Run(ToolPath(c.tool), args, 10000);
     const bool fileFault = std::string(c.message).find("FILE") != std::string::npos;
     EXPECT_EQ(r.exitCode, fileFault ? 6u : 2u) << r.err;
-    EXPECT_EQ(r.err.find("--help shows the usage") != std::string::npos, !fileFault) << r.err;
+    const std::string tool = std::string(c.tool).substr(0, std::string(c.tool).size() - 4);
+    const bool named = !c.args.empty() && c.args[0] != "help" && c.args[0][0] != '-' &&
+                       std::string(c.message).rfind("unknown feed", 0) != 0 &&
+                       std::string(c.message).rfind("unknown command", 0) != 0;
+    const std::string pointer = named ? "(" + tool + " help " + c.args[0] + " shows its usage)"
+                                      : "(" + tool + " --help shows the usage)";
+    EXPECT_EQ(r.err.find(pointer) != std::string::npos, !fileFault) << r.err;
+    EXPECT_EQ(r.err.find("shows"), r.err.rfind("shows")) << "one pointer: " << r.err;
     std::string expected = c.message;
     if (const auto at = expected.find("FILE"); at != std::string::npos) {
         expected.replace(at, 4, csv);
@@ -344,6 +352,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorfeed.exe", {"set", "fan0=0x10"}, nullptr, "'0x10' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0=inf"}, nullptr, "'inf' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0= 5"}, nullptr, "' 5' is not a number"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=45,5"}, nullptr, "'45,5' is not a number: write a dot, temp0=45.5"},
+        BadCall{"sensorfeed.exe", {"set", "volt1=-1,25e1"}, nullptr, "is not a number: write a dot, volt1=-1.25e1"},
+        BadCall{"sensorhost.exe", {"--count", "3"}, nullptr, "--count does not apply to list"},
+        BadCall{"sensorhost.exe", {"record", "--out", "x.csv", "--keep", "5"}, nullptr,
+                "--keep applies to a rotated recording: give --rotate too"},
         BadCall{"sensorfeed.exe", {"set", "temp0=1", "--loop"}, nullptr, "--loop does not apply to set"},
         BadCall{"sensorfeed.exe", {"demo", "--interval="}, nullptr, "--interval needs a value after '='"},
         BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"}));
@@ -1464,6 +1477,17 @@ TEST(AlarmGrammar, FindsASourceByNameOrKeyAndSuggestsTheNearest) {
         }
     }
     EXPECT_EQ(hwtools::NearestNames("CPU core", sources, 2), (std::vector<std::string>{"CPU core 1", "CPU package"}));
+    // A name that does end in '=' is found by a rule written with "=>".
+    std::vector<hwtools::NamedSource> withEquals = sources;
+    withEquals.push_back({"Flow=", "FAN3"});
+    const auto rule = hwtools::ParseAlarm("Flow=>3").rule;
+    ASSERT_TRUE(rule.has_value());
+    std::string why;
+    const auto flow = hwtools::FindAlarmSource(*rule, withEquals, why);
+    ASSERT_TRUE(flow.has_value()) << why;
+    EXPECT_EQ(*flow, withEquals.size() - 1);
+    EXPECT_FALSE(hwtools::FindAlarmSource(*rule, sources, why).has_value());
+    EXPECT_NE(why.find("write '>=' (\"Flow>=3\")"), std::string::npos) << why;
     std::string error;
     EXPECT_FALSE(hwtools::FindNamedSource("CPU", {}, error).has_value());
     EXPECT_NE(error.find("publishes none"), std::string::npos) << error;
@@ -1536,6 +1560,13 @@ TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
          "--alarm 'CPU pakage>80': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package', "
          "'CPU core'"},
         {{"watch", "--alarm", "GPU>80"}, "--alarm 'GPU>80': no source is named 'GPU'"},
+        // "=>" and "=<" are no comparisons: the '=' goes after.
+        {{"sample", "--alarm", "CPU package=>70"},
+         "--alarm 'CPU package=>70': no source is named 'CPU package=': '=>' is no comparison; write '>=' "
+         "(\"CPU package>=70\")"},
+        {{"watch", "--alarm", "Temp1 =< 5 hold 3"},
+         "--alarm 'Temp1 =< 5 hold 3': no source is named 'Temp1 =': '=<' is no comparison; write '<=' "
+         "(\"Temp1 <= 5 hold 3\")"},
         {{"sample", "--alarm", "CPU package>hot"}, "--alarm 'CPU package>hot' compares with 'hot', which is not a number"},
         {{"watch", "--alarm", "FAN0"}, "--alarm 'FAN0' is no alarm"},
         {{"sample", "--alarm-exit=yes"}, "--alarm-exit takes no value"},
