@@ -90,14 +90,16 @@ std::string StartLine(const RecordOptions& r, const Selection& selection, const 
     const bool rotating = r.rotation.kind != Rotation::Kind::None;
     std::string target = r.out;
     if (rotating) {
-        target = RotatedName(r.out, "YYYYMMDDTHHMMSS") +
-                 (r.rotation.kind == Rotation::Kind::Daily ? " (a new file each local midnight)"
-                                                           : " (a new file before one passes " + r.rotate + ")");
+        std::string kept;
         if (r.retention.kind == Retention::Kind::Files) {
-            target += ", keeping the newest " + hwtools::Counted(r.retention.count, "file", "files");
+            kept = "; the newest " + hwtools::Counted(r.retention.count, "file stays", "files stay");
         } else if (r.retention.kind == Retention::Kind::Days) {
-            target += ", keeping the files of the last " + hwtools::Counted(r.retention.count, "day", "days");
+            kept = "; the files of the last " + hwtools::Counted(r.retention.count, "day", "days") + " stay";
         }
+        target = RotatedName(r.out, "YYYYMMDDTHHMMSS") +
+                 (r.rotation.kind == Rotation::Kind::Daily ? " (a new file each local midnight"
+                                                           : " (a new file before one passes " + r.rotate) +
+                 kept + ")";
     }
     return "sensorhost: recording " +
            hwtools::Counted(static_cast<long>(selection.Shown().size()), "source", "sources") +

@@ -399,18 +399,25 @@ void Recording::RemoveWhatIsNotKept(double nowMs) {
             }
         } while (FindNextFileW(search.get(), &found));
     }
-    for (const std::size_t i : FilesToRemove(retention_, files, current_, nowMs)) {
-        const std::string& path = files[i].name;
+    // Only recordings count, as files kept or removed; one that cannot be
+    // read may be one, and is told when it would go.
+    std::vector<SetFile> recordings;
+    std::vector<DWORD> unreadable;
+    for (const SetFile& file : files) {
         bool recording = false;
-        DWORD error = OpensAsARecording(path, recording);
-        if (error == 0 && !recording) {
-            continue;
+        const DWORD error = OpensAsARecording(file.name, recording);
+        if (error != 0 || recording) {
+            recordings.push_back(file);
+            unreadable.push_back(error);
         }
-        if (error == 0 && DeleteFileW(hwtools::WideFromUtf8(path).c_str())) {
+    }
+    for (const std::size_t i : FilesToRemove(retention_, recordings, current_, nowMs)) {
+        const std::string& path = recordings[i].name;
+        if (unreadable[i] == 0 && DeleteFileW(hwtools::WideFromUtf8(path).c_str())) {
             removals_.push_back("removed " + path);
             continue;
         }
-        error = error != 0 ? error : GetLastError();
+        const DWORD error = unreadable[i] != 0 ? unreadable[i] : GetLastError();
         removals_.push_back("cannot remove " + path + ": " + hwtools::SystemMessage(error) +
                             "; it stays, and the next file tries again");
     }
