@@ -91,7 +91,8 @@ std::string Unreadable(const std::string& path, const std::wstring& wide, DWORD 
         return path + ": is " + SizeOf(wide) + ", more than the " + MaxBytesText +
                " that the module reads: it reads no file and uses every default";
     }
-    const bool none = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    // Only a folder that holds no file can be given one.
+    const bool none = error == ERROR_FILE_NOT_FOUND;
     return path + ": cannot be read: " + hwtools::SystemMessage(error) + "; " + defaults +
            (none && !init.empty() ? "; " + init : "");
 }

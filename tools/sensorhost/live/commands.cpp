@@ -168,9 +168,12 @@ private:
         return changed;
     }
 
+    // Keys are read from a console that the frame is drawn on.
+    bool KeysRead() const { return frame_.Mode() == hwtools::Redraw::ConsoleApi && hwtools::KeysCanBeRead(); }
+
     // Where no key can be read, the pages take turns.
     void TurnPageByItself(double elapsedMs) {
-        if (frame_.Mode() == hwtools::Redraw::ConsoleApi || pages_ <= 1) {
+        if (KeysRead() || pages_ <= 1) {
             pageShownMs_ = elapsedMs;
             return;
         }
@@ -211,7 +214,7 @@ private:
         marks.alarms = &holding_;
         marks.page = page_;
         marks.status = Status(state_, unchangedSeconds_, note);
-        marks.keys = frame_.Mode() == hwtools::Redraw::ConsoleApi && hwtools::KeysCanBeRead();
+        marks.keys = KeysRead();
         WatchScreen screen =
             WatchFrame(header_, selection_.Shown(), values_, window.width, window.height, marks);
         page_ = screen.page;
@@ -345,8 +348,10 @@ Builtin WatchCommand() {
              "(r resets them) and a gauge between its limits, redrawn in place and\n"
              "fitted to the window, until Ctrl+C; a value beyond its limits is in red,\n"
              "a row whose --alarm holds starts with '!', and the header says for 10 s\n"
-             "that an alarm started or ended. The clock is local time. --only shows\n"
-             "the sources it names, in the module's order, and after a restart with\n"
+             "that an alarm started or ended. The clock is local time. Sources that\n"
+             "the window cannot hold at once go on pages: PgDn or space shows the next,\n"
+             "PgUp the one before (where no key can be read, each stays 5 s). --only\n"
+             "shows the sources it names, in the module's order, and after a restart with\n"
              "other sensors those of them still there; an --alarm may name any source.\n"
              "\n" + std::string(FollowingHelp) +
                  "The header says the producer's state; with no readings the values are\n"

@@ -209,11 +209,11 @@ Builtin RecordCommand() {
              "\n"
              "--keep N keeps the newest N files of the set, the one being written among\n"
              "them; --keep Nd the files that hold rows of the last N days (of 24 hours).\n"
-             "Each time a file starts, the others of the set are removed, oldest first,\n"
-             "and each is named; only files of the set's own names (FILE's stem, a time,\n"
-             "its extension) that open as recordings, never any other. A file that\n"
-             "cannot be removed (another program holds it open) is said and stays, and\n"
-             "the recording goes on.\n",
+             "Each time a file starts, the files of the set it does not keep go, oldest\n"
+             "first, and each is named: only files of the set's own names (FILE's stem,\n"
+             "a time, its extension) that open as recordings, never any other. A file\n"
+             "that cannot be removed (another program holds it open) is said and stays,\n"
+             "and the recording goes on.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
               {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
               {"force", hwtools::ValueKind::None, "", "replace an existing file"},
