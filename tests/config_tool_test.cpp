@@ -131,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"7: a second [Thresholds]: its lines are never read"}},
         CheckCase{"bad thresholds",
                   "[TEMPS]\nTemp0=CPU package\n[Thresholds]\nCPU pakage>85\nCPU package>hot\nCPU package\n"
-                  "FAN0<500 hold -5\nFAN0<500 margin nan\nFAN0<500 hold 1 hold 2\nFAN0<500 for 10\nTemp0=x\nTemp32>1\n",
+                  "FAN0<500 hold -5\nFAN0<500 margin nan\nFAN0<500 hold 1 hold 2\nFAN0<500 for 10\nTemp0=x\nTemp32>1\n"
+                  "CPU package=>85 hold 2\n",
                   {"4: 'CPU pakage>85': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'",
                    "5: 'CPU package>hot' compares with 'hot', which is not a number",
                    "6: 'CPU package' is no alarm",
@@ -140,7 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "9: 'FAN0<500 hold 1 hold 2' gives its hold twice",
                    "10: 'FAN0<500 for 10' compares with '500 for 10', which is not a number",
                    "11: 'Temp0=x' is no alarm",
-                   "12: 'Temp32>1': no source is named 'Temp32'"}},
+                   "12: 'Temp32>1': no source is named 'Temp32'",
+                   "13: 'CPU package=>85 hold 2': no source is named 'CPU package=': '=>' is no comparison; write "
+                   "'>=' (\"CPU package>=85 hold 2\")"}},
         CheckCase{"a name that two sensors share", "[FANS]\nFAN0=Pump\nFAN1=Pump\n[Thresholds]\nPump<500\nFAN1<500\n",
                   {"5: 'Pump<500': 2 sources are named 'Pump': name one by its key (FAN0, FAN1)"}},
         CheckCase{"a misspelt section name", "[Treshold]\nCPU>1\n", {"1: unknown section [Treshold]; did you mean [Thresholds]?"}},
@@ -185,6 +188,28 @@ TEST_P(ConfigCheckOfNoFile, SaysWhyAndExitsWithBadInput) {
     EXPECT_EQ(r.err.find(GetParam().never), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("no findings"), std::string::npos) << r.out;
     RemoveDirectoryA(path.c_str());
+}
+
+// No file where the module reads one: check says how to make one, with the
+// module's path when --module named it; of a file named, what init writes.
+TEST_F(Tools, ConfigCheckOfAMissingFileSaysThatConfigInitWritesOne) {
+    const auto beside = hwtest::Run(Host, {"config", "check", "--module", module.ModulePath()});
+    EXPECT_EQ(beside.exitCode, 6u) << beside.err;
+    EXPECT_NE(beside.err.find(module.ConfigPath() + ": cannot be read: "), std::string::npos) << beside.err;
+    EXPECT_NE(beside.err.find("the module reads no file and uses every default; sensorhost config init --module \"" +
+                              module.ModulePath() + "\" writes one there"),
+              std::string::npos)
+        << beside.err;
+    const auto named = hwtest::Run(Host, {"config", "check", module.Folder() + "none.cfg"});
+    EXPECT_EQ(named.exitCode, 6u) << named.err;
+    EXPECT_NE(named.err.find("; sensorhost config init writes one beside a module (--module PATH)"), std::string::npos)
+        << named.err;
+    // A folder in the file's place is no file to write: no such advice.
+    CreateDirectoryA(module.ConfigPath().c_str(), nullptr);
+    const auto folder = hwtest::Run(Host, {"config", "check", "--module", module.ModulePath()});
+    EXPECT_EQ(folder.exitCode, 6u) << folder.err;
+    EXPECT_EQ(folder.err.find("config init"), std::string::npos) << folder.err;
+    RemoveDirectoryA(module.ConfigPath().c_str());
 }
 
 // A file of `size` bytes of CR LF comment lines, ending in `tail`.

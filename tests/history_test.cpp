@@ -1022,6 +1022,81 @@ TEST(RotationRule, StartsANewFileAtANewDayOrBeforeARowWouldPassTheSize) {
     }
 }
 
+// --keep takes a number of files or of days ("d"), from 1, and refuses
+// anything else with the option's own words.
+TEST(RetentionRule, TakesFilesOrDaysAndRefusesTheRest) {
+    using sensorhost::Retention;
+    const struct {
+        const char* text;
+        Retention::Kind kind;
+        long count;
+    } taken[] = {{"5", Retention::Kind::Files, 5},   {"1", Retention::Kind::Files, 1},
+                 {"2d", Retention::Kind::Days, 2},   {"30D", Retention::Kind::Days, 30},
+                 {"007", Retention::Kind::Files, 7}, {"100000d", Retention::Kind::Days, 100000}};
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.text);
+        const Retention r = sensorhost::ParseRetention(c.text);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.count, c.count);
+    }
+    for (const char* text : {"", "0", "0d", "-1", "d", "2days", "2 d", " 5", "1.5", "+5", "5f", "100001",
+                             "99999999999999999999d", "2w", "all"}) {
+        SCOPED_TRACE(text);
+        try {
+            sensorhost::ParseRetention(text);
+            ADD_FAILURE() << "taken";
+        } catch (const hwtools::UsageError& e) {
+            EXPECT_EQ(e.message.rfind("--keep '" + std::string(text) + "'", 0), 0u) << e.message;
+        }
+    }
+}
+
+// Which files of a set go: by count the oldest beyond N, the file being
+// written counted among those kept wherever it sorts; by days those whose
+// rows end (where the next file starts, or at their last write when that
+// is earlier) more than N days back; never the file being written.
+TEST(RetentionRule, RemovesTheOldestOfTheSetAndNeverTheFileBeingWritten) {
+    using sensorhost::Retention;
+    const double hour = 3600000.0, now = 1000 * 24 * hour;
+    // Given newest last, to show that the order given does not matter.
+    const auto set = [&](std::vector<double> hoursAgo, std::vector<double> writtenHoursAgo = {}) {
+        std::vector<sensorhost::SetFile> files;
+        for (std::size_t i = 0; i < hoursAgo.size(); ++i) {
+            const double written = i < writtenHoursAgo.size() ? writtenHoursAgo[i] : 0;
+            files.push_back({"f" + std::to_string(i), now - hoursAgo[i] * hour, now - written * hour});
+        }
+        return files;
+    };
+    const struct {
+        const char* what;
+        Retention retention;
+        std::vector<sensorhost::SetFile> files;
+        std::string current;
+        std::vector<std::size_t> removed;  // oldest first
+    } cases[] = {
+        {"no --keep", {}, set({90, 60, 30, 0}), "f3", {}},
+        {"keep 2 of 4", {Retention::Kind::Files, 2}, set({90, 60, 30, 0}), "f3", {0, 1}},
+        {"keep 1: the file written alone", {Retention::Kind::Files, 1}, set({90, 60, 30, 0}), "f3", {0, 1, 2}},
+        {"keep more than there are", {Retention::Kind::Files, 9}, set({90, 60, 30, 0}), "f3", {}},
+        {"given in any order", {Retention::Kind::Files, 2}, set({30, 90, 0, 60}), "f2", {1, 3}},
+        {"a newer file by name (the clock set back) kept beside the one written", {Retention::Kind::Files, 2},
+         set({90, 60, -48, 0}), "f3", {0, 1}},
+        {"keep 1 with a newer file by name", {Retention::Kind::Files, 1}, set({90, 60, -48, 0}), "f3", {0, 1, 2}},
+        {"no file written yet", {Retention::Kind::Files, 2}, set({90, 60, 30}), "", {0}},
+        {"2 days: rows that end 60 h and 30 h back", {Retention::Kind::Days, 2}, set({90, 60, 30, 0}), "f3", {0}},
+        {"2 days: a file that ends just within them stays", {Retention::Kind::Days, 2}, set({90, 47.9, 0}), "f2", {}},
+        {"2 days: a file that ends just before them goes", {Retention::Kind::Days, 2}, set({90, 48.1, 0}), "f2", {0}},
+        {"2 days: its last write ended it earlier", {Retention::Kind::Days, 2},
+         set({90, 40, 30, 0}, {0, 49, 0, 0}), "f3", {1}},
+        {"2 days: the newest of the set ends at its last write", {Retention::Kind::Days, 2},
+         set({100, 70}, {60, 50}), "", {0, 1}},
+        {"2 days: the file written however old", {Retention::Kind::Days, 2}, set({90, 70}, {80, 60}), "f1", {0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sensorhost::FilesToRemove(c.retention, c.files, c.current, now), c.removed) << c.what;
+    }
+}
+
 // The local day follows the system's zone: it is the day that the local
 // calendar shows, and one a day later is the next one.
 TEST(RotationRule, TheLocalDayIsTheLocalCalendarsDay) {
@@ -1153,6 +1228,124 @@ TEST_F(Tools, RecordRotatesBySizeIntoWholeRecordingsNamedByTheirFirstRow) {
         << r.err;
     const auto plotted = hwtest::Run(Host, {"plot", folder + names.back(), "--out", folder + "last.svg"});
     EXPECT_EQ(plotted.exitCode, 0u) << "each file plots on its own: " << plotted.err;
+}
+
+// The UTC time `hoursAgo` hours before now, in milliseconds since 1601.
+double HoursAgo(double hoursAgo) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const double ms =
+        static_cast<double>((static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime) / 10000);
+    return ms - hoursAgo * 3600000.0;
+}
+
+// A rotated set of four days, a file every three hours (the newest started
+// half an hour ago), among files that are not the set's: another set's
+// (rec-x), names close to its own, a folder and a file that only have its
+// name. Returns the set's names, newest first.
+std::vector<std::string> MakeAFolderOfSets(const std::string& folder, const std::string& recording) {
+    EXPECT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    std::vector<std::string> set;
+    for (int k = 0; k < 32; ++k) {
+        const std::string time = hwtools::FormatUtcTime(HoursAgo(k * 3 + 0.5));
+        const std::string name = sensorhost::RotatedName("rec.csv", time);
+        set.push_back(name);
+        WriteBytes(folder + name, recording);
+        WriteBytes(folder + sensorhost::RotatedName("rec-x.csv", time), recording);
+        WriteBytes(folder + sensorhost::RotatedName("rec.txt", time), recording);
+        WriteBytes(folder + name + ".bak", recording);
+    }
+    const std::string old = hwtools::FormatUtcTime(HoursAgo(24 * 9));
+    WriteBytes(folder + sensorhost::RotatedName("rec2.csv", old), recording);
+    WriteBytes(folder + sensorhost::RotatedName("other.csv", old), recording);
+    WriteBytes(folder + "rec-notes.csv", recording);
+    WriteBytes(folder + "rec.csv", recording);
+    // The set's own name, but no recording: a user's file, never removed.
+    WriteBytes(folder + sensorhost::RotatedName("rec.csv", hwtools::FormatUtcTime(HoursAgo(24 * 8))), "a,b\n1,2\n");
+    EXPECT_TRUE(CreateDirectoryW(
+        Wide(folder + sensorhost::RotatedName("rec.csv", hwtools::FormatUtcTime(HoursAgo(24 * 7)))).c_str(), nullptr));
+    return set;
+}
+
+// record --keep over a rotated set of four days: --keep 5 leaves the four
+// newest files and the new one, --keep 2d the files with rows of the last
+// 48 hours (a file whose last write lies further back goes too), each
+// removal named, oldest first, and nothing that is not of the set goes: not
+// another set's files, not names like its own, not a file of its name that
+// is no recording. A file held open is said and stays, and the recording
+// goes on.
+TEST_F(Tools, RecordKeepsTheNewestFilesOrDaysOfItsOwnSetAndRemovesNothingElse) {
+    const std::string header = "time,Temp0 (" + Celsius + "),VIN0 (" + Volts + "),FAN0 (" + Rpm + ")\n";
+    const std::string recording = "\xEF\xBB\xBF# hwsensors recording\n" + header + "2020-01-01T00:00:00.000Z,20,5,1000\n";
+    auto feed = StartFeed({std::begin(OneOfEachKind), std::end(OneOfEachKind)});
+    const struct {
+        const char* keep;
+        std::size_t oldKept;  // of the set's 32, the newest
+        bool holdOldest;
+    } cases[] = {{"5", 4, true}, {"2d", 17, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("--keep ") + c.keep);
+        const std::string folder = module.Folder() + "keep" + c.keep + "\\";
+        const std::vector<std::string> set = MakeAFolderOfSets(folder, recording);
+        std::vector<std::string> before = FilesStartingWith(folder, "");
+        const std::string held = folder + set.back();
+        hwsupport::unique_hfile holder;
+        if (c.holdOldest) {
+            holder.reset(CreateFileW(Wide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(holder) << held;
+        }
+        std::size_t oldKept = c.oldKept;
+        if (std::string(c.keep) == "2d") {
+            // Written long ago, a file of the last two days by name is none
+            // of them by its rows.
+            const hwsupport::unique_hfile file(CreateFileW(Wide(folder + set[5]).c_str(), FILE_WRITE_ATTRIBUTES,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+            const auto ticks = static_cast<unsigned long long>(HoursAgo(72)) * 10000ULL;
+            const FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+            ASSERT_TRUE(file && SetFileTime(file.get(), nullptr, nullptr, &written));
+        }
+        const auto r = hwtest::Run(Host, HostArgs({"record", "--out", folder + "rec.csv", "--rotate", "daily", "--keep",
+                                                   c.keep, "--count", "3", "--interval", "50"}),
+                                   120000);
+        ASSERT_EQ(r.exitCode, 0u) << r.err;
+        EXPECT_NE(r.err.find("sensorhost: 3 rows in 1 file, "), std::string::npos) << "recorded on: " << r.err;
+        const std::vector<std::string> after = FilesStartingWith(folder, "");
+        std::vector<std::string> removed, expected;
+        for (const std::string& name : before) {
+            if (std::find(after.begin(), after.end(), name) == after.end()) {
+                removed.push_back(name);
+            }
+        }
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            const bool gone = std::string(c.keep) == "2d" ? k >= oldKept || k == 5 : k >= oldKept;
+            if (gone && !(c.holdOldest && k + 1 == set.size())) {
+                expected.push_back(set[k]);
+            }
+        }
+        std::sort(removed.begin(), removed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(removed, expected);
+        EXPECT_EQ(after.size(), before.size() - expected.size() + 1) << "the new file";
+        // Each named, oldest first.
+        std::size_t at = 0;
+        for (std::size_t k = set.size(); k-- > 0;) {
+            if (std::find(expected.begin(), expected.end(), set[k]) == expected.end()) {
+                continue;
+            }
+            const std::size_t said = r.err.find(": removed " + folder + set[k] + "\n");
+            EXPECT_NE(said, std::string::npos) << set[k] << ": " << r.err;
+            EXPECT_GT(said, at) << "oldest first: " << set[k];
+            at = said == std::string::npos ? at : said;
+        }
+        EXPECT_EQ(hwtest::Occurrences(r.err, ": removed "), expected.size()) << r.err;
+        if (c.holdOldest) {
+            EXPECT_TRUE(Exists(held));
+            EXPECT_NE(r.err.find(": cannot remove " + held + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("; it stays, and the next file tries again\n"), std::string::npos) << r.err;
+        }
+    }
 }
 
 // A producer that stops during a rotated recording: its outage goes on in

@@ -903,6 +903,8 @@ TEST_F(PlotAtScale, RecordingsThatDoNotAgreeAreNamed) {
              ": column 2 is 'GPU (\xC2\xB0" "C)' here, 'CPU (\xC2\xB0" "C)' there"},
         {"a column more", "\r\n\r\ntime,CPU (\xC2\xB0" "C),+12V (V),+5V (V)\r\n2026-06-01T11:00:00.000Z,1,2,3\r\n",
          b + ":3: this recording's columns differ from those of " + a + ": 3 columns here, 2 there"},
+        {"a column fewer", "\r\n\r\ntime,CPU (\xC2\xB0" "C)\r\n2026-06-01T11:00:00.000Z,1\r\n",
+         b + ":3: this recording's columns differ from those of " + a + ": 1 column here, 2 there"},
         {"another scale", "# source,0,CPU,\xC2\xB0" "C,0,100,10\r\ntime,CPU (\xC2\xB0" "C),+12V (V)\r\n",
          b + ":2: this recording's columns differ from those of " + a + ": the preamble gives 'CPU (\xC2\xB0" "C)' 0 to 100 (grid 10) here, -50 to 90 (grid 10) there"},
         {"no header", "# only a comment\r\n", b + ": the recording has no header"},

@@ -267,9 +267,10 @@ void PrintTo(const BadCall& c, std::ostream* os) {
 
 class BadArguments : public Tools, public ::testing::WithParamInterface<BadCall> {};
 
-// Bad arguments exit with 2 and point to --help; a file that cannot be read
-// or holds what the command cannot use is no fault of the arguments, and
-// exits with 6 without that pointer.
+// Bad arguments exit with 2 and point to the help of the command they were
+// given to (the tool's --help when they name none); a file that cannot be
+// read or holds what the command cannot use is no fault of the arguments,
+// and exits with 6 without that pointer.
 TEST_P(BadArguments, AreRefusedWithTheirExitCodeAndAClearMessage) {
     const BadCall& c = GetParam();
     const std::string csv = module.Folder() + "bad.csv";
@@ -283,7 +284,14 @@ TEST_P(BadArguments, AreRefusedWithTheirExitCodeAndAClearMessage) {
     const auto r = hwtest::Run(ToolPath(c.tool), args, 10000);
     const bool fileFault = std::string(c.message).find("FILE") != std::string::npos;
     EXPECT_EQ(r.exitCode, fileFault ? 6u : 2u) << r.err;
-    EXPECT_EQ(r.err.find("--help shows the usage") != std::string::npos, !fileFault) << r.err;
+    const std::string tool = std::string(c.tool).substr(0, std::string(c.tool).size() - 4);
+    const bool named = !c.args.empty() && c.args[0] != "help" && c.args[0][0] != '-' &&
+                       std::string(c.message).rfind("unknown feed", 0) != 0 &&
+                       std::string(c.message).rfind("unknown command", 0) != 0;
+    const std::string pointer = named ? "(" + tool + " help " + c.args[0] + " shows its usage)"
+                                      : "(" + tool + " --help shows the usage)";
+    EXPECT_EQ(r.err.find(pointer) != std::string::npos, !fileFault) << r.err;
+    EXPECT_EQ(r.err.find("shows"), r.err.rfind("shows")) << "one pointer: " << r.err;
     std::string expected = c.message;
     if (const auto at = expected.find("FILE"); at != std::string::npos) {
         expected.replace(at, 4, csv);
@@ -332,6 +340,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"sensorfeed.exe", {"set", "fan0=0x10"}, nullptr, "'0x10' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0=inf"}, nullptr, "'inf' is not a number"},
         BadCall{"sensorfeed.exe", {"set", "temp0= 5"}, nullptr, "' 5' is not a number"},
+        BadCall{"sensorfeed.exe", {"set", "temp0=45,5"}, nullptr, "'45,5' is not a number: write a dot, temp0=45.5"},
+        BadCall{"sensorfeed.exe", {"set", "volt1=-1,25e1"}, nullptr, "is not a number: write a dot, volt1=-1.25e1"},
+        BadCall{"sensorhost.exe", {"--count", "3"}, nullptr, "--count does not apply to list"},
+        BadCall{"sensorhost.exe", {"record", "--out", "x.csv", "--keep", "5"}, nullptr,
+                "--keep applies to a rotated recording: give --rotate too"},
         BadCall{"sensorfeed.exe", {"set", "temp0=1", "--loop"}, nullptr, "--loop does not apply to set"},
         BadCall{"sensorfeed.exe", {"demo", "--interval="}, nullptr, "--interval needs a value after '='"},
         BadCall{"sensorfeed.exe", {"demo", "--loop=yes"}, nullptr, "--loop takes no value"}));
@@ -1119,11 +1132,17 @@ TEST(WatchFrame, ShowsTheExtremesWhereTheWidthAllowsAndDropsTheLimitsFirst) {
 }
 
 // Values beyond their scale: in red where the console can colour them, an
-// alarm's in white on red with a '!' before the row, and in the compact
-// layout of many sources still marked '<' or '>'.
-TEST(WatchFrame, MarksValuesBeyondTheirLimitsAndAlarmsInBothLayouts) {
-    for (const std::size_t count : {std::size_t{16}, std::size_t{96}}) {
-        SCOPED_TRACE(std::to_string(count) + " sources");
+// alarm's in white on red with a '!' before the row, and marked '<' or '>'
+// in their gauge, or after the unit in columns too narrow for one.
+TEST(WatchFrame, MarksValuesBeyondTheirLimitsAndAlarmsInEveryLayout) {
+    const struct {
+        std::size_t count;
+        int width;
+        bool gauge;
+    } layouts[] = {{16, 80, true}, {96, 80, true}, {96, 60, false}};
+    for (const auto& layout : layouts) {
+        const std::size_t count = layout.count;
+        SCOPED_TRACE(std::to_string(count) + " sources in " + std::to_string(layout.width) + " columns");
         std::vector<sensorhost::Source> sources;
         std::vector<double> values;
         for (std::size_t i = 0; i < count; ++i) {
@@ -1137,7 +1156,7 @@ TEST(WatchFrame, MarksValuesBeyondTheirLimitsAndAlarmsInBothLayouts) {
         alarms[3] = true;
         sensorhost::WatchMarks marks;
         marks.alarms = &alarms;
-        const auto screen = sensorhost::WatchFrame("h", sources, values, 80, 25, marks);
+        const auto screen = sensorhost::WatchFrame("h", sources, values, layout.width, 25, marks);
         ASSERT_EQ(screen.highlights.size(), 3u);
         const struct {
             const char* digits;
@@ -1154,8 +1173,9 @@ TEST(WatchFrame, MarksValuesBeyondTheirLimitsAndAlarmsInBothLayouts) {
             EXPECT_EQ(h.emphasis, expected[k].emphasis);
             if (expected[k].mark == '!') {
                 EXPECT_NE(line.find("! 3 "), std::string::npos) << "the row or cell starts with '!': " << line;
-            } else if (count == 16) {
-                EXPECT_NE(GaugeOf(line).find(expected[k].mark), std::string::npos) << line;
+            } else if (layout.gauge) {
+                // The gauge of the value's own row or cell.
+                EXPECT_NE(GaugeOf(CellsOf(line, h.column, line.size())).find(expected[k].mark), std::string::npos) << line;
             } else {
                 // Compact: the mark follows the value's unit.
                 EXPECT_EQ(CellsOf(line, h.column + h.cells, 6), std::string(" \xC2\xB0" "C  ") + expected[k].mark)
@@ -1163,9 +1183,154 @@ TEST(WatchFrame, MarksValuesBeyondTheirLimitsAndAlarmsInBothLayouts) {
             }
         }
         for (const std::string& line : screen.lines) {
-            EXPECT_LT(Cells(line), 80u) << line;
+            EXPECT_LT(Cells(line), static_cast<std::size_t>(layout.width)) << line;
         }
     }
+}
+
+// `count` sources of the three kinds in the module's order, a third of
+// each, named "sNNN" and padded with dots to `nameLength`, so that a name is
+// found whole or cut on any line.
+std::vector<sensorhost::Source> ManySources(std::size_t count, std::size_t nameLength) {
+    std::vector<sensorhost::Source> sources;
+    for (std::size_t i = 0; i < count; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "s%03u", static_cast<unsigned>(i));
+        const std::string name = std::string(id) + std::string(nameLength > 4 ? nameLength - 4 : 0, '.');
+        const int index = static_cast<int>(i);
+        if (i < count / 3) {
+            sources.push_back(MakeSource(index, name, "\xC2\xB0" "C", -50, 90, 10));
+        } else if (i < 2 * count / 3) {
+            sources.push_back(MakeSource(index, name, "V", -15, 15, 2.5f));
+        } else {
+            sources.push_back(MakeSource(index, name, "RPM", 1500, 4500, 100));
+        }
+    }
+    return sources;
+}
+
+// Many sources in windows of the sizes people use and of a few they do
+// not: every source is on one page and on one only, whatever the page asked
+// for shows a page, no line reaches the last column and the frame leaves the
+// last row free, and a name is cut only where no column of the window could
+// hold it and its value. The header names the page and its keys, the last
+// line --only; a frame of one page says neither.
+TEST(WatchFrame, PagesShowEverySourceOnceAndNamesWholeWhereAColumnCanHoldThem) {
+    struct Size {
+        int width, height;
+    } const sizes[] = {{80, 25}, {120, 35}, {60, 15}, {200, 50}, {40, 10}, {80, 6}, {132, 43}};
+    for (const Size size : sizes) {
+        for (const std::size_t count : {std::size_t{17}, std::size_t{40}, std::size_t{96}}) {
+            for (const std::size_t nameLength : {std::size_t{6}, std::size_t{16}, std::size_t{31}}) {
+                const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + ", " +
+                                          std::to_string(count) + " sources named in " +
+                                          std::to_string(nameLength) + " characters";
+                SCOPED_TRACE(where);
+                const auto sources = ManySources(count, nameLength);
+                std::vector<double> values;
+                for (const auto& s : sources) {
+                    values.push_back((s.minLimit + s.maxLimit) / 2);
+                }
+                sensorhost::RunningExtremes extremes;
+                extremes.Add(values);
+                sensorhost::WatchMarks marks;
+                marks.extremes = &extremes.PerSource();
+                marks.keys = true;
+                const auto first = sensorhost::WatchFrame("12:00:00 +00:00", sources, values, size.width,
+                                                          size.height, marks);
+                ASSERT_GE(first.pages, 1u);
+                // A name cut although a column of the window could hold it and
+                // the index, value and unit beside it (3 + 1 + name + 1 + 14 + 1).
+                const bool room = static_cast<std::size_t>(size.width - 1) >= nameLength + 20;
+                std::vector<int> seen(count, 0);
+                for (std::size_t page = 0; page < first.pages + 1; ++page) {
+                    SCOPED_TRACE("page " + std::to_string(page));
+                    marks.page = page;
+                    const auto screen = sensorhost::WatchFrame("12:00:00 +00:00", sources, values, size.width,
+                                                               size.height, marks);
+                    EXPECT_EQ(screen.pages, first.pages);
+                    EXPECT_EQ(screen.page, std::min(page, first.pages - 1)) << "one past the last shows the last";
+                    EXPECT_LE(screen.lines.size(), static_cast<std::size_t>(size.height - 1));
+                    for (const std::string& line : screen.lines) {
+                        EXPECT_LT(Cells(line), static_cast<std::size_t>(size.width)) << line;
+                    }
+                    const std::string& header = screen.lines.front();
+                    const bool paged = first.pages > 1;
+                    EXPECT_EQ(header.find("page " + std::to_string(screen.page + 1) + " of " +
+                                          std::to_string(first.pages) + " (PgDn/space, PgUp)") != std::string::npos,
+                              paged && size.width >= 60)
+                        << header;
+                    if (paged && size.height >= 10) {
+                        EXPECT_NE(screen.lines.back().find("--only"), std::string::npos) << screen.lines.back();
+                    }
+                    if (page == first.pages) {
+                        break;  // the last again: counted once
+                    }
+                    std::size_t onPage = 0;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        char id[8];
+                        std::snprintf(id, sizeof id, "s%03u", static_cast<unsigned>(i));
+                        for (const std::string& line : screen.lines) {
+                            if (line.find(id) == std::string::npos) {
+                                continue;
+                            }
+                            ++seen[i];
+                            ++onPage;
+                            if (room) {
+                                EXPECT_NE(line.find(sources[i].name), std::string::npos)
+                                    << "the name is cut: " << line;
+                            }
+                        }
+                    }
+                    EXPECT_EQ(onPage, screen.shown);
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    EXPECT_EQ(seen[i], 1) << "source " << i << " is on " << seen[i] << " pages";
+                }
+            }
+        }
+    }
+}
+
+// The fewest pages that keep names whole, and of those the widest columns:
+// at 80x25, 96 sources of keys' names go into two columns with gauges, 44 a
+// page; at 120x35 into three, all on one; the fans are on a page, as every
+// kind is.
+TEST(WatchFrame, ManySourcesTakeTheFewestPagesAndTheWidthLeftShowsGauges) {
+    std::vector<sensorhost::Source> sources;
+    std::vector<double> values;
+    for (int k = 0; k < 3; ++k) {
+        for (int slot = 0; slot < 32; ++slot) {
+            const int index = k * 32 + slot;
+            sources.push_back(k == 0   ? MakeSource(index, "Temp" + std::to_string(slot), "\xC2\xB0" "C", -50, 90, 10)
+                              : k == 1 ? MakeSource(index, "VIN" + std::to_string(slot), "V", -15, 15, 2.5f)
+                                       : MakeSource(index, "FAN" + std::to_string(slot), "RPM", 1500, 4500, 100));
+            values.push_back(k == 2 ? 2000 : 10);
+        }
+    }
+    sensorhost::WatchMarks marks;
+    marks.keys = true;
+    const auto small = sensorhost::WatchFrame("h", sources, values, 80, 25, marks);
+    EXPECT_EQ(small.pages, 3u);
+    EXPECT_EQ(small.shown, 44u);
+    EXPECT_NE(small.lines[1].find("  0 Temp0 "), std::string::npos) << small.lines[1];
+    EXPECT_NE(small.lines[1].find(" 22 Temp22 "), std::string::npos) << small.lines[1];
+    EXPECT_EQ(hwtest::Occurrences(small.lines[1], "["), 2u) << "a gauge in each column: " << small.lines[1];
+    marks.page = 2;
+    const auto fans = sensorhost::WatchFrame("h", sources, values, 80, 25, marks);
+    EXPECT_NE(fans.lines[1].find("FAN"), std::string::npos) << fans.lines[1];
+    const auto large = sensorhost::WatchFrame("h", sources, values, 120, 35, {});
+    EXPECT_EQ(large.pages, 1u);
+    EXPECT_EQ(large.shown, 96u);
+    EXPECT_NE(large.lines[1].find(" 64 FAN0 "), std::string::npos) << large.lines[1];
+    EXPECT_EQ(large.lines.front().find("page"), std::string::npos) << large.lines.front();
+    // Without keys (a terminal that cannot be asked), the pages turn by
+    // themselves and the header says so.
+    marks.keys = false;
+    marks.page = 0;
+    const auto turning = sensorhost::WatchFrame("h", sources, values, 80, 25, marks);
+    EXPECT_NE(turning.lines.front().find("page 1 of 3 (the next in 5 s)"), std::string::npos)
+        << turning.lines.front();
 }
 
 TEST(ListTable, FitsTheWidthByCuttingLongNames) {
@@ -1352,6 +1517,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AlarmGrammar, SuggestsTheNearestNamesAndSaysWhenThereAreNone) {
     const std::vector<hwtools::NamedSource>& sources = NamedSources;
     EXPECT_EQ(hwtools::NearestNames("CPU core", sources, 2), (std::vector<std::string>{"CPU core 1", "CPU package"}));
+    // A name that does end in '=' is found by a rule written with "=>".
+    std::vector<hwtools::NamedSource> withEquals = sources;
+    withEquals.push_back({"Flow=", "FAN3"});
+    const auto rule = hwtools::ParseAlarm("Flow=>3").rule;
+    ASSERT_TRUE(rule.has_value());
+    std::string why;
+    const auto flow = hwtools::FindAlarmSource(*rule, withEquals, why);
+    ASSERT_TRUE(flow.has_value()) << why;
+    EXPECT_EQ(*flow, withEquals.size() - 1);
+    EXPECT_FALSE(hwtools::FindAlarmSource(*rule, sources, why).has_value());
+    EXPECT_NE(why.find("write '>=' (\"Flow>=3\")"), std::string::npos) << why;
     std::string error;
     EXPECT_FALSE(hwtools::FindNamedSource("CPU", {}, error).has_value());
     EXPECT_NE(error.find("publishes none"), std::string::npos) << error;
@@ -1424,6 +1600,13 @@ TEST_F(Tools, AnAlarmOnAnUnknownNameIsRefusedWithTheNearestNames) {
          "--alarm 'CPU pakage>80': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package', "
          "'CPU core'"},
         {{"watch", "--alarm", "GPU>80"}, "--alarm 'GPU>80': no source is named 'GPU'"},
+        // "=>" and "=<" are no comparisons: the '=' goes after.
+        {{"sample", "--alarm", "CPU package=>70"},
+         "--alarm 'CPU package=>70': no source is named 'CPU package=': '=>' is no comparison; write '>=' "
+         "(\"CPU package>=70\")"},
+        {{"watch", "--alarm", "Temp1 =< 5 hold 3"},
+         "--alarm 'Temp1 =< 5 hold 3': no source is named 'Temp1 =': '=<' is no comparison; write '<=' "
+         "(\"Temp1 <= 5 hold 3\")"},
         {{"sample", "--alarm", "CPU package>hot"}, "--alarm 'CPU package>hot' compares with 'hot', which is not a number"},
         {{"watch", "--alarm", "FAN0"}, "--alarm 'FAN0' is no alarm"},
         {{"sample", "--alarm-exit=yes"}, "--alarm-exit takes no value"},

@@ -13,12 +13,19 @@
 # resize reaches no program), so the size is given to the console as the
 # Windows console host gives it when its window is resized, through the
 # console API (console_resize.exe); watch measures the window every frame.
+# In "many" mode 96 sources (32 of each kind) are more than 80x25 shows:
+# PgDn, space and PgUp turn the pages, each answered at once (the frame
+# comes back before the next step, whose clock would differ), every source
+# is on a page under its whole name, and r says at once that it reset the
+# extremes. At 120x35 they all fit one page.
+# In "pipe" mode watch writes into a pipe ("watch | head" on a console):
+# its frames fit the console's width.
 # In "producer" mode the feed runs in a tmux window of its own and is
 # stopped with a real Ctrl+C: watch's header says at once that the
 # producer ended and the values are dashes; a feed started again with as
 # many sensors of other kinds is shown with its own sources, and the
 # header says what changed.
-#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys|resize|producer
+#   watch_in_terminal.sh WINE BIN_DIR WIDTH HEIGHT shipped|long-names|many|keys|resize|producer|pipe
 set -euo pipefail
 wine=$1 bin=$2 width=$3 height=$4 mode=$5
 
@@ -36,7 +43,7 @@ fail() { echo "FAIL: $*"; echo "--- screen ($width x $height):"; cat "$work/scre
 cp "$bin/hwsensors.dll" "$work/hwsensors.dll"
 feed_args=(demo --interval 200)
 case "$mode" in
-  shipped|resize) ;;
+  shipped|resize|pipe) ;;
   producer) feed_args=(set temp0=40 temp1=41 fan0=1000) ;;
   long-names)
     # 31-character names, one with a tab in it, and a scale that draws no gauge.
@@ -57,6 +64,10 @@ case "$mode" in
 esac
 watch_args=(--wait 60 --interval 100)
 [ "$mode" != keys ] || watch_args+=(--alarm "Temp1>94")
+# One step a minute: a frame that changes before the clock does was drawn
+# for a key.
+[ "$mode" != many ] || watch_args=(--wait 60 --interval 60000)
+[ "$mode" != pipe ] || watch_args=(--wait 60 --interval 200 --for 2)
 clock='^[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{2}:[0-9]{2}  '
 
 module=$(WINEDEBUG=-all winepath -w "$work/hwsensors.dll" 2>/dev/null)
@@ -71,8 +82,23 @@ feed_window() {
 case "$mode" in keys|producer) ;; *) start_feed ;; esac
 tz=${TZ:-}
 [ "$mode" != keys ] || tz=Asia/Tokyo
+into=""
+[ "$mode" != pipe ] || into="| cat >'$work/piped'; touch '$work/piped.done'"
 tmux -L "$socket" new-session -d -n watch -x "$width" -y "$height" \
-  "TZ=$tz $wine '$bin/sensorhost.exe' watch ${watch_args[*]@Q} --module '$module' 2>'$work/host.err'; sleep 600"
+  "TZ=$tz $wine '$bin/sensorhost.exe' watch ${watch_args[*]@Q} --module '$module' 2>'$work/host.err' $into; sleep 600"
+if [ "$mode" = pipe ]; then
+  for _ in $(seq 1 600); do [ -f "$work/piped.done" ] && break; sleep 0.1; done
+  [ -f "$work/piped.done" ] || { tmux -L "$socket" capture-pane -t watch -p > "$work/screen"; fail "watch did not end: $(cat "$work/host.err")"; }
+  cp "$work/piped" "$work/screen"
+  grep -qE "$clock" "$work/screen" || fail "no frame went into the pipe: $(cat "$work/host.err")"
+  while IFS= read -r line; do
+    [ "${#line}" -lt "$width" ] || fail "a line of ${#line} characters went into the pipe on a console of $width: '$line'"
+  done < <(LC_ALL=C.UTF-8 cat "$work/screen")
+  rows=$(grep -cE '^ *[0-9]+  [^ ].*\[' "$work/screen" || true)
+  [ "$rows" -ge 16 ] || fail "no frame of 16 rows with gauges went into the pipe"
+  echo "ok: $mode at $width x $height"
+  exit 0
+fi
 if [ "$mode" = keys ]; then
   # The replay starts once watch waits for it, so that watch sees every row.
   for _ in $(seq 1 300); do grep -q 'waiting for a producer' "$work/host.err" 2>/dev/null && break; sleep 0.1; done
@@ -98,11 +124,13 @@ check_fits() {
   return 0
 }
 
-# Wait for two frames: the header's clock has ticked at least once.
+# Wait for two frames: the header's clock has ticked at least once (in
+# "many" mode, one step a minute, for the first frame of readings).
 first=""
 for _ in $(seq 1 600); do
   tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
   header=$(grep -m1 -E "$clock" "$work/screen" || true)
+  if [ "$mode" = many ] && [ -n "$header" ] && grep -qE ' (Temp|VIN|FAN)[0-9]+ ' "$work/screen"; then first=none; break; fi
   if [ -n "$header" ]; then
     if [ -z "$first" ]; then first=$header; elif [ "$header" != "$first" ]; then break; fi
   fi
@@ -200,9 +228,55 @@ case "$mode" in
     rows=$(grep -cE '^ *[0-9]+  [^ ].*\[' "$work/screen" || true)
     [ "$rows" -eq 16 ] || fail "expected 16 source rows with gauges at $width x $height, found $rows" ;;
   many)
-    listed=$(grep -oE '(^| )[0-9]{1,2} [A-Z][A-Za-z]+[0-9]+' "$work/screen" | wc -l)
-    more=$(grep -oE '^\+[0-9]+ more' "$work/screen" | tr -dc 0-9 || true)
-    [ $((listed + ${more:-0})) -eq 96 ] || fail "96 sources: $listed shown and ${more:-0} counted" ;;
+    step=$(head -n1 "$work/screen" | cut -c1-8)
+    pages=$(head -n1 "$work/screen" | grep -oE 'page 1 of [0-9]+' | grep -oE '[0-9]+$' || echo 1)
+    if [ "$width" -le 80 ]; then
+      [ "$pages" -ge 2 ] || fail "96 sources on one page at $width x $height"
+      head -n1 "$work/screen" | grep -q 'page 1 of [0-9]* (PgDn/space, PgUp)' || fail "the header names no keys: $(head -n1 "$work/screen")"
+      tail -n 3 "$work/screen" | grep -q -- '--only "NAME,...": watch only those' || fail "--only is not told"
+    else
+      [ "$pages" -eq 1 ] || fail "96 sources on $pages pages at $width x $height"
+      head -n1 "$work/screen" | grep -q 'page' && fail "one page is called a page: $(head -n1 "$work/screen")"
+    fi
+    # Each index under its key, whole: Temp0..31, VIN0..31, FAN0..31.
+    collect() {
+      grep -oE '(^|[ !])[0-9]{1,2} (Temp|VIN|FAN)[0-9~]+' "$work/screen" | tr -d '!' | while read -r index name; do
+        case $((index / 32)) in 0) want=Temp ;; 1) want=VIN ;; *) want=FAN ;; esac
+        [ "$name" = "$want$((index % 32))" ] || echo "bad $index $name"
+        echo "$index"
+      done >> "$work/seen"
+    }
+    # Waits for the header to match; it must still show the step's clock.
+    until_header() {
+      for _ in $(seq 1 300); do
+        tmux -L "$socket" capture-pane -t watch -p > "$work/screen"
+        head -n1 "$work/screen" | grep -q "$1" && break
+        sleep 0.1
+      done
+      head -n1 "$work/screen" | grep -q "$1" || fail "after $2 the header is not '$1': $(head -n1 "$work/screen")"
+      [ "$(head -n1 "$work/screen" | cut -c1-8)" = "$step" ] || fail "$2 was answered at the next step, not at once"
+      check_fits
+    }
+    : > "$work/seen"
+    collect
+    for page in $(seq 2 "$pages"); do
+      if [ $((page % 2)) = 0 ]; then key=NPage; else key=Space; fi
+      tmux -L "$socket" send-keys "$key"
+      until_header "page $page of $pages" "$key"
+      collect
+    done
+    grep -q '^bad' "$work/seen" && fail "names cut or misplaced: $(grep '^bad' "$work/seen" | head -3)"
+    distinct=$(grep -vc '^bad' "$work/seen" || true)
+    unique=$(grep -v '^bad' "$work/seen" | sort -un | wc -l)
+    [ "$unique" -eq 96 ] && [ "$distinct" -eq 96 ] || fail "$unique of 96 sources seen over $pages pages ($distinct rows)"
+    if [ "$pages" -ge 2 ]; then
+      tmux -L "$socket" send-keys NPage
+      until_header "page 1 of $pages" "PgDn on the last page"
+      tmux -L "$socket" send-keys PPage
+      until_header "page $pages of $pages" "PgUp on the first page"
+    fi
+    tmux -L "$socket" send-keys r
+    until_header "min/avg/max reset" "r" ;;
 esac
 [ "$mode" != long-names ] || grep -q 'Tab?here and a bell? in a' "$work/screen" || fail "control characters not shown as '?'"
 [ -z "${SHOW_SCREEN:-}" ] || cat "$work/screen"

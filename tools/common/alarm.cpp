@@ -219,4 +219,21 @@ std::optional<std::size_t> FindNamedSource(const std::string& wanted, const std:
     return std::nullopt;
 }
 
+std::optional<std::size_t> FindAlarmSource(const AlarmRule& rule, const std::vector<NamedSource>& sources,
+                                           std::string& error) {
+    const std::optional<std::size_t> found = FindNamedSource(rule.source, sources, error);
+    const std::size_t at = rule.text.find_first_of("<>");
+    if (found || rule.source.empty() || rule.source.back() != '=' || at == std::string::npos || at == 0 ||
+        rule.text[at - 1] != '=') {
+        return found;
+    }
+    // "=>" and "=<" read as a name ending in '=' and the comparison after it.
+    const std::string written = rule.text.substr(at - 1, 2);
+    const std::string meant = std::string(1, rule.text[at]) + "=";
+    error = "no source is named " + Quoted(rule.source) + ": " + Quoted(written) + " is no comparison; write " +
+            Quoted(meant) + " (\"" + QuoteLine(rule.text.substr(0, at - 1) + meant + rule.text.substr(at + 1)) +
+            "\")";
+    return std::nullopt;
+}
+
 }  // namespace hwtools

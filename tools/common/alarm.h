@@ -63,6 +63,12 @@ struct NamedSource {
 std::optional<std::size_t> FindNamedSource(const std::string& wanted, const std::vector<NamedSource>& sources,
                                            std::string& error);
 
+// The source a rule names, as FindNamedSource finds it; a name that ends in
+// '=' just before the comparison ("CPU=>70", "FAN0=<500") names none, and
+// is told to put the '=' after it ("CPU>=70").
+std::optional<std::size_t> FindAlarmSource(const AlarmRule& rule, const std::vector<NamedSource>& sources,
+                                           std::string& error);
+
 // Up to `count` names and keys of `sources` nearest to `wanted` by edit
 // distance (letters of either case alike), nearest first.
 std::vector<std::string> NearestNames(const std::string& wanted, const std::vector<NamedSource>& sources,

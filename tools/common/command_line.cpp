@@ -111,7 +111,9 @@ struct Arguments {
     std::vector<std::string> words;
 };
 
-Arguments SplitArguments(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+// `named` gets the command once a word names one ("help" names none: the
+// word after it does), for a usage error's pointer to its help.
+Arguments SplitArguments(const ToolGrammar& grammar, const std::vector<std::string>& args, std::string& named) {
     Arguments a;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -129,6 +131,10 @@ Arguments SplitArguments(const ToolGrammar& grammar, const std::vector<std::stri
         }
         if (!LooksLikeOption(arg)) {
             a.words.push_back(arg);
+            const std::size_t at = a.words[0] == "help" ? 1 : 0;
+            if (named.empty() && a.words.size() == at + 1 && FindCommand(grammar, arg) != nullptr) {
+                named = arg;
+            }
             continue;
         }
         if (arg.compare(0, 2, "--") != 0) {
@@ -193,11 +199,9 @@ void TakeOptions(const ToolGrammar& grammar, const Arguments& a, ParsedCommandLi
     }
 }
 
-}  // namespace
-
-ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+ParsedCommandLine ParseNamed(const ToolGrammar& grammar, const std::vector<std::string>& args, std::string& named) {
     ParsedCommandLine parsed;
-    Arguments a = SplitArguments(grammar, args);
+    Arguments a = SplitArguments(grammar, args, named);
     if (a.version) {
         parsed.action = ParsedCommandLine::Action::Version;
         return parsed;
@@ -216,6 +220,20 @@ ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector
     }
     TakeOptions(grammar, a, parsed);
     return parsed;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const ToolGrammar& grammar, const std::vector<std::string>& args) {
+    std::string named;
+    try {
+        return ParseNamed(grammar, args, named);
+    } catch (UsageError& e) {
+        if (e.command.empty()) {
+            e.command = named;
+        }
+        throw;
+    }
 }
 
 namespace {

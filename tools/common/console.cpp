@@ -149,6 +149,22 @@ WindowSize ConsoleWindow() {
     return {info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
+int ConsoleWidthBehindPipe() {
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_PIPE) {
+        return 0;
+    }
+    // The console's own output, whatever the standard handles are.
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    const bool known = GetConsoleScreenBufferInfo(console, &info) != 0;
+    CloseHandle(console);
+    return known ? info.srWindow.Right - info.srWindow.Left + 1 : 0;
+}
+
 void ClearConsole() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -178,16 +194,21 @@ void ColourCells(short row, short column, int cells, CellColour colour) {
     FillConsoleOutputAttribute(out, attribute, static_cast<DWORD>(cells), COORD{column, row}, &done);
 }
 
-std::wstring TypedKeys() {
+bool KeysCanBeRead() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
-    if (in == nullptr || in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) {
+    return in != nullptr && in != INVALID_HANDLE_VALUE && GetConsoleMode(in, &mode);
+}
+
+std::vector<TypedKey> TypedKeys() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (!KeysCanBeRead()) {
         return {};
     }
     // Wine's console takes in what was typed when the input is waited on;
     // a wait of 0 does that and returns at once.
     WaitForSingleObject(in, 0);
-    std::wstring typed;
+    std::vector<TypedKey> typed;
     DWORD pending = 0;
     while (GetNumberOfConsoleInputEvents(in, &pending) && pending > 0) {
         INPUT_RECORD records[16];
@@ -197,8 +218,8 @@ std::wstring TypedKeys() {
         }
         for (DWORD i = 0; i < got; ++i) {
             const INPUT_RECORD& r = records[i];
-            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.uChar.UnicodeChar != 0) {
-                typed += r.Event.KeyEvent.uChar.UnicodeChar;
+            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown) {
+                typed.push_back({r.Event.KeyEvent.uChar.UnicodeChar, r.Event.KeyEvent.wVirtualKeyCode});
             }
         }
     }
@@ -243,6 +264,28 @@ double UtcMsNow() {
     ticks.LowPart = now.dwLowDateTime;
     ticks.HighPart = now.dwHighDateTime;
     return static_cast<double>(ticks.QuadPart / 10000);
+}
+
+Woken WaitForStopOrInput(DWORD milliseconds) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (stopEvent == nullptr || !KeysCanBeRead()) {
+        return StopSignal::Wait(milliseconds) ? Woken::Stop : Woken::Time;
+    }
+    const HANDLE both[] = {stopEvent, in};
+    const DWORD woken = WaitForMultipleObjects(2, both, FALSE, milliseconds);
+    if (woken == WAIT_OBJECT_0) {
+        return Woken::Stop;
+    }
+    if (woken != WAIT_OBJECT_0 + 1) {
+        return Woken::Time;
+    }
+    DWORD pending = 0;
+    if (!GetNumberOfConsoleInputEvents(in, &pending) || pending == 0) {
+        // Signalled with nothing to read: a short pause, so that such an
+        // input never spins the loop.
+        return StopSignal::Wait(std::min<DWORD>(milliseconds, 50)) ? Woken::Stop : Woken::Time;
+    }
+    return Woken::Input;
 }
 
 bool StopSignal::Wait(DWORD milliseconds) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "win/text.h"
@@ -62,6 +63,10 @@ struct WindowSize {
     int height;
 };
 WindowSize ConsoleWindow();
+// The width of the console window the tool runs in, when its standard
+// output goes into a pipe ("| head", "| more", "| findstr"), whose reader
+// most likely shows it on that console; 0 otherwise (a file, no console).
+int ConsoleWidthBehindPipe();
 // Blanks the whole console buffer and puts the cursor at its top left
 // (ConsoleApi mode), as after a change of the window's size.
 void ClearConsole();
@@ -76,10 +81,26 @@ enum class CellColour {
 // is written there later takes the console's own colours again.
 void ColourCells(short row, short column, int cells, CellColour colour);
 
-// The characters typed on the console since the last call, without waiting
+// A key pressed on the console: the character it types (0 for one that
+// types none, such as Page Down) and its virtual-key code (VK_NEXT).
+struct TypedKey {
+    wchar_t character;
+    unsigned short virtualKey;
+};
+// The keys pressed on the console since the last call, without waiting
 // (key presses only; Ctrl+C stays the stop signal). Empty when standard
 // input is no console: redirected input is never read.
-std::wstring TypedKeys();
+std::vector<TypedKey> TypedKeys();
+// Whether standard input is a console that keys can be read from.
+bool KeysCanBeRead();
+
+// What ended a wait of WaitForStopOrInput.
+enum class Woken { Time, Stop, Input };
+// As StopSignal::Wait, but also ends as soon as the console's input holds
+// something to read (a key pressed), so that a display answers a key at
+// once rather than at its next step. Without a console input it is
+// StopSignal::Wait.
+Woken WaitForStopOrInput(DWORD milliseconds);
 
 // Ctrl+C, Ctrl+Break and console close all ask the tool to stop. Wait()
 // sleeps until then or until `milliseconds` pass, and returns true once a
@@ -143,11 +164,20 @@ inline DWORD WaitMs(double untilMs, double elapsedMs) {
     return static_cast<DWORD>(std::min(ms, MaxWaitMs));
 }
 
+// What RunOnSchedule does between steps when the console's input has
+// something to read: by default nothing, and input does not end a wait.
+struct NoInput {
+    void operator()(double) const {}
+};
+
 // Calls `step` with the milliseconds since the start, at once and then
 // whenever the NextStep it returns asks. Ends after `forSeconds` (0: no
-// limit), when a step asks to stop, or when a stop is requested.
-template <typename Step>
-void RunOnSchedule(double forSeconds, Step step) {
+// limit), when a step asks to stop, or when a stop is requested. With
+// `onInput`, a key pressed between steps calls it at once (with the
+// milliseconds since the start), and the wait for the next step goes on.
+template <typename Step, typename OnInput = NoInput>
+void RunOnSchedule(double forSeconds, Step step, OnInput onInput = {}) {
+    constexpr bool wakesOnInput = !std::is_same<OnInput, NoInput>::value;
     const double start = ElapsedMs();
     const bool limited = forSeconds > 0;
     const double limit = forSeconds * 1000.0;
@@ -170,7 +200,15 @@ void RunOnSchedule(double forSeconds, Step step) {
             if (timed || limited) {
                 wait = WaitMs(timed && !(limited && next.atMs > limit) ? next.atMs : limit, elapsed);
             }
-            if (StopSignal::Wait(wait)) {
+            if constexpr (wakesOnInput) {
+                const Woken woken = WaitForStopOrInput(wait);
+                if (woken == Woken::Stop) {
+                    return;
+                }
+                if (woken == Woken::Input) {
+                    onInput(ElapsedMs() - start);
+                }
+            } else if (StopSignal::Wait(wait)) {
                 return;
             }
         }
@@ -179,11 +217,15 @@ void RunOnSchedule(double forSeconds, Step step) {
 
 // Calls `step` at once and then every `intervalMs`, on deadlines, until it
 // returns false, `forSeconds` have passed (0: no limit) or a stop is asked.
-template <typename Step>
-void RunPeriodically(DWORD intervalMs, double forSeconds, Step step) {
-    RunOnSchedule(forSeconds, [&](double elapsedMs) {
-        return step(elapsedMs) ? NextStep::At(NextMultiple(elapsedMs, intervalMs)) : NextStep::Stop();
-    });
+// `onInput` as for RunOnSchedule.
+template <typename Step, typename OnInput = NoInput>
+void RunPeriodically(DWORD intervalMs, double forSeconds, Step step, OnInput onInput = {}) {
+    RunOnSchedule(
+        forSeconds,
+        [&](double elapsedMs) {
+            return step(elapsedMs) ? NextStep::At(NextMultiple(elapsedMs, intervalMs)) : NextStep::Stop();
+        },
+        onInput);
 }
 
 }  // namespace hwtools

@@ -27,6 +27,13 @@ WindowSize LiveFrame::Measure() {
     WindowSize window = console_ ? ConsoleWindow() : WindowSize{0, 0};
     if (escapes_) {
         window = {80, 24};
+    } else if (mode_ == Redraw::None) {
+        // Frames that follow one another have no height to keep to, but a
+        // pipe's reader on a console shows them at its width.
+        if (pipeWidth_ < 0) {
+            pipeWidth_ = ConsoleWidthBehindPipe();
+        }
+        window = {pipeWidth_, 0};
     }
     if (console_ && startRow_ >= 0 && (window.width != window_.width || window.height != window_.height)) {
         ClearConsole();

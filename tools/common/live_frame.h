@@ -32,7 +32,8 @@ public:
     Redraw Mode() const { return mode_; }
     // The window the next frame is fitted to: a console's size (it may
     // change between frames, so it is measured every time), 80 by 24 for a
-    // terminal that cannot be asked, 0 by 0 (no limit) when redirected. A
+    // terminal that cannot be asked; redirected, no height, and no width
+    // but that of the console behind a pipe (0: no limit). A
     // console that changed size since the last frame is cleared: what the
     // old size drew may have wrapped or scrolled.
     WindowSize Measure();
@@ -47,6 +48,7 @@ private:
     bool escapes_;
     bool console_;
     WindowSize window_{0, 0};
+    int pipeWidth_ = -1;  // redirected: the console's width behind a pipe, once asked
     short startRow_ = -1;  // the console row the frame starts at, once known
     std::size_t lastLines_ = 0;
 };

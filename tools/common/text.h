@@ -59,9 +59,13 @@ std::string Counted(Count n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// A usage error: the tool prints the message and its usage and exits with 2.
+// A usage error: the tool prints the message and where its usage is told,
+// and exits with 2.
 struct UsageError {
     std::string message;
+    // The command the arguments named, whose own help is the one to read;
+    // empty when they named none (or no known one).
+    std::string command = {};
 };
 
 // A file's fault, not the user's arguments: one that cannot be read, or that

@@ -1,5 +1,5 @@
 // The frame of every tool's main: usage errors exit with 2 and a pointer to
-// --help, anything else that goes wrong with 1, always with the tool's name.
+// the help of the command they were given to (or the tool's), anything else that goes wrong with 1, always with the tool's name.
 #pragma once
 
 #include <exception>
@@ -35,7 +35,10 @@ int GuardedMainBody(const char* tool, Body body) {
         PrintError(std::string(tool) + ": " + e.message + "\n");
         return ExitBadInput;
     } catch (const UsageError& e) {
-        PrintError(std::string(tool) + ": " + e.message + "\n(" + tool + " --help shows the usage)\n");
+        // A command's own help tells its options; the tool's, its commands.
+        PrintError(std::string(tool) + ": " + e.message + "\n(" + tool +
+                   (e.command.empty() ? " --help shows the usage" : " help " + e.command + " shows its usage") +
+                   ")\n");
         return ExitUsage;
     } catch (const std::exception& e) {
         PrintError(std::string(tool) + ": " + e.what() + "\n");
@@ -66,7 +69,14 @@ int ToolMain(const ToolGrammar& grammar, int argc, wchar_t** argv, Run run) {
             Print(parsed.helpText);
             return ExitOk;
         }
-        return run(parsed);
+        try {
+            return run(parsed);
+        } catch (UsageError& e) {
+            if (e.command.empty()) {
+                e.command = parsed.command;
+            }
+            throw;
+        }
     });
 }
 

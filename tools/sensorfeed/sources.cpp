@@ -110,7 +110,13 @@ Frame ParseAssignments(const std::vector<std::string>& assignments) {
         const std::string name = a.substr(0, eq);
         const auto value = hwtools::ParseNumber(a.substr(eq + 1));
         if (!value) {
-            throw hwtools::UsageError{"'" + a + "': '" + a.substr(eq + 1) + "' is not a number"};
+            // A decimal comma, as many locales write it: the value meant is
+            // plain, and so is what to write instead.
+            std::string dotted = a.substr(eq + 1);
+            std::replace(dotted.begin(), dotted.end(), ',', '.');
+            const bool comma = dotted != a.substr(eq + 1) && hwtools::ParseNumber(dotted).has_value();
+            throw hwtools::UsageError{"'" + a + "': '" + a.substr(eq + 1) + "' is not a number" +
+                                      (comma ? ": write a dot, " + name + "=" + dotted : std::string())};
         }
         if (std::find(given.begin(), given.end(), name) != given.end()) {
             throw hwtools::UsageError{"'" + a + "': " + name + " is given twice"};

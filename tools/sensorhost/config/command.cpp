@@ -47,7 +47,9 @@ int RunConfig(CommandContext& c) {
         throw hwtools::UsageError{"--show applies to config check only"};
     }
     if (!file.empty()) {
-        return ConfigCheck(file, {show, format == "gnu", {-1, -1, -1}});
+        return ConfigCheck(file, {show, format == "gnu", {-1, -1, -1},
+                                  "sensorhost config init writes one beside a module (--module PATH), "
+                                  "named as the module with .cfg"});
     }
     const HostOptions host = HostOptionsFrom(parsed);
     SensorModule module;
@@ -57,7 +59,10 @@ int RunConfig(CommandContext& c) {
     if (action == "check") {
         // The file beside the module; the sensors published now, if a
         // producer runs, tell which name keys name nothing yet.
-        CheckOptions options{show, format == "gnu", {-1, -1, -1}};
+        CheckOptions options{show, format == "gnu", {-1, -1, -1}, {}};
+        options.init = "sensorhost config init" +
+                       (parsed.Has("module") ? " --module \"" + host.module + "\"" : std::string()) +
+                       " writes one there, with the sensors the producer publishes";
         if (status == LoadStatus::Loaded) {
             options.published[0] = options.published[1] = options.published[2] = 0;
             for (const Source& s : Describe(module)) {

@@ -82,7 +82,7 @@ std::string SizeOf(const std::wstring& path) {
 }
 
 // Why the module reads no file at `path`, as a message for the user.
-std::string Unreadable(const std::string& path, const std::wstring& wide, DWORD error) {
+std::string Unreadable(const std::string& path, const std::wstring& wide, DWORD error, const std::string& init) {
     const std::string defaults = "the module reads no file and uses every default";
     if (hwtools::IsFolder(wide)) {
         return path + ": is a folder, not a file: " + defaults;
@@ -91,7 +91,10 @@ std::string Unreadable(const std::string& path, const std::wstring& wide, DWORD 
         return path + ": is " + SizeOf(wide) + ", more than the " + MaxBytesText +
                " that the module reads: it reads no file and uses every default";
     }
-    return path + ": cannot be read: " + hwtools::SystemMessage(error) + "; " + defaults;
+    // Only a folder that holds no file can be given one.
+    const bool none = error == ERROR_FILE_NOT_FOUND;
+    return path + ": cannot be read: " + hwtools::SystemMessage(error) + "; " + defaults +
+           (none && !init.empty() ? "; " + init : "");
 }
 
 // A file in UTF-16 saved without its byte-order mark: every other byte is
@@ -860,7 +863,7 @@ int ConfigCheck(const std::string& path, const CheckOptions& options) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     const ModuleConfig config(wide.c_str());
     if (config.ReadError() != 0) {
-        throw hwtools::InputError{Unreadable(path, wide, config.ReadError())};
+        throw hwtools::InputError{Unreadable(path, wide, config.ReadError(), options.init)};
     }
     Checker check(path, config);
     std::string head;

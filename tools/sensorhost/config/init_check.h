@@ -32,6 +32,9 @@ struct CheckOptions {
     bool gnu = false;   // FILE:LINE: message on every line, not the path once
     // The slots the producer publishes now, per kind, or -1 when unknown.
     int published[3] = {-1, -1, -1};
+    // For a file that is not there: the command that writes one, said as
+    // the way on.
+    std::string init;
 };
 
 // Checks the file at `path`; prints "FILE:LINE: message" for every finding

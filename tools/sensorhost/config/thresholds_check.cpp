@@ -52,7 +52,7 @@ void CheckThresholds(const hwsensors::ModuleConfig& config, const int (&publishe
     const Named named = NamedByFile(config);
     for (const hwtools::ThresholdRule& r : section.rules) {
         std::string error;
-        const auto found = hwtools::FindNamedSource(r.rule.source, named.sources, error);
+        const auto found = hwtools::FindAlarmSource(r.rule, named.sources, error);
         const std::string quoted = "'" + hwtools::QuoteLine(r.rule.text) + "'";
         if (!found) {
             // The lookup's words are the live commands'; here the names are

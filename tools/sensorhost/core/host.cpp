@@ -294,7 +294,7 @@ std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, c
     std::vector<Alarm> alarms;
     for (const hwtools::AlarmRule& rule : rules) {
         std::string error;
-        const auto source = hwtools::FindNamedSource(rule.source, named, error);
+        const auto source = hwtools::FindAlarmSource(rule, named, error);
         if (!source) {
             if (!rule.where.empty()) {
                 throw hwtools::InputError{RuleLabel(rule) + ": " + error};

@@ -43,24 +43,26 @@ int RunList(CommandContext& c) {
 
 std::string Sources(std::size_t n) { return hwtools::Counted(n, "source", "sources"); }
 
-std::string Header(const std::vector<Source>& sources, const ProducerSample& sample, const std::string& note,
-                   bool keys) {
-    std::string header = LocalClock() + "  " + Sources(sources.size());
+// The header's start: the clock and the count; the frame adds the rest.
+std::string Header(const std::vector<Source>& sources) { return LocalClock() + "  " + Sources(sources.size()); }
+
+// What the header says after the count: what just happened, else the
+// producer's state when it is not up; empty leaves the place to the keys.
+std::string Status(ProducerState now, double unchangedSeconds, const std::string& note) {
     if (!note.empty()) {
-        header += "  " + note;
-    } else if (sample.state != ProducerState::Up) {
-        std::string state = StateText(sample.state, sample.unchangedSeconds);
-        if (!Publishing(sample.state)) {
-            // No readings: said so that it is seen from across the room.
-            for (char& c : state) {
-                c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-            }
-        }
-        header += "  " + state;
-    } else {
-        header += keys ? "  (r resets min/avg/max, Ctrl+C stops)" : "  (Ctrl+C stops)";
+        return note;
     }
-    return header;
+    if (now == ProducerState::Up) {
+        return {};
+    }
+    std::string state = StateText(now, unchangedSeconds);
+    if (!Publishing(now)) {
+        // No readings: said so that it is seen from across the room.
+        for (char& c : state) {
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+    return state;
 }
 
 FollowSettings FollowSettingsOf(const CommandContext& c) {
@@ -74,11 +76,11 @@ FollowSettings FollowSettingsOf(const CommandContext& c) {
 // happened, so that it is read.
 class TimedNote {
 public:
-    // A new text from `nowMs` on; without one the old stays its 10 s.
-    void Update(const std::string& text, double nowMs) {
+    // A new text from `nowMs` on for `forMs`; without one the old stays.
+    void Update(const std::string& text, double nowMs, double forMs = 10000) {
         if (!text.empty()) {
             text_ = text;
-            untilMs_ = nowMs + 10000;
+            untilMs_ = nowMs + forMs;
         } else if (nowMs >= untilMs_) {
             text_.clear();
         }
@@ -100,7 +102,8 @@ std::vector<hwtools::ColouredCells> ColoursOf(const std::vector<Highlight>& high
 }
 
 // watch, one frame a step: what the producer did, the keys typed, the
-// alarms, then the frame fitted to the window.
+// alarms, then the frame fitted to the window. A key pressed between steps
+// is answered at once, by the frame drawn again from the step's readings.
 class Watch {
 public:
     // `selection` described on the follower's sources.
@@ -122,12 +125,23 @@ public:
     bool Step(double elapsedMs) {
         const ProducerSample& sample = follower_.Take();
         changes_.Update(Changes(sample), elapsedMs);
-        const std::vector<double> values = selection_.ShownValues(sample.values);
-        ResetOnKey();
-        extremes_.Add(values);
-        const std::vector<bool> holding = CheckAlarms(sample.values, elapsedMs);
-        Draw(sample, values, holding);
+        values_ = selection_.ShownValues(sample.values);
+        state_ = sample.state;
+        unchangedSeconds_ = sample.unchangedSeconds;
+        header_ = Header(selection_.Shown());
+        extremes_.Add(values_);
+        OnKeys(elapsedMs);
+        holding_ = CheckAlarms(sample.values, elapsedMs);
+        TurnPageByItself(elapsedMs);
+        Draw(elapsedMs);
         return !selection_.EndsForAlarm();
+    }
+
+    // Keys pressed between steps: what they change is drawn now.
+    void KeysPressed(double elapsedMs) {
+        if (OnKeys(elapsedMs)) {
+            Draw(elapsedMs);
+        }
     }
 
     int ExitCode() const { return selection_.EndsForAlarm() ? ExitAlarm : hwtools::ExitOk; }
@@ -144,11 +158,41 @@ private:
         return sample.newRun ? "the producer started again" : std::string();
     }
 
-    void ResetOnKey() {
-        for (const wchar_t key : hwtools::TypedKeys()) {
-            if (key == L'r' || key == L'R') {
+    // r resets the extremes (to the readings shown, so that the frame says
+    // at once that it did); PgDn and space turn to the next page, PgUp to
+    // the one before, round the ends. Returns whether any key changed what
+    // the frame shows.
+    bool OnKeys(double elapsedMs) {
+        bool changed = false;
+        for (const hwtools::TypedKey& key : hwtools::TypedKeys()) {
+            if (key.character == L'r' || key.character == L'R') {
                 extremes_.Reset();
+                extremes_.Add(values_);
+                reset_.Update("min/avg/max reset", elapsedMs, 3000);
+                changed = true;
+            } else if (key.virtualKey == VK_NEXT || key.character == L' ') {
+                page_ = pages_ > 0 ? (page_ + 1) % pages_ : 0;
+                changed = true;
+            } else if (key.virtualKey == VK_PRIOR) {
+                page_ = pages_ > 0 ? (page_ + pages_ - 1) % pages_ : 0;
+                changed = true;
             }
+        }
+        return changed;
+    }
+
+    // Keys are read from a console that the frame is drawn on.
+    bool KeysRead() const { return frame_.Mode() == hwtools::Redraw::ConsoleApi && hwtools::KeysCanBeRead(); }
+
+    // Where no key can be read, the pages take turns.
+    void TurnPageByItself(double elapsedMs) {
+        if (KeysRead() || pages_ <= 1) {
+            pageShownMs_ = elapsedMs;
+            return;
+        }
+        if (elapsedMs - pageShownMs_ >= PageTurnMs) {
+            page_ = (page_ + 1) % pages_;
+            pageShownMs_ = elapsedMs;
         }
     }
 
@@ -178,25 +222,42 @@ private:
         return holding;
     }
 
-    void Draw(const ProducerSample& sample, const std::vector<double>& values, const std::vector<bool>& holding) {
-        const std::string& alarms = alarms_.Text();
-        const std::string& changes = changes_.Text();
-        const std::string note = alarms + (alarms.empty() || changes.empty() ? "" : "; ") + changes;
+    void Draw(double elapsedMs) {
+        reset_.Update("", elapsedMs);
+        std::string note;
+        for (const std::string* part : {&alarms_.Text(), &changes_.Text(), &reset_.Text()}) {
+            if (!part->empty()) {
+                note += (note.empty() ? "" : "; ") + *part;
+            }
+        }
         const hwtools::WindowSize window = frame_.Measure();
         WatchMarks marks;
         marks.extremes = &extremes_.PerSource();
-        marks.alarms = &holding;
-        const bool keys = frame_.Mode() == hwtools::Redraw::ConsoleApi;
-        WatchScreen screen = WatchFrame(Header(selection_.Shown(), sample, note, keys), selection_.Shown(), values,
-                                        window.width, window.height, marks);
+        marks.alarms = &holding_;
+        marks.page = page_;
+        marks.status = Status(state_, unchangedSeconds_, note);
+        marks.keys = KeysRead();
+        WatchScreen screen =
+            WatchFrame(header_, selection_.Shown(), values_, window.width, window.height, marks);
+        page_ = screen.page;
+        pages_ = screen.pages;
         frame_.Paint(std::move(screen.lines), ColoursOf(screen.highlights));
     }
 
     ProducerFollower& follower_;
     Selection& selection_;
     RunningExtremes extremes_;
-    TimedNote changes_, alarms_;
+    TimedNote changes_, alarms_, reset_;
     hwtools::LiveFrame frame_;
+    // What the last step read, drawn again when a key changes the frame:
+    // the header's clock is that of the readings.
+    std::string header_;
+    std::vector<double> values_;
+    std::vector<bool> holding_;
+    ProducerState state_ = ProducerState::Up;
+    double unchangedSeconds_ = 0;
+    std::size_t page_ = 0, pages_ = 1;
+    double pageShownMs_ = 0;
     LogMailbox actionLog_;
     AlarmActions actions_;  // last: its worker reports into the mailbox until Finish
 };
@@ -205,8 +266,9 @@ int RunWatch(CommandContext& c, const AlarmActionSettings& actions) {
     ProducerFollower follower(FollowSettingsOf(c), c.module, true);
     c.selection.Describe(follower.Sources());
     Watch watch(follower, c.selection, actions);
-    hwtools::RunPeriodically(c.periodic.intervalMs, c.periodic.forSeconds,
-                             [&](double elapsedMs) { return watch.Step(elapsedMs); });
+    hwtools::RunPeriodically(
+        c.periodic.intervalMs, c.periodic.forSeconds, [&](double elapsedMs) { return watch.Step(elapsedMs); },
+        [&](double elapsedMs) { watch.KeysPressed(elapsedMs); });
     watch.Finish();
     return watch.ExitCode();
 }
@@ -316,8 +378,10 @@ Builtin WatchCommand() {
              "(r resets them) and a gauge between its limits, redrawn in place and\n"
              "fitted to the window, until Ctrl+C; a value beyond its limits is in red,\n"
              "a row whose --alarm holds starts with '!', and the header says for 10 s\n"
-             "that an alarm started or ended. The clock is local time. --only shows\n"
-             "the sources it names, in the module's order, and after a restart with\n"
+             "that an alarm started or ended. The clock is local time. Sources that\n"
+             "the window cannot hold at once go on pages: PgDn or space shows the next,\n"
+             "PgUp the one before (where no key can be read, each stays 5 s). --only\n"
+             "shows the sources it names, in the module's order, and after a restart with\n"
              "other sensors those of them still there; an --alarm may name any source.\n"
              "\n" + std::string(FollowingHelp) +
                  "The header says the producer's state; with no readings the values are\n"

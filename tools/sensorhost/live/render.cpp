@@ -108,14 +108,33 @@ void RunningExtremes::Add(const std::vector<double>& values) {
 
 namespace {
 
-// The parts of a frame that fit one source a row: what shows beside each
-// value as far as the width allows.
+// The parts of a frame that fit one source a row (or one cell of a column):
+// what shows beside each value as far as the width allows.
 struct RowPlan {
     std::size_t nameWidth = 4;
+    std::size_t separator = 2;  // blanks after the index and after the name
     std::size_t statCells = 0;  // the widest of the extremes
     bool showStats = false, showLimits = false;
     std::size_t gauge = 0;  // cells of the gauge; 0: none
+
+    // Where the value's cells start.
+    std::size_t ValueColumn() const { return 3 + separator + nameWidth + separator; }
+    // A cell after the value for '<' or '>', where no gauge shows them.
+    std::size_t MarkCells() const { return gauge == 0 ? 1 : 0; }
 };
+
+// How many sources go on a page, in how many columns of which plan.
+struct PageLayout {
+    std::size_t columns = 1, width = 0;  // width: of each column, in cells
+    RowPlan plan;
+    std::size_t titleRows = 0, rowsPerPage = 0, pages = 1;
+    bool footer = false;
+};
+
+// Keys and words of the header and the last line.
+const char* const KeysHint = "(r resets min/avg/max, Ctrl+C stops)";
+const char* const PageKeys = " (PgDn/space, PgUp)";
+const char* const PageTurns = " (the next in 5 s)";
 
 // One frame of watch as it is built: its lines, and the cells the console
 // colours, each cut to the width.
@@ -140,12 +159,22 @@ public:
     }
 
     WatchScreen Build(const std::string& header) {
-        screen_.lines.push_back(FitCells(header, cells_));
+        screen_.lines.emplace_back();  // the header, once the page is known
         if (sources_.size() <= rows_) {
             OneSourceARow();
+            screen_.shown = sources_.size();
         } else {
             InColumns();
         }
+        const std::string& status = marks_.status;
+        std::string line = header;
+        if (screen_.pages > 1) {
+            line += "  page " + std::to_string(screen_.page + 1) + " of " + std::to_string(screen_.pages) +
+                    (marks_.keys ? PageKeys : PageTurns) + "  " + (status.empty() ? "Ctrl+C stops" : status);
+        } else {
+            line += "  " + (status.empty() ? std::string(marks_.keys ? KeysHint : "(Ctrl+C stops)") : status);
+        }
+        screen_.lines[0] = FitCells(line, cells_);
         return std::move(screen_);
     }
 
@@ -190,9 +219,11 @@ private:
         screen_.lines.push_back(line);
     }
 
-    RowPlan PlanRows() const;
+    RowPlan PlanRows(std::size_t cells, std::size_t separator, std::size_t nameWidth) const;
     void OneSourceARow();
     std::string SourceRow(std::size_t i, const RowPlan& plan) const;
+    std::string Titles(const RowPlan& plan) const;
+    PageLayout LayoutOf(std::size_t columns) const;
     void InColumns();
 
     const std::vector<Source>& sources_;
@@ -206,10 +237,11 @@ private:
 
 // Index, name, value and unit always; then the gauge, the extremes and the
 // limits, the limits going first as the width shrinks, then the extremes.
-RowPlan FrameBuilder::PlanRows() const {
+RowPlan FrameBuilder::PlanRows(std::size_t cells, std::size_t separator, std::size_t nameWidth) const {
     RowPlan plan;
-    plan.nameWidth = std::max<std::size_t>(std::min(longestName_, cells_ > 30 ? cells_ - 30 : std::size_t{4}), 4);
-    const std::size_t fixed = 3 + 2 + plan.nameWidth + 2 + ValueCells;
+    plan.separator = separator;
+    plan.nameWidth = nameWidth;
+    const std::size_t fixed = plan.ValueColumn() + ValueCells;
     const std::size_t limitsPart = longestLimits_ > 0 ? longestLimits_ + 2 : 0;
     // Extremes in the value's own format, as wide as the widest of them.
     bool anyExtremes = false;
@@ -224,7 +256,7 @@ RowPlan FrameBuilder::PlanRows() const {
     const std::size_t statsPart = anyExtremes ? 3 * (plan.statCells + 2) : 0;
     constexpr std::size_t minGauge = 10, gaugeFrame = 1 + 2;  // a blank and the brackets
     constexpr std::size_t gaugeWithLimits = 20;  // below this the limits go first
-    const std::size_t room = cells_ > fixed ? cells_ - fixed : 0;
+    const std::size_t room = cells > fixed ? cells - fixed : 0;
     if (room >= minGauge + gaugeFrame) {
         plan.gauge = room - gaugeFrame;
         if (statsPart > 0 && plan.gauge >= minGauge + statsPart) {
@@ -236,15 +268,20 @@ RowPlan FrameBuilder::PlanRows() const {
             plan.gauge -= limitsPart;
         }
         plan.gauge = std::min(plan.gauge, MaxGaugeCells);
-    } else if (statsPart > 0 && room >= statsPart) {
+    } else if (statsPart > 0 && room >= statsPart + 1) {
         plan.showStats = true;
     }
     return plan;
 }
 
 std::string FrameBuilder::SourceRow(std::size_t i, const RowPlan& plan) const {
-    std::string line = Pad(std::to_string(sources_[i].index), 3, true) + "  " +
-                       Pad(FitCells(names_[i], plan.nameWidth), plan.nameWidth) + "  " + Value(i);
+    const std::string separator(plan.separator, ' ');
+    std::string line = Pad(std::to_string(sources_[i].index), 3, true) + separator +
+                       Pad(FitCells(names_[i], plan.nameWidth), plan.nameWidth) + separator + Value(i);
+    if (plan.MarkCells() > 0) {
+        const double v = values_[i];
+        line += !BeyondLimits(sources_[i], v) ? ' ' : v < static_cast<double>(sources_[i].minLimit) ? '<' : '>';
+    }
     if (plan.showStats) {
         const Extremes* e = ExtremesOf(i);
         for (const double v : {e ? e->min : 0.0, e ? e->Average() : 0.0, e ? e->max : 0.0}) {
@@ -263,71 +300,109 @@ std::string FrameBuilder::SourceRow(std::size_t i, const RowPlan& plan) const {
     return line;
 }
 
+// Titles over the extremes of a row of that plan.
+std::string FrameBuilder::Titles(const RowPlan& plan) const {
+    std::string titles(plan.ValueColumn() + ValueCells + plan.MarkCells(), ' ');
+    for (const char* t : {"min", "avg", "max"}) {
+        titles += "  " + Pad(t, plan.statCells, true);
+    }
+    return titles;
+}
+
 void FrameBuilder::OneSourceARow() {
-    const RowPlan plan = PlanRows();
-    const std::size_t valueColumn = 3 + 2 + plan.nameWidth + 2;
+    const std::size_t nameWidth =
+        std::max<std::size_t>(std::min(longestName_, cells_ > 30 ? cells_ - 30 : std::size_t{4}), 4);
+    const RowPlan plan = PlanRows(cells_, 2, nameWidth);
     if (plan.showStats && sources_.size() < rows_) {
         // Titles over the extremes, while a row is to spare.
-        std::string titles(valueColumn + ValueCells, ' ');
-        for (const char* t : {"min", "avg", "max"}) {
-            titles += "  " + Pad(t, plan.statCells, true);
-        }
-        Push(titles);
+        Push(Titles(plan));
     }
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         const std::string line = SourceRow(i, plan);
-        Emphasise(i, valueColumn);
+        Emphasise(i, plan.ValueColumn());
         Push(line);
     }
 }
 
-// Columns of "index name value unit", names as long as the columns allow,
-// and a mark after a value beyond the scale.
+constexpr std::size_t ColumnGap = 2;
+// A column's cells without the name: the index, two blanks, the value and
+// its unit, and the mark after them.
+constexpr std::size_t BareCell = 3 + 1 + 1 + 9 + 1 + 4 + 1;
+
+PageLayout FrameBuilder::LayoutOf(std::size_t columns) const {
+    PageLayout layout;
+    layout.columns = columns;
+    layout.width = std::max<std::size_t>((cells_ + ColumnGap) / columns, ColumnGap + 1) - ColumnGap;
+    const std::size_t nameWidth =
+        std::max<std::size_t>(4, std::min(longestName_, layout.width > BareCell ? layout.width - BareCell : 4));
+    layout.plan = PlanRows(layout.width, 1, nameWidth);
+    // Titles and the last line only where rows are left for sources.
+    if (layout.plan.showStats && rows_ < 4) {
+        layout.plan.showStats = false;
+    }
+    layout.titleRows = layout.plan.showStats ? 1 : 0;
+    const std::size_t rows = rows_ - layout.titleRows;
+    const std::size_t n = sources_.size();
+    if (n <= columns * rows) {
+        layout.rowsPerPage = rows;
+        return layout;
+    }
+    layout.footer = rows >= 2;
+    layout.rowsPerPage = rows - (layout.footer ? 1 : 0);
+    const std::size_t perPage = columns * layout.rowsPerPage;
+    layout.pages = (n + perPage - 1) / perPage;
+    return layout;
+}
+
+// More sources than rows: columns of "index name value unit" and what
+// else their width allows, as many columns as keep each name whole, as few
+// as need no more pages; the rest on further pages.
 void FrameBuilder::InColumns() {
-    const std::size_t gap = 2;
-    const auto cellWidth = [&](std::size_t nameWidth) { return 3 + 1 + nameWidth + 1 + ValueCells + 1 + gap; };
-    std::size_t nameWidth = std::min<std::size_t>(longestName_, 31), columns = 1;
-    for (; nameWidth > 6; --nameWidth) {
-        columns = std::max<std::size_t>(1, (cells_ + gap) / cellWidth(nameWidth));
-        if (columns * rows_ >= sources_.size()) {
-            break;
+    std::size_t mostColumns = 1;
+    for (std::size_t c = 2; (cells_ + ColumnGap) / c >= BareCell + longestName_ + ColumnGap; ++c) {
+        mostColumns = c;
+    }
+    PageLayout layout = LayoutOf(1);
+    for (std::size_t c = 2; c <= mostColumns; ++c) {
+        const PageLayout more = LayoutOf(c);
+        if (more.pages < layout.pages) {
+            layout = more;
         }
     }
-    columns = std::max<std::size_t>(1, (cells_ + gap) / cellWidth(nameWidth));
-    std::size_t shown = std::min(sources_.size(), columns * rows_);
-    if (shown < sources_.size()) {
-        shown = columns * (rows_ - 1);  // one row for the count of the rest
+    const RowPlan& plan = layout.plan;
+    const std::size_t perPage = layout.columns * layout.rowsPerPage;
+    screen_.pages = layout.pages;
+    screen_.page = std::min(marks_.page, layout.pages - 1);
+    screen_.first = screen_.page * perPage;
+    screen_.shown = std::min(perPage, sources_.size() - screen_.first);
+    const std::size_t used = (screen_.shown + layout.columns - 1) / layout.columns;
+    const std::size_t columnsUsed = (screen_.shown + used - 1) / used;
+    if (layout.titleRows > 0) {
+        std::string titles;
+        for (std::size_t c = 0; c < columnsUsed; ++c) {
+            titles += (c > 0 ? std::string(ColumnGap, ' ') : std::string()) + Pad(Titles(plan), layout.width);
+        }
+        Push(titles);
     }
-    const std::size_t used = (shown + columns - 1) / columns;
     for (std::size_t r = 0; r < used; ++r) {
         std::string line;
-        for (std::size_t c = 0; c < columns; ++c) {
-            const std::size_t i = c * used + r;
-            if (i >= shown) {
+        for (std::size_t c = 0; c < layout.columns; ++c) {
+            const std::size_t at = c * used + r;
+            if (at >= screen_.shown) {
                 break;
             }
+            const std::size_t i = screen_.first + at;
             if (c > 0) {
-                line += std::string(gap, ' ');
+                line += std::string(ColumnGap, ' ');
             }
-            const std::size_t start = DisplayWidth(line);
-            std::string cell = Pad(std::to_string(sources_[i].index), 3, true) + " " +
-                               Pad(FitCells(names_[i], nameWidth), nameWidth) + " ";
-            Emphasise(i, start + DisplayWidth(cell));
-            const double v = values_[i];
-            const char mark =
-                !BeyondLimits(sources_[i], v) ? ' ' : v < static_cast<double>(sources_[i].minLimit) ? '<' : '>';
-            cell += Value(i) + mark;
-            if (Alarmed(i)) {
-                cell[0] = '!';
-            }
-            line += cell;
+            Emphasise(i, DisplayWidth(line) + plan.ValueColumn());
+            line += Pad(SourceRow(i, plan), layout.width);
         }
         Push(line);
     }
-    if (shown < sources_.size()) {
-        screen_.lines.push_back(FitCells("+" + std::to_string(sources_.size() - shown) +
-                                             " more sources: a larger window shows them, and list names them all",
-                                         cells_));
+    if (layout.footer) {
+        Push(std::string(marks_.keys ? "r: reset min/avg/max   " : "") +
+             "--only \"NAME,...\": watch only those (list names them)");
     }
 }
 

@@ -54,24 +54,42 @@ struct Highlight {
 struct WatchMarks {
     const std::vector<Extremes>* extremes = nullptr;  // per source: min, average, max
     const std::vector<bool>* alarms = nullptr;        // per source: one of its alarms holds
+    // The page asked for, from 0, when not every source fits the window;
+    // one past the last shows the last.
+    std::size_t page = 0;
+    // What the header says after the sources' count: the producer's state
+    // or what just happened; empty for the keys the watch takes.
+    std::string status;
+    // Whether keys are read: the header names them, else the pages turn
+    // by themselves and it says so.
+    bool keys = false;
 };
 
 struct WatchScreen {
     std::vector<std::string> lines;
     std::vector<Highlight> highlights;
+    std::size_t page = 0, pages = 1;  // the page shown, from 0, of how many
+    std::size_t first = 0, shown = 0;  // the sources on it: from `first`, `shown` of them
 };
+
+// How long a page stays when no key turns it.
+inline constexpr double PageTurnMs = 5000;
 
 // The widest gauge: at more columns a bar only grows coarser to read.
 inline constexpr std::size_t MaxGaugeCells = 60;
 
 // One frame of watch, fitted to a window of `width` by `height` cells (0 for
 // no limit): no line reaches the last column, and the frame leaves the last
-// row free, so a console never wraps or scrolls it. One source a row shows
-// its value, its min, average and max, a gauge and its limits, dropping the
-// limits first, then the extremes, as the width shrinks. With more sources
-// than rows they go into columns of shorter rows ('<' or '>' after a value
-// beyond the scale), and what still does not fit is counted in a last "+N
-// more" line. A source whose alarm holds starts its row (or cell) with '!'.
+// row free, so a console never wraps or scrolls it. `header` is the clock
+// and the count; the frame adds the page, `marks.status` or the keys. One
+// source a row shows its value, its min, average and max, a gauge and its
+// limits, dropping the limits first, then the extremes, as the width
+// shrinks. With more sources than rows they go into columns, as many as
+// keep every name whole, as few as need no more pages, each showing what
+// its width allows of the same ('<' or '>' after a value beyond the scale
+// where no gauge shows it); what does not fit goes on further pages, the
+// header says which page this is, and a last line how --only chooses
+// sources. A source whose alarm holds starts its row (or cell) with '!'.
 WatchScreen WatchFrame(const std::string& header, const std::vector<Source>& sources,
                        const std::vector<double>& values, int width, int height, const WatchMarks& marks = {});
 

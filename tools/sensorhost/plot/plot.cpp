@@ -348,7 +348,7 @@ std::string ColumnsDiffer(const std::vector<hwtools::RecordedColumn>& here,
                             : std::string("no scale");
     };
     if (here.size() != there.size()) {
-        return std::to_string(here.size()) + " columns here, " + std::to_string(there.size()) + " there";
+        return hwtools::Counted(here.size(), "column", "columns") + " here, " + std::to_string(there.size()) + " there";
     }
     if (std::string differ = hwtools::FirstColumnDifference(here, there, "here", "there"); !differ.empty()) {
         return differ;

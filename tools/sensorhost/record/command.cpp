@@ -30,6 +30,7 @@ struct RecordOptions {
     bool append = false, force = false;
     Rotation rotation;
     std::string rotate;  // --rotate as given
+    Retention retention;
 };
 
 RecordOptions RecordOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
@@ -45,6 +46,12 @@ RecordOptions RecordOptionsFrom(const hwtools::ParsedCommandLine& parsed) {
     r.rotate = parsed.Value("rotate").value_or("");
     r.rotation = parsed.Value("rotate") ? ParseRotation(r.rotate) : Rotation{};
     r.actions = AlarmActionSettingsFrom(parsed);
+    if (const auto keep = parsed.Value("keep")) {
+        if (!parsed.Has("rotate")) {
+            throw hwtools::UsageError{"--keep applies to a rotated recording: give --rotate too"};
+        }
+        r.retention = ParseRetention(*keep);
+    }
     return r;
 }
 
@@ -86,9 +93,16 @@ std::string StartLine(const RecordOptions& r, const Selection& selection, const 
     const bool rotating = r.rotation.kind != Rotation::Kind::None;
     std::string target = r.out;
     if (rotating) {
+        std::string kept;
+        if (r.retention.kind == Retention::Kind::Files) {
+            kept = "; the newest " + hwtools::Counted(r.retention.count, "file stays", "files stay");
+        } else if (r.retention.kind == Retention::Kind::Days) {
+            kept = "; the files of the last " + hwtools::Counted(r.retention.count, "day", "days") + " stay";
+        }
         target = RotatedName(r.out, "YYYYMMDDTHHMMSS") +
-                 (r.rotation.kind == Rotation::Kind::Daily ? " (a new file each local midnight)"
-                                                           : " (a new file before one passes " + r.rotate + ")");
+                 (r.rotation.kind == Rotation::Kind::Daily ? " (a new file each local midnight"
+                                                           : " (a new file before one passes " + r.rotate) +
+                 kept + ")";
     }
     return "sensorhost: recording " +
            hwtools::Counted(static_cast<long>(selection.Shown().size()), "source", "sources") +
@@ -113,7 +127,7 @@ int RunRecord(CommandContext& c, const RecordOptions& r) {
     selection.Describe(all);
     std::vector<hwtools::RecordedColumn> columns = RecordedColumns(selection.Shown());
     AddThresholds(columns, selection.Picked(), selection.Alarms());
-    Recording file(r.out, columns, r.append, r.force, r.rotation);
+    Recording file(r.out, columns, r.append, r.force, r.rotation, r.retention);
     if (!file.Repair().empty()) {
         hwtools::PrintError("sensorhost: " + file.Repair() + "\n");
     }
@@ -214,13 +228,24 @@ Builtin RecordCommand() {
              "is a whole recording (preamble, header, whole rows) that plot and replay\n"
              "read on its own; each holds at least one row, and a new one never starts\n"
              "within the second its predecessor's name gives. With --append, rows go on\n"
-             "in the newest file of the set.\n",
+             "in the newest file of the set.\n"
+             "\n"
+             "--keep N keeps the newest N files of the set, the one being written among\n"
+             "them; --keep Nd the files that hold rows of the last N days (of 24 hours).\n"
+             "Each time a file starts, the files of the set it does not keep go, oldest\n"
+             "first, and each is named: only files of the set's own names (FILE's stem,\n"
+             "a time, its extension) that open as recordings, never any other. A file\n"
+             "that cannot be removed (another program holds it open) is said and stays,\n"
+             "and the recording goes on.\n",
              {{"out", hwtools::ValueKind::Required, "FILE.csv", "the recording"},
               {"append", hwtools::ValueKind::None, "", "add to an existing recording of the same sources"},
               {"force", hwtools::ValueKind::None, "", "replace an existing file"},
               {"rotate", hwtools::ValueKind::Required, "daily|SIZE",
                "a new file each local midnight, or before one\n"
                "would pass SIZE (e.g. 10MB)"},
+              {"keep", hwtools::ValueKind::Required, "N|Nd",
+               "with --rotate: keep the newest N files, or those of\n"
+               "the last N days, removing older ones of the set"},
               {"count", hwtools::ValueKind::Required, "N", "stop after N rows"},
               {"stale", hwtools::ValueKind::Required, "SECONDS",
                "no reading changed for this long: a producer without\n"

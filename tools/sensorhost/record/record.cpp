@@ -319,11 +319,36 @@ std::string NewestRotated(const std::string& out, double& startMs) {
     return newest;
 }
 
+// Milliseconds since 1601 of a file time.
+double MsOf(const FILETIME& time) {
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    return static_cast<double>(ticks.QuadPart / 10000);
+}
+
+// Whether a file opens as record writes its files (a byte-order mark, then
+// its comment or its header): a file that only has a set's name is none of
+// the set's, and never removed. 0, or the system's error when it cannot be
+// read to tell.
+DWORD OpensAsARecording(const std::string& path, bool& recording) {
+    std::string head;
+    recording = false;
+    if (const DWORD error = hwtools::ReadFileBytes(path, 64, head)) {
+        return error;
+    }
+    if (head.rfind(hwtools::Utf8ByteOrderMark, 0) == 0) {
+        head.erase(0, 3);
+    }
+    recording = head.rfind("# hwsensors recording", 0) == 0 || head.rfind("time,", 0) == 0;
+    return 0;
+}
+
 }  // namespace
 
 Recording::Recording(const std::string& out, const std::vector<RecordedColumn>& columns, bool append, bool force,
-                     const Rotation& rotation)
-    : out_(out), columns_(columns), force_(force), rotation_(rotation) {
+                     const Rotation& rotation, const Retention& retention)
+    : out_(out), columns_(columns), force_(force), rotation_(rotation), retention_(retention) {
     if (rotation_.kind == Rotation::Kind::None) {
         file_.emplace(out_, columns_, append, force_);
         current_ = out_;
@@ -354,7 +379,52 @@ Recording::Recording(const std::string& out, const std::vector<RecordedColumn>& 
 
 Recording::~Recording() = default;
 
+void Recording::RemoveWhatIsNotKept(double nowMs) {
+    const std::string folder = FolderOf(out_);
+    const std::wstring pattern = hwtools::WideFromUtf8(RotatedPattern(out_));
+    std::vector<SetFile> files;
+    {
+        WIN32_FIND_DATAW found{};
+        const hwsupport::unique_find search(FindFirstFileW(pattern.c_str(), &found));
+        if (!search) {
+            return;
+        }
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                continue;
+            }
+            const std::string name = hwtools::Utf8FromWide(found.cFileName);
+            if (const std::optional<double> start = RotatedStart(out_, name)) {
+                files.push_back({folder + name, *start, MsOf(found.ftLastWriteTime)});
+            }
+        } while (FindNextFileW(search.get(), &found));
+    }
+    // Only recordings count, as files kept or removed; one that cannot be
+    // read may be one, and is told when it would go.
+    std::vector<SetFile> recordings;
+    std::vector<DWORD> unreadable;
+    for (const SetFile& file : files) {
+        bool recording = false;
+        const DWORD error = OpensAsARecording(file.name, recording);
+        if (error != 0 || recording) {
+            recordings.push_back(file);
+            unreadable.push_back(error);
+        }
+    }
+    for (const std::size_t i : FilesToRemove(retention_, recordings, current_, nowMs)) {
+        const std::string& path = recordings[i].name;
+        if (unreadable[i] == 0 && DeleteFileW(hwtools::WideFromUtf8(path).c_str())) {
+            removals_.push_back("removed " + path);
+            continue;
+        }
+        const DWORD error = unreadable[i] != 0 ? unreadable[i] : GetLastError();
+        removals_.push_back("cannot remove " + path + ": " + hwtools::SystemMessage(error) +
+                            "; it stays, and the next file tries again");
+    }
+}
+
 std::string Recording::Write(double ms, const std::string& row) {
+    removals_.clear();
     std::string started;
     if (rotation_.kind != Rotation::Kind::None &&
         (!file_ || StartsNewFile(rotation_, now_, ms, LocalDayOf(ms), static_cast<std::size_t>(file_->BytesOf(row))))) {
@@ -389,6 +459,11 @@ std::string Recording::Write(double ms, const std::string& row) {
     }
     now_.bytes = file_->Bytes();
     ++now_.rows;
+    if (!started.empty() && retention_.kind != Retention::Kind::All) {
+        // Once the new file holds its first row: a run that could not write
+        // one has removed nothing.
+        RemoveWhatIsNotKept(ms);
+    }
     return started;
 }
 

@@ -74,8 +74,10 @@ public:
     // With --rotate and `append`, rows go on in the newest file of the set
     // (its sources checked as --append checks them), and a new file starts
     // when the rule says so; without one, the first row starts a new file.
+    // With `retention`, each file started removes the files of the set that
+    // it no longer keeps (see FilesToRemove), and Removals says which.
     Recording(const std::string& out, const std::vector<hwtools::RecordedColumn>& columns, bool append, bool force,
-              const Rotation& rotation);
+              const Rotation& rotation, const Retention& retention = {});
     ~Recording();
     Recording(const Recording&) = delete;
     Recording& operator=(const Recording&) = delete;
@@ -97,12 +99,17 @@ public:
     const std::string& Current() const { return current_; }
     // What --append did to the end of the file it went on with.
     const std::string& Repair() const;
+    // What the last Write's retention did, one line each: "removed FILE",
+    // or a file that could not be removed and why (it stays, and the next
+    // file started tries again). Empty when it removed nothing.
+    const std::vector<std::string>& Removals() const { return removals_; }
 
 private:
     const std::string out_;
     const std::vector<hwtools::RecordedColumn> columns_;
     const bool force_;
     const Rotation rotation_;
+    const Retention retention_;
     std::optional<RecordingFile> file_;
     RotatedFile now_;
     std::string first_, current_;
@@ -110,6 +117,9 @@ private:
     long files_ = 0;
     long closedRows_ = 0;
     long long closedBytes_ = 0;
+    std::vector<std::string> removals_;
+
+    void RemoveWhatIsNotKept(double nowMs);
 };
 
 }  // namespace sensorhost

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -142,6 +143,69 @@ bool StartsNewFile(const Rotation& rotation, const RotatedFile& file, double row
         return rowDay != file.startDay;
     }
     return file.bytes + static_cast<long long>(rowBytes) > rotation.bytes;
+}
+
+Retention ParseRetention(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && IsDigit(text[digits])) {
+        ++digits;
+    }
+    const bool days = digits + 1 == text.size() && Lower(text[digits]) == 'd';
+    long number = 0;
+    bool tooMany = false;
+    for (std::size_t i = 0; i < digits && !tooMany; ++i) {
+        number = number * 10 + (text[i] - '0');
+        tooMany = number > MaxKeep;
+    }
+    if (digits == 0 || (digits != text.size() && !days) || number == 0 || tooMany) {
+        throw hwtools::UsageError{"--keep '" + hwtools::QuoteLine(text) +
+                                  "' is neither a number of files nor of days such as 30 or 7d (1 to " +
+                                  std::to_string(MaxKeep) + ")"};
+    }
+    return {days ? Retention::Kind::Days : Retention::Kind::Files, number};
+}
+
+std::vector<std::size_t> FilesToRemove(const Retention& retention, const std::vector<SetFile>& files,
+                                       const std::string& current, double nowMs) {
+    if (retention.kind == Retention::Kind::All) {
+        return {};
+    }
+    // Newest first; files of one second (which the rule never makes) by name.
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return files[a].startMs != files[b].startMs ? files[a].startMs > files[b].startMs
+                                                     : files[a].name > files[b].name;
+    });
+    const auto isCurrent = [&](std::size_t i) { return files[i].name == current; };
+    std::vector<std::size_t> removed;
+    if (retention.kind == Retention::Kind::Files) {
+        // The file being written is one of those kept, wherever it sorts.
+        long kept = std::any_of(order.begin(), order.end(), isCurrent) ? 1 : 0;
+        for (const std::size_t i : order) {
+            if (isCurrent(i)) {
+                continue;
+            }
+            if (kept < retention.count) {
+                ++kept;
+            } else {
+                removed.push_back(i);
+            }
+        }
+    } else {
+        const double oldest = nowMs - static_cast<double>(retention.count) * 86400000.0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::size_t i = order[k];
+            const double next = k == 0 ? nowMs : files[order[k - 1]].startMs;
+            if (!isCurrent(i) && std::min(next, files[i].lastWriteMs) < oldest) {
+                removed.push_back(i);
+            }
+        }
+    }
+    std::reverse(removed.begin(), removed.end());
+    return removed;
 }
 
 }  // namespace sensorhost

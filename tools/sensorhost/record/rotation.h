@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sensorhost {
 
@@ -64,5 +65,39 @@ struct RotatedFile {
 // would take.
 bool StartsNewFile(const Rotation& rotation, const RotatedFile& file, double rowMs, long rowDay,
                    std::size_t rowBytes);
+
+// record --keep: how much of a rotated set stays when a file starts.
+struct Retention {
+    enum class Kind {
+        All,    // no --keep: every file stays
+        Files,  // the newest `count` files, the one being written among them
+        Days,   // the files that hold a row of the last `count` days of 24 hours
+    };
+    Kind kind = Kind::All;
+    long count = 0;
+};
+
+// The largest N of --keep: far more files or days than any folder keeps.
+inline constexpr long MaxKeep = 100000;
+
+// "N" files or "Nd" days (1 to MaxKeep; "D" too). Throws
+// hwtools::UsageError for anything else.
+Retention ParseRetention(const std::string& text);
+
+// A file of the set, as the folder lists it.
+struct SetFile {
+    std::string name;
+    double startMs = 0;      // the UTC time its name gives, in milliseconds since 1601
+    double lastWriteMs = 0;  // when it was last written, as the file system says
+};
+
+// Which of `files` (one set, in any order) retention removes at `nowMs`
+// (milliseconds since 1601, UTC), as indexes into `files`, oldest first.
+// The file named `current` (the one rows go to) is never among them. A
+// file's rows end where the next file of the set starts, or at its last
+// write if that is earlier: with Days, a file goes once that end lies more
+// than `count` days back.
+std::vector<std::size_t> FilesToRemove(const Retention& retention, const std::vector<SetFile>& files,
+                                       const std::string& current, double nowMs);
 
 }  // namespace sensorhost

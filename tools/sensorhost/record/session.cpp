@@ -105,6 +105,9 @@ void RecordingSession::WriteRow(const std::vector<double>& sampled, bool reading
         // People read the console in local time; the name keeps UTC.
         Say("sensorhost: " + LocalClock(time.utcMs) + ": file " + std::to_string(file_.Files()) + ": " + started);
     }
+    for (const std::string& removal : file_.Removals()) {
+        Say("sensorhost: " + LocalClock(time.utcMs) + ": " + removal);
+    }
     // An outage has no readings: it neither starts nor ends an alarm, and a
     // hold pending starts over after it.
     selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
