@@ -19,6 +19,7 @@
 #include "common/firewall.h"
 #include "common/tool_main.h"
 #include "sensorhost/core/commands.h"
+#include "sensorhost/serve/log_file.h"
 #include "sensorhost/serve/serve.h"
 #include "win/command_line.h"
 #include "win/module_exports.h"
@@ -163,50 +164,9 @@ std::string StateText(DWORD state) {
     }
 }
 
-// The size of the log now, so that what a start adds can be shown.
-LONGLONG LogSize() {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(LogPath().c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
-    }
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-}
-
-// What the log holds from `offset` on, at most 64 KiB of it.
-std::string LogSince(LONGLONG offset) {
-    hwsupport::unique_hfile file(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return {};
-    }
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
-        return {};
-    }
-    std::string text(65536, '\0');
-    DWORD got = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
-        return {};
-    }
-    text.resize(got);
-    return text;
-}
-
-std::string Indented(const std::string& lines) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < lines.size()) {
-        std::size_t end = lines.find('\n', start);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        out += "  " + lines.substr(start, end - start);
-        start = end;
-    }
-    if (!out.empty() && out.back() != '\n') {
-        out += '\n';
-    }
-    return out;
-}
+LONGLONG LogSize() { return FileSizeOf(LogPath()); }
+std::string LogSince(LONGLONG offset) { return FileTextFrom(LogPath(), offset); }
+std::string Indented(const std::string& lines) { return IndentedLines(lines); }
 
 // The seconds of a wait, as status and install say them.
 std::string SecondsText(DWORD ms) { return std::to_string(ms / 1000) + " s"; }
@@ -299,11 +259,6 @@ std::string RecoveryText(SC_HANDLE service) {
 bool DelayedStart(SC_HANDLE service) {
     const std::vector<ULONGLONG> buffer = Config2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
     return !buffer.empty() && reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(buffer.data())->fDelayedAutostart;
-}
-
-std::string FirewallHintOf(const hwtools::ParsedCommandLine& parsed) {
-    const ServeSettings settings = ServeSettingsFrom(parsed);
-    return hwtools::FirewallHint(settings.listen.loopback, settings.listen.port);
 }
 
 int Install(const hwtools::ParsedCommandLine& parsed) {
@@ -538,35 +493,6 @@ DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*) {
 // outlives it, so the logoff ends here, before the tools' stop handler.
 BOOL WINAPI IgnoreLogoff(DWORD type) { return type == CTRL_LOGOFF_EVENT ? TRUE : FALSE; }
 
-class LogFile {
-public:
-    LogFile() {
-        const std::wstring path = LogPath();
-        CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
-        file_.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    // One line with the time in UTC; a log that cannot be written loses the
-    // line and the service serves on.
-    void Write(const std::string& line) {
-        // To the second: "2026-12-18T09:30:00Z ".
-        const std::string now = UtcNow();
-        std::string text = now.substr(0, 19) + "Z " + line;
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
-        }
-        const std::lock_guard<std::mutex> hold(lock_);  // lines whole, from any thread
-        DWORD written = 0;
-        if (file_) {
-            WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        }
-    }
-
-private:
-    hwsupport::unique_hfile file_;
-    std::mutex lock_;
-};
-
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
     statusHandle = RegisterServiceCtrlHandlerExW(ServiceName, OnServiceControl, nullptr);
     if (statusHandle == nullptr) {
@@ -575,7 +501,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     Report(SERVICE_START_PENDING);
     int code = hwtools::ExitFailure;
     try {
-        LogFile log;
+        LogFile log(LogPath());
         try {
             ServeSettings settings = ServeSettingsFrom(*runCommandLine);
             settings.log = [&](const std::string& line) { log.Write(line); };
@@ -661,6 +587,54 @@ std::string FullPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FirewallHintOf(const hwtools::ParsedCommandLine& parsed) {
+    const ServeSettings settings = ServeSettingsFrom(parsed);
+    return hwtools::FirewallHint(settings.listen.loopback, settings.listen.port);
+}
+
+LONGLONG FileSizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+std::string FileTextFrom(const std::wstring& path, LONGLONG offset) {
+    hwsupport::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return {};
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
+        return {};
+    }
+    std::string text(65536, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
+        return {};
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string IndentedLines(const std::string& lines) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        out += "  " + lines.substr(start, end - start);
+        start = end;
+    }
+    if (!out.empty() && out.back() != '\n') {
+        out += '\n';
+    }
+    return out;
+}
 
 std::vector<std::string> ServiceArguments(const hwtools::ParsedCommandLine& parsed) {
     std::vector<std::string> arguments;
