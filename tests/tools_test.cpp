@@ -626,6 +626,7 @@ const ExitCase ExitCases[] = {
     {"ServeNoProducer", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 4},
     {"ServeNotAModule", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "FOREIGN"}, 5},
     {"ServiceBadArguments", "sensorhost", Setting::Nothing, {"service", "restart"}, 2},
+    {"AutostartBadArguments", "sensorhost", Setting::Nothing, {"autostart", "restart"}, 2},
     {"DemoDone", "sensorfeed", Setting::Nothing, {"demo", "--for", "0.2"}, 0},
     {"DemoOtherFailure", "sensorfeed", Setting::Squatted, {"demo", "--for", "0.2"}, 1},
     {"DemoBadArguments", "sensorfeed", Setting::Nothing, {"demo", "extra"}, 2},
@@ -655,6 +656,7 @@ const ExitSeenElsewhere SensorhostCodesSeenElsewhere[] = {
     {"service", {0, 1, 3, 5, 8, 10, 11}, "tests/service_test.py"},
     // Under Wine every process may use the service manager.
     {"service", {9}, "Windows alone: a prompt that is not an administrator's"},
+    {"autostart", {0, 1, 3, 5, 8, 10, 11}, "tests/autostart_test.py"},
 };
 
 // Every code that a command of `tool` is seen to end with, ascending; of all
@@ -781,6 +783,7 @@ TEST_F(Tools, EveryHelpNamesItsOptionsAndExitCodesInEightyColumns) {
         {"sensorhost", "config", {"--force", "--show", "--module", "--wait"}},
         {"sensorhost", "serve", {"--listen", "--module", "--wait", "--interval", "--history", "--stale"}},
         {"sensorhost", "service", {"--listen", "--module", "--wait"}},
+        {"sensorhost", "autostart", {"--listen", "--module", "--wait"}},
         {"sensorfeed", "", {"--help", "--version"}},
         {"sensorfeed", "demo", {"--interval", "--for"}},
         {"sensorfeed", "set", {"--interval", "--for"}},
