@@ -298,7 +298,8 @@ Builtin AutostartCommand() {
         "otherwise. Its log is %LOCALAPPDATA%\\hwsensors\\sensorhost-autostart.log.\n"
         "autostart uninstall removes the entry and stops that serve; status shows\n"
         "both. No administrator is needed. A service (sensorhost service) serves\n"
-        "without a logon, but sees only a block published for every session.\n",
+        "without a logon, but sees only a block published for every session. For an\n"
+        "address other machines reach, install shows the firewall rule to add.\n",
         ServeOptions(),
         {0, 1, 2, 3, 5, 8, 10, 11},
     };

@@ -682,7 +682,11 @@ Builtin ServiceCommand() {
         "removes it; service status shows its state, its command and its log. Each\n"
         "needs an administrator's command prompt, status excepted. sc query " + ServiceNameText + ",\n"
         "net start " + ServiceNameText + " and sc stop " + ServiceNameText + " work as for any service.\n"
-        "A service that stops as it starts ends install with serve's own exit code.\n",
+        "A service that stops as it starts ends install with serve's own exit code.\n"
+        "At boot it starts delayed, after the other automatic services; after a\n"
+        "failure Windows starts it again in 5, 10 and 30 s. status shows both as the\n"
+        "service manager keeps them. For an address other machines reach, install\n"
+        "shows the firewall rule to add.\n",
         ServeOptions(),
         {0, 1, 2, 3, 5, 8, 9, 10, 11},
     };
