@@ -75,14 +75,20 @@ def build_wxs(tree, version):
     <MajorUpgrade DowngradeErrorMessage="A newer hwsensors is installed already."/>
     <Media Id="1" Cabinet="hwsensors.cab" EmbedCab="yes"/>
     <Property Id="ARPNOMODIFY" Value="1"/>
+    <!-- The LISTEN of the installed version: an upgrade without LISTEN
+         keeps the service as it was. -->
+    <Property Id="INSTALLED_LISTEN">
+      <RegistrySearch Id="InstalledListen" Root="HKLM" Key="Software\\hwsensors" Name="Listen" Type="raw"/>
+    </Property>
+    <CustomAction Id="KeepListen" Property="LISTEN" Value="[INSTALLED_LISTEN]"/>
 
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFilesFolder">
         <Directory Id="INSTALLDIR" Name="hwsensors">
 {chr(10).join(lines)}
           <Component Id="c_service" Guid="{service_guid}">
-            <RegistryValue Root="HKLM" Key="Software\\hwsensors" Name="ServiceFeature" Type="integer"
-                           Value="1" KeyPath="yes"/>
+            <RegistryValue Root="HKLM" Key="Software\\hwsensors" Name="Listen" Type="string"
+                           Value="[LISTEN]" KeyPath="yes"/>
           </Component>
         </Directory>
       </Directory>
@@ -99,9 +105,19 @@ def build_wxs(tree, version):
                   Execute="deferred" Impersonate="no" Return="check"/>
     <CustomAction Id="UninstallService" FileKey="{service_exe}" ExeCommand="service uninstall"
                   Execute="deferred" Impersonate="no" Return="ignore"/>
+    <!-- Numbers, not Before and After, which wixl 0.101 places wrongly
+         (an action "before RemoveFiles" at 1, one "after AppSearch" after
+         InstallFinalize). The older version goes first, right after
+         InstallValidate, its service with it; then the files, then the
+         service of this one. -->
+    <InstallUISequence>
+      <Custom Action="KeepListen" Sequence="51">NOT LISTEN AND INSTALLED_LISTEN</Custom>
+    </InstallUISequence>
     <InstallExecuteSequence>
-      <Custom Action="UninstallService" Before="RemoveFiles">REMOVE="ALL" OR (!Service=3 AND &amp;Service=2)</Custom>
-      <Custom Action="InstallService" After="InstallFiles">LISTEN AND &amp;Service=3 AND NOT REMOVE="ALL"</Custom>
+      <Custom Action="KeepListen" Sequence="51">NOT LISTEN AND INSTALLED_LISTEN</Custom>
+      <RemoveExistingProducts Sequence="1401"/>
+      <Custom Action="UninstallService" Sequence="3490">REMOVE="ALL" OR (!Service=3 AND &amp;Service=2)</Custom>
+      <Custom Action="InstallService" Sequence="4010">LISTEN AND &amp;Service=3 AND NOT REMOVE="ALL"</Custom>
     </InstallExecuteSequence>
   </Product>
 </Wix>

@@ -57,8 +57,10 @@ class MsiUnderWine(unittest.TestCase):
         self.wine = WineProcesses(self.work, ARGS.wine, ARGS.arch)
         self.folder = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files (x86)", "hwsensors")
         self.tools = os.path.join(self.folder, ARGS.arch)
-        self.msiexec("/x", self.msi)  # what an aborted run left behind
-        self.msiexec("/x", self.old_msi)
+        # What an aborted run left behind, of any build: each build has a
+        # product code of its own.
+        for product in self.installed_products():
+            self.msiexec("/x", product)
 
     def tearDown(self):
         self.msiexec("/x", self.msi)
@@ -80,10 +82,18 @@ class MsiUnderWine(unittest.TestCase):
         status, body = http_get(f"http://127.0.0.1:{port}/metrics", timeout=5)
         return body.decode("utf-8", "replace") if status == 200 else None
 
-    def installed_version(self):
+    def uninstall_entries(self):
+        """(product code, version) of each hwsensors product installed."""
         _, out, _ = self.wine.run("reg", "reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                                   "/s", "/reg:32")
-        return re.findall(r"DisplayName\s+REG_SZ\s+hwsensors (\S+)", out)
+        return re.findall(r"Uninstall\\(\{[0-9A-F-]+\})\r?\n(?:[^\n]+\n)*?\s+DisplayName\s+REG_SZ\s+hwsensors (\S+)",
+                          out)
+
+    def installed_version(self):
+        return [version for _, version in self.uninstall_entries()]
+
+    def installed_products(self):
+        return [code for code, _ in self.uninstall_entries()]
 
     def test_install_upgrade_uninstall(self):
         port = free_port()
@@ -97,10 +107,10 @@ class MsiUnderWine(unittest.TestCase):
         with open(config, "wb") as f:
             f.write(b"[TEMPS]\r\nTemp0=CPU\r\n")
 
-        # The upgrade: the older product goes (its service with it), this one
-        # comes with its service; a file only the old one had is gone.
-        port = free_port()
-        self.assertEqual(self.msiexec("/i", self.msi, f"LISTEN=127.0.0.1:{port}"), 0)
+        # The upgrade, without LISTEN: the older product goes (its service
+        # with it), this one comes with the service as it was; a file only
+        # the old one had is gone.
+        self.assertEqual(self.msiexec("/i", self.msi), 0)
         self.assertEqual(self.installed_version(), [self.version])
         self.assertFalse(os.path.exists(os.path.join(self.folder, "only-in-the-old-build.txt")))
         self.assertEqual(self.sc_state(), "RUNNING")
