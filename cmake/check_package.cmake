@@ -20,7 +20,7 @@ foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/h
               examples/prometheus/prometheus.yml examples/prometheus/hwsensors.rules.yml
               examples/prometheus/hwsensors.rules.test.yml examples/prometheus/targets/lab.yml
               examples/alertmanager/alertmanager.yml ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
-              ${ARCH}/sensorhost.exe ${ARCH}/sensorfeed.exe)
+              ${ARCH}/sensorhost.exe ${ARCH}/sensorhostw.exe ${ARCH}/sensorfeed.exe)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "the package lacks ${entry}; it holds:\n${listing}")
   endif()

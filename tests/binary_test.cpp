@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <set>
@@ -80,6 +81,31 @@ TEST_P(ShippedBinary, ImportsOnlySystemDlls) {
     for (const std::string& dll : image.imports) {
         EXPECT_TRUE(system.count(Lower(dll))) << GetParam() << " imports " << dll;
     }
+}
+
+// What Windows makes of a program's subsystem: a console program gets a
+// console window when started from a Run entry, so the one that autostart's
+// entry names must be a GUI program; the tools that print are console ones.
+TEST(ShippedPrograms, TheAutostartLauncherAloneHasNoConsole) {
+    const auto subsystem = [](const std::string& file) {
+        const std::string bytes = hwtest::FileText(hwtest::ExecutableFolder() + file);
+        std::uint32_t header = 0;
+        std::uint16_t value = 0;
+        if (bytes.size() < 0x40) {
+            return -1;
+        }
+        std::memcpy(&header, bytes.data() + 0x3C, sizeof header);
+        // The optional header follows the signature and the file header
+        // (4 + 20 bytes); its Subsystem field lies at 68 in PE32 and PE32+.
+        if (bytes.size() < std::size_t{header} + 24 + 70) {
+            return -1;
+        }
+        std::memcpy(&value, bytes.data() + header + 24 + 68, sizeof value);
+        return int{value};
+    };
+    EXPECT_EQ(subsystem("sensorhostw.exe"), IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    EXPECT_EQ(subsystem("sensorhost.exe"), IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    EXPECT_EQ(subsystem("sensorfeed.exe"), IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
 // The version resource's file type says a DLL or a program, as the file's

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/exposition.h"
+#include "common/firewall.h"
 #include "common/request_target.h"
 #include "common/threshold_metrics.h"
 #include "support/http_client.h"
@@ -128,6 +129,30 @@ TEST(Exposition, DownHasNoSensorSeriesAndNoSources) {
     EXPECT_NE(text.find("hwsensors_build_info{"), std::string::npos) << text;
     for (const char* series : {"hwsensors_temperature_celsius", "hwsensors_voltage_volts", "hwsensors_fan_rpm"}) {
         EXPECT_EQ(text.find(series), std::string::npos) << series << "\n" << text;
+    }
+}
+
+// install's words for a serve that other machines are to reach: the exact
+// rule for its port, one line as netsh takes it; nothing for loopback.
+TEST(FirewallHint, TheRuleForThePortOfAnAddressOthersReach) {
+    const struct {
+        bool loopback;
+        unsigned short port;
+        const char* command;  // null: no hint
+    } cases[] = {
+        {false, 9184, "netsh advfirewall firewall add rule name=\"hwsensors\" dir=in action=allow protocol=TCP localport=9184"},
+        {false, 80, "netsh advfirewall firewall add rule name=\"hwsensors\" dir=in action=allow protocol=TCP localport=80"},
+        {false, 65535, "netsh advfirewall firewall add rule name=\"hwsensors\" dir=in action=allow protocol=TCP localport=65535"},
+        {true, 9184, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string hint = hwtools::FirewallHint(c.loopback, c.port);
+        if (c.command == nullptr) {
+            EXPECT_EQ(hint, "");
+            continue;
+        }
+        EXPECT_NE(hint.find("\n    " + std::string(c.command) + "\n"), std::string::npos) << hint;
+        EXPECT_NE(hint.find("Run as administrator"), std::string::npos) << hint;
     }
 }
 

@@ -161,6 +161,52 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertNotIn("Ctrl+C", log)
         self.assertIn("; sc stop hwsensors stops)", log)
 
+    def test_recovery_as_the_manager_keeps_it(self):
+        """install asks for restarts after 5, 10 and 30 s, also after serve
+        ends with an error, and a delayed start; status shows what the
+        manager keeps, and install names what it did not keep. A killed
+        service comes back when the manager keeps the restarts; under a
+        manager that does not even see the end (Wine's), status says the
+        process has ended and uninstall still removes it."""
+        port = free_port()
+        code, out, err = self.host("install", "--listen", f"127.0.0.1:{port}")
+        self.assertEqual(code, 0, out + err)
+        self.assertNotIn("netsh", out, "loopback needs no firewall rule")
+        code, status, _ = self.host("status")
+        self.assertEqual(code, 0, status)
+        restarts = "on failure: restarts after 5 s, then restarts after 10 s, then restarts after 30 s; " \
+                   "the count starts again after 86400 s without a failure"
+        kept = {
+            "restart on failure": restarts in status,
+            "a delayed start": "starts with Windows (delayed: after the other automatic services)" in status,
+        }
+        if kept["restart on failure"]:
+            kept["restart after serve ends with an error"] = "also when serve ends with an error" in status
+        for setting, shown in kept.items():
+            with self.subTest(setting):
+                # Either the manager keeps it, or install says it did not.
+                self.assertNotEqual(shown, setting in err, f"install said:\n{err}\nstatus:\n{status}")
+        if not kept["restart on failure"]:
+            self.assertIn("on failure: stays stopped (no restart is set)", status)
+        print(f"(the service manager keeps: {kept})", file=sys.stderr)
+
+        pid = int(re.search(r"running \(process (\d+)\)", status).group(1))
+        code, out, err = self.wine.run("taskkill", "taskkill", "/F", "/PID", str(pid))
+        self.assertEqual(code, 0, out + err)
+        wait_for("the killed service's process to end", lambda: linux_processes_of_service() == [])
+        if kept["restart on failure"]:
+            wait_for("the restarted service", lambda: re.search(
+                r"running \(process (?!%d\))\d+\)" % pid, self.host("status")[1]), deadline=60)
+            self.assertIsNotNone(wait_for("/metrics after the restart", lambda: self.metrics(port)))
+        else:
+            code, out, _ = self.host("status")
+            self.assertTrue(f"its process {pid} has ended" in out or "service hwsensors: stopped" in out, out)
+            self.assertIsNone(self.metrics(port))
+        code, out, err = self.host("uninstall")
+        self.assertEqual(code, 0, out + err)
+        self.wait_stopped(port, "uninstall after a kill", removed=True)
+        self.assertEqual(self.host("status")[0], 11)
+
     def test_a_service_that_cannot_start_is_not_left_installed(self):
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))

@@ -645,6 +645,12 @@ const ExitCase ExitCases[] = {
     {"ServeNotAModule", "sensorhost", Setting::Nothing, {"serve", "--listen", "127.0.0.1:0", "--module", "FOREIGN"}, 5},
     {"ServeBadInput", "sensorhost", Setting::FeedBadThresholds, {"serve", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 6},
     {"ServiceBadArguments", "sensorhost", Setting::Nothing, {"service", "restart"}, 2},
+    {"AutostartBadArguments", "sensorhost", Setting::Nothing, {"autostart", "restart"}, 2},
+    // The thresholds are checked at the prompt, before anything is set up.
+    {"ServiceBadInput", "sensorhost", Setting::FeedBadThresholds,
+     {"service", "install", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 6},
+    {"AutostartBadInput", "sensorhost", Setting::FeedBadThresholds,
+     {"autostart", "install", "--listen", "127.0.0.1:0", "--module", "MODULE"}, 6},
     {"DemoDone", "sensorfeed", Setting::Nothing, {"demo", "--for", "0.2"}, 0},
     {"DemoOtherFailure", "sensorfeed", Setting::Squatted, {"demo", "--for", "0.2"}, 1},
     {"DemoBadArguments", "sensorfeed", Setting::Nothing, {"demo", "extra"}, 2},
@@ -674,6 +680,7 @@ const ExitSeenElsewhere SensorhostCodesSeenElsewhere[] = {
     {"service", {0, 1, 3, 5, 6, 8, 10, 11}, "tests/service_test.py"},
     // Under Wine every process may use the service manager.
     {"service", {9}, "Windows alone: a prompt that is not an administrator's"},
+    {"autostart", {0, 1, 3, 5, 8, 10, 11}, "tests/autostart_test.py"},
 };
 
 // Every code that a command of `tool` is seen to end with, ascending; of all
@@ -830,6 +837,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"--listen", "--module", "--wait", "--interval", "--history", "--stale", "--alarm", "--on-alarm",
               "--alarm-webhook"}},
         Help{"sensorhost", "service", {"--listen", "--module", "--wait"}},
+        Help{"sensorhost", "autostart", {"--listen", "--module", "--wait"}},
         Help{"sensorfeed", "", {"--help", "--version"}},
         Help{"sensorfeed", "demo", {"--interval", "--for"}},
         Help{"sensorfeed", "set", {"--interval", "--for"}},

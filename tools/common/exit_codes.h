@@ -51,7 +51,7 @@ inline constexpr ExitCodeWords ExitCodes[] = {
     {ExitAlarm, "sensorhost", "an alarm started (--alarm-exit)"},
     {ExitCannotListen, "sensorhost", "serve cannot listen on its address (the port is in use)"},
     {ExitAccessDenied, "sensorhost", "the service manager refused (not an administrator)"},
-    {ExitServiceInstalled, "sensorhost", "the service is installed already"},
+    {ExitServiceInstalled, "sensorhost", "it is installed already"},
     {ExitServiceNotInstalled, "sensorhost", "it is not installed"},
 };
 

@@ -17,7 +17,7 @@ namespace {
 std::vector<sensorhost::Builtin> Builtins() {
     return {sensorhost::ListCommand(),   sensorhost::WatchCommand(), sensorhost::SampleCommand(),
             sensorhost::RecordCommand(), sensorhost::PlotCommand(),  sensorhost::ConfigCommand(), sensorhost::ServeCommand(),
-            sensorhost::ServiceCommand()};
+            sensorhost::ServiceCommand(), sensorhost::AutostartCommand()};
 }
 
 hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {

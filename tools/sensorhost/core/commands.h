@@ -73,5 +73,7 @@ Builtin ConfigCommand();
 Builtin ServeCommand();
 // In serve/service.cpp.
 Builtin ServiceCommand();
+// In serve/autostart.cpp.
+Builtin AutostartCommand();
 
 }  // namespace sensorhost

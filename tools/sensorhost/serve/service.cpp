@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/firewall.h"
 #include "common/tool_main.h"
 #include "sensorhost/core/commands.h"
+#include "sensorhost/serve/log_file.h"
 #include "sensorhost/serve/serve.h"
 #include "win/command_line.h"
 #include "win/module_exports.h"
@@ -40,6 +42,12 @@ constexpr wchar_t Description[] =
 // How long install and uninstall wait for the service to start or stop. A
 // start under load (a first start of the runtime, a slow disk) takes seconds.
 constexpr DWORD StateChangeWaitMs = 60000;
+// After a failure (a crash, a kill, serve ending with an error) the manager
+// starts the service again after each of these waits; past the last, it
+// leaves it stopped until a day has gone by without a failure, so that a
+// fault that comes back at every start does not restart for ever.
+constexpr DWORD RestartDelaysMs[] = {5000, 10000, 30000};
+constexpr DWORD FailureCountResetSeconds = 24 * 60 * 60;
 
 // The service's log: serve's lines, one per start, stop and producer change,
 // each with the time. A service has no console, and the folder of the program
@@ -156,49 +164,101 @@ std::string StateText(DWORD state) {
     }
 }
 
-// The size of the log now, so that what a start adds can be shown.
-LONGLONG LogSize() {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(LogPath().c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
+LONGLONG LogSize() { return FileSizeOf(LogPath()); }
+std::string LogSince(LONGLONG offset) { return FileTextFrom(LogPath(), offset); }
+std::string Indented(const std::string& lines) { return IndentedLines(lines); }
+
+// The seconds of a wait, as status and install say them.
+std::string SecondsText(DWORD ms) { return std::to_string(ms / 1000) + " s"; }
+
+// What the manager holds of ChangeServiceConfig2's `level` for the service,
+// in a buffer aligned for its record; empty when it holds nothing.
+std::vector<ULONGLONG> Config2(SC_HANDLE service, DWORD level) {
+    DWORD needed = 0;
+    QueryServiceConfig2W(service, level, nullptr, 0, &needed);
+    if (needed == 0) {
+        return {};
     }
-    return static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    std::vector<ULONGLONG> buffer(needed / sizeof(ULONGLONG) + 1);
+    if (!QueryServiceConfig2W(service, level, reinterpret_cast<BYTE*>(buffer.data()),
+                              static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG)), &needed)) {
+        return {};
+    }
+    return buffer;
 }
 
-// What the log holds from `offset` on, at most 64 KiB of it.
-std::string LogSince(LONGLONG offset) {
-    hwsupport::unique_hfile file(CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return {};
+// Restart on failure: after a crash or a kill, and after serve ends with an
+// error of its own (the flag), as a port taken for a while at boot is one.
+// Empty when the manager took both, else what it refused and why.
+std::string SetRestartOnFailure(SC_HANDLE service) {
+    SC_ACTION actions[std::size(RestartDelaysMs)];
+    for (std::size_t i = 0; i < std::size(RestartDelaysMs); ++i) {
+        actions[i] = {SC_ACTION_RESTART, RestartDelaysMs[i]};
     }
-    LARGE_INTEGER at;
-    at.QuadPart = offset;
-    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
-        return {};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = FailureCountResetSeconds;
+    failure.cActions = static_cast<DWORD>(std::size(actions));
+    failure.lpsaActions = actions;
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+        return "restart on failure (" + hwtools::SystemMessage(GetLastError()) + ")";
     }
-    std::string text(65536, '\0');
-    DWORD got = 0;
-    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
-        return {};
+    // A manager may take the call and keep nothing (Wine's does): only what
+    // reads back is set.
+    const std::vector<ULONGLONG> kept = Config2(service, SERVICE_CONFIG_FAILURE_ACTIONS);
+    if (kept.empty() || reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(kept.data())->cActions != failure.cActions) {
+        return "restart on failure (it took the call but kept nothing)";
     }
-    text.resize(got);
+    SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag)) {
+        return "restart after serve ends with an error (" + hwtools::SystemMessage(GetLastError()) + ")";
+    }
+    return {};
+}
+
+// A delayed automatic start comes after the other automatic services and
+// programs of the boot, the monitoring program among them, and does not hold
+// up the boot while it waits for the producer.
+std::string SetDelayedStart(SC_HANDLE service) {
+    SERVICE_DELAYED_AUTO_START_INFO delayed{TRUE};
+    if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO, &delayed)) {
+        return "a delayed start (" + hwtools::SystemMessage(GetLastError()) + ")";
+    }
+    return {};
+}
+
+// "on failure: restarts after 5 s, 10 s, 30 s, ...", as the manager holds it.
+std::string RecoveryText(SC_HANDLE service) {
+    const std::vector<ULONGLONG> buffer = Config2(service, SERVICE_CONFIG_FAILURE_ACTIONS);
+    const auto* failure = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
+    if (buffer.empty() || failure->cActions == 0 || failure->lpsaActions == nullptr) {
+        return "on failure: stays stopped (no restart is set)";
+    }
+    std::string text = "on failure: ";
+    for (DWORD i = 0; i < failure->cActions; ++i) {
+        const SC_ACTION& a = failure->lpsaActions[i];
+        text += i == 0 ? "" : ", then ";
+        switch (a.Type) {
+        case SC_ACTION_RESTART: text += "restarts after " + SecondsText(a.Delay); break;
+        case SC_ACTION_NONE: text += "stays stopped"; break;
+        case SC_ACTION_REBOOT: text += "reboots after " + SecondsText(a.Delay); break;
+        case SC_ACTION_RUN_COMMAND: text += "runs a command after " + SecondsText(a.Delay); break;
+        default: text += "action " + std::to_string(a.Type); break;
+        }
+    }
+    text += "; the count starts again after " +
+            (failure->dwResetPeriod == INFINITE ? std::string("no time")
+                                                : std::to_string(failure->dwResetPeriod) + " s") +
+            " without a failure";
+    const std::vector<ULONGLONG> flagBuffer = Config2(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG);
+    const bool onErrors =
+        !flagBuffer.empty() && reinterpret_cast<const SERVICE_FAILURE_ACTIONS_FLAG*>(flagBuffer.data())->fFailureActionsOnNonCrashFailures;
+    text += onErrors ? "; also when serve ends with an error" : "; after a crash or a kill only";
     return text;
 }
 
-std::string Indented(const std::string& lines) {
-    std::string out;
-    std::size_t start = 0;
-    while (start < lines.size()) {
-        std::size_t end = lines.find('\n', start);
-        end = end == std::string::npos ? lines.size() : end + 1;
-        out += "  " + lines.substr(start, end - start);
-        start = end;
-    }
-    if (!out.empty() && out.back() != '\n') {
-        out += '\n';
-    }
-    return out;
+bool DelayedStart(SC_HANDLE service) {
+    const std::vector<ULONGLONG> buffer = Config2(service, SERVICE_CONFIG_DELAYED_AUTO_START_INFO);
+    return !buffer.empty() && reinterpret_cast<const SERVICE_DELAYED_AUTO_START_INFO*>(buffer.data())->fDelayedAutostart;
 }
 
 int Install(const hwtools::ParsedCommandLine& parsed) {
@@ -242,6 +302,7 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
     }
     SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(Description)};
     ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description);
+    std::string refused = SetDelayedStart(service.get());
 
     // Installed means running: a service that cannot start (its port taken,
     // no module) is removed again, so that the next install may differ.
@@ -263,9 +324,17 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
     const SERVICE_STATUS_PROCESS status =
         WaitWhile(service.get(), [](DWORD state) { return state == SERVICE_START_PENDING; });
     if (status.dwCurrentState == SERVICE_RUNNING) {
+        // Set once it runs: a start that fails is undone above, and a
+        // restart must not race that removal.
+        const std::string restart = SetRestartOnFailure(service.get());
+        refused += refused.empty() || restart.empty() ? restart : ", nor " + restart;
         hwtools::PrintMessage("sensorhost: installed and started the service " + ServiceNameText +
                               ", which starts with Windows:\n" + Indented(LogSince(logStart)) +
-                              "  its log: " + hwtools::Utf8FromWide(LogPath()) + "\n");
+                              "  its log: " + hwtools::Utf8FromWide(LogPath()) + "\n" + FirewallHintOf(parsed));
+        if (!refused.empty()) {
+            hwtools::PrintError("sensorhost: the service manager did not keep " + refused +
+                                ": the service runs without it (sensorhost service status shows what it keeps)\n");
+        }
         return hwtools::ExitOk;
     }
     if (status.dwCurrentState == SERVICE_STOPPED) {
@@ -277,6 +346,19 @@ int Install(const hwtools::ParsedCommandLine& parsed) {
                         StateText(status.dwCurrentState) + " after " + std::to_string(StateChangeWaitMs / 1000) +
                         " s; sensorhost service status shows how it goes on\n");
     return hwtools::ExitFailure;
+}
+
+// Whether process `id` still runs (one whose end the manager may not have
+// seen); one that cannot be opened to ask runs, as far as anyone here knows.
+bool ProcessAlive(DWORD id) {
+    if (id == 0) {
+        return false;
+    }
+    const hwsupport::unique_handle process(OpenProcess(SYNCHRONIZE, FALSE, id));
+    if (!process) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 int Uninstall() {
@@ -294,19 +376,33 @@ int Uninstall() {
     // A service removed while it runs would go on serving until the next
     // reboot, unseen by the manager's list; stop it first.
     SERVICE_STATUS_PROCESS status = StatusOf(service.get());
+    bool ended = false;
     if (status.dwCurrentState != SERVICE_STOPPED) {
         SERVICE_STATUS ignored{};
         if (status.dwCurrentState != SERVICE_STOP_PENDING &&
             !ControlService(service.get(), SERVICE_CONTROL_STOP, &ignored) &&
             GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
             const DWORD error = GetLastError();
-            return Explain("stopping the service", error);
+            // A manager that missed its service's end (Wine's, after a
+            // kill) still says running and can no longer reach it: there
+            // is nothing left to stop.
+            if (ProcessAlive(status.dwProcessId)) {
+                return Explain("stopping the service", error);
+            }
+            ended = true;
         }
-        status = WaitWhile(service.get(), [](DWORD state) { return state != SERVICE_STOPPED; });
+        if (!ended) {
+            status = WaitWhile(service.get(), [](DWORD state) { return state != SERVICE_STOPPED; });
+        }
     }
     if (!DeleteService(service.get())) {
         const DWORD error = GetLastError();
         return Explain("removing the service", error);
+    }
+    if (ended) {
+        hwtools::PrintMessage("sensorhost: removed the service " + ServiceNameText + ", whose process " +
+                              std::to_string(status.dwProcessId) + " had ended\n");
+        return hwtools::ExitOk;
     }
     if (status.dwCurrentState != SERVICE_STOPPED) {
         hwtools::PrintError("sensorhost: the service " + ServiceNameText + " did not stop within " +
@@ -331,7 +427,11 @@ int Status() {
     }
     const SERVICE_STATUS_PROCESS status = StatusOf(service.get());
     std::string text = "service " + ServiceNameText + ": " + StateText(status.dwCurrentState);
-    if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOP_PENDING) {
+    if ((status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOP_PENDING) &&
+        !ProcessAlive(status.dwProcessId)) {
+        text += " by the service manager's word, but its process " + std::to_string(status.dwProcessId) +
+                " has ended (sensorhost service uninstall removes it)";
+    } else if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOP_PENDING) {
         text += " (process " + std::to_string(status.dwProcessId) + ")";
     } else if (status.dwCurrentState == SERVICE_STOPPED && ExitCodeOf(status) != 0) {
         text += " (it ended with exit code " + std::to_string(ExitCodeOf(status)) + ")";
@@ -341,9 +441,12 @@ int Status() {
     std::vector<BYTE> buffer(needed + sizeof(QUERY_SERVICE_CONFIGW));
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
     if (QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
-        text += config->dwStartType == SERVICE_AUTO_START ? ", starts with Windows" : ", started by hand";
+        text += config->dwStartType != SERVICE_AUTO_START ? ", started by hand"
+                : DelayedStart(service.get())       ? ", starts with Windows (delayed: after the other automatic services)"
+                                                    : ", starts with Windows";
         text += "\n  command: " + hwtools::Utf8FromWide(config->lpBinaryPathName ? config->lpBinaryPathName : L"");
     }
+    text += "\n  " + RecoveryText(service.get());
     text += "\n  log: " + hwtools::Utf8FromWide(LogPath()) + "\n";
     hwtools::PrintMessage(text);
     return hwtools::ExitOk;
@@ -390,35 +493,6 @@ DWORD WINAPI OnServiceControl(DWORD control, DWORD, void*, void*) {
 // outlives it, so the logoff ends here, before the tools' stop handler.
 BOOL WINAPI IgnoreLogoff(DWORD type) { return type == CTRL_LOGOFF_EVENT ? TRUE : FALSE; }
 
-class LogFile {
-public:
-    LogFile() {
-        const std::wstring path = LogPath();
-        CreateDirectoryW(path.substr(0, path.find_last_of(L'\\')).c_str(), nullptr);
-        file_.reset(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    // One line with the time in UTC; a log that cannot be written loses the
-    // line and the service serves on.
-    void Write(const std::string& line) {
-        // To the second: "2026-12-18T09:30:00Z ".
-        const std::string now = UtcNow();
-        std::string text = now.substr(0, 19) + "Z " + line;
-        if (text.empty() || text.back() != '\n') {
-            text += '\n';
-        }
-        const std::lock_guard<std::mutex> hold(lock_);  // lines whole, from any thread
-        DWORD written = 0;
-        if (file_) {
-            WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        }
-    }
-
-private:
-    hwsupport::unique_hfile file_;
-    std::mutex lock_;
-};
-
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
     statusHandle = RegisterServiceCtrlHandlerExW(ServiceName, OnServiceControl, nullptr);
     if (statusHandle == nullptr) {
@@ -427,7 +501,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     Report(SERVICE_START_PENDING);
     int code = hwtools::ExitFailure;
     try {
-        LogFile log;
+        LogFile log(LogPath());
         try {
             ServeSettings settings = ServeSettingsFrom(*runCommandLine);
             settings.log = [&](const std::string& line) { log.Write(line); };
@@ -519,6 +593,54 @@ std::string FullPath(const std::string& path) {
 
 }  // namespace
 
+std::string FirewallHintOf(const hwtools::ParsedCommandLine& parsed) {
+    const ServeSettings settings = ServeSettingsFrom(parsed);
+    return hwtools::FirewallHint(settings.listen.loopback, settings.listen.port);
+}
+
+LONGLONG FileSizeOf(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+std::string FileTextFrom(const std::wstring& path, LONGLONG offset) {
+    hwsupport::unique_hfile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return {};
+    }
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) {
+        return {};
+    }
+    std::string text(65536, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) {
+        return {};
+    }
+    text.resize(got);
+    return text;
+}
+
+std::string IndentedLines(const std::string& lines) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        std::size_t end = lines.find('\n', start);
+        end = end == std::string::npos ? lines.size() : end + 1;
+        out += "  " + lines.substr(start, end - start);
+        start = end;
+    }
+    if (!out.empty() && out.back() != '\n') {
+        out += '\n';
+    }
+    return out;
+}
+
 std::vector<std::string> ServiceArguments(const hwtools::ParsedCommandLine& parsed) {
     std::vector<std::string> arguments;
     bool wait = false;
@@ -565,7 +687,11 @@ Builtin ServiceCommand() {
         "removes it; service status shows its state, its command and its log. Each\n"
         "needs an administrator's command prompt, status excepted. sc query " + ServiceNameText + ",\n"
         "net start " + ServiceNameText + " and sc stop " + ServiceNameText + " work as for any service.\n"
-        "A service that stops as it starts ends install with serve's own exit code.\n",
+        "A service that stops as it starts ends install with serve's own exit code.\n"
+        "At boot it starts delayed, after the other automatic services; after a\n"
+        "failure Windows starts it again in 5, 10 and 30 s. status shows both as the\n"
+        "service manager keeps them. For an address other machines reach, install\n"
+        "shows the firewall rule to add.\n",
         ServeOptions(),
         {0, 1, 2, 3, 5, 6, 8, 9, 10, 11},
     };

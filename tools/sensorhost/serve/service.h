@@ -3,6 +3,8 @@
 // after a reboot. The parts that a test can reach without a service manager.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -26,5 +28,17 @@ std::vector<std::string> ServiceArguments(const hwtools::ParsedCommandLine& pars
 // argument quoted where CommandLineToArgvW would split or unquote it, so
 // that it reads back as given.
 std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::string>& arguments);
+
+// For a --listen that other machines may reach, the firewall's rule to add,
+// as lines for install to show; empty on loopback. Throws
+// hwtools::UsageError as serve does.
+std::string FirewallHintOf(const hwtools::ParsedCommandLine& parsed);
+
+// A log's size now, and up to 64 KiB of it from `offset` on (empty when it
+// cannot be read): what a start added to it, to show.
+LONGLONG FileSizeOf(const std::wstring& path);
+std::string FileTextFrom(const std::wstring& path, LONGLONG offset);
+// Each line of `lines` indented by two spaces, the last ended.
+std::string IndentedLines(const std::string& lines);
 
 }  // namespace sensorhost

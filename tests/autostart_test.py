@@ -1,0 +1,214 @@
+"""sensorhost autostart under Wine: serve started at install and at each
+logon from the user's Run entry, through sensorhostw.exe; removed, with its
+serve stopped; the starts that fail and the refusals.
+
+    autostart_test.py --bin DIR --wine WINE --arch x86|x64 [unittest args]
+
+A logon is what Wine has of one: the prefix's wineserver ended (every
+process with it, as at a logoff), a new one started and wineboot run, which
+runs HKCU's Run entries as Explorer does at a logon on Windows. The entry is
+one per Wine prefix (WINEPREFIX of the environment): every case removes it
+before and after.
+"""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
+
+ARGS = None
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def quiet(*command, **kwargs):
+    return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, WINEDEBUG="-all"), **kwargs)
+
+
+def log_on():
+    """A logoff and a logon, as far as Wine has them."""
+    quiet("wineserver", "-k")
+    quiet("wineserver", "-w")
+    # Detached: a wineserver that holds CTest's pipes keeps it waiting.
+    quiet("setsid", "wineserver", "-p", start_new_session=True)
+    quiet(ARGS.wine, "wineboot", timeout=120)
+
+
+def port_answers(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class AutostartUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="autostart-test-")
+        self.wine = WineProcesses(self.work, ARGS.wine, ARGS.arch)
+        self.sensorhost = os.path.join(ARGS.bin, "sensorhost.exe")
+        self.module_dir = os.path.join(self.work, "mod ule ü")
+        os.mkdir(self.module_dir)
+        shutil.copy(os.path.join(ARGS.bin, "hwsensors.dll"), self.module_dir)
+        self.module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
+        local = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
+                             "AppData", "Local")
+        self.log = os.path.join(local, "hwsensors", "sensorhost-autostart.log")
+        self.host("uninstall")  # one that an aborted run left behind
+
+    def tearDown(self):
+        code, out, err = self.host("uninstall")
+        self.wine.stop_all()
+        self.assertIn(code, (0, 11), f"uninstall after the case: {out}{err}")
+        if failed(self):
+            print(f"(work folder kept: {self.work})", file=sys.stderr)
+            if os.path.exists(self.log):
+                with open(self.log, "rb") as f:
+                    print("--- autostart log:\n" + f.read()[-3000:].decode("utf-8", "replace"), file=sys.stderr)
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+    def host(self, *args, exe=None):
+        return self.wine.run("sensorhost", exe or self.sensorhost, "autostart", *args)
+
+    def log_text(self):
+        if not os.path.exists(self.log):
+            return ""
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8")
+
+    def run_entry(self):
+        """The Run entry as reg.exe shows it (in the console's code page: a
+        name outside it is not shown whole), or None."""
+        code, out, _ = self.wine.run("reg", "reg", "query", RUN_KEY, "/v", "hwsensors")
+        found = re.search(r"hwsensors\s+REG_SZ\s+(.*\S)", out)
+        return found.group(1) if code == 0 and found else None
+
+    def start_feed(self, value):
+        feed = self.wine.start("feed", os.path.join(ARGS.bin, "sensorfeed.exe"), "set", f"temp0={value}")
+        wait_for("the feed to publish", lambda: "publishing" in self.wine.output("feed") or feed.poll() is not None)
+        self.assertIsNone(feed.poll(), self.wine.output("feed"))
+        return feed
+
+    def metrics(self, port):
+        status, body = http_get(f"http://127.0.0.1:{port}/metrics", timeout=5)
+        return body.decode("utf-8", "replace") if status == 200 else None
+
+    def reading(self, port, value):
+        return wait_for(f"temp0 {value} on /metrics", lambda: re.search(
+            rf'(?m)^hwsensors_temperature_celsius\{{slot="0"[^}}]*\}} {re.escape(value)}$', self.metrics(port) or ""))
+
+    def test_started_at_install_and_at_each_logon_then_removed(self):
+        self.start_feed("41.5")
+        port = free_port()
+        log_before = len(self.log_text())
+        code, out, err = self.host("install", "--listen", f"127.0.0.1:{port}", "--module", self.module,
+                                   "--interval", "200")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn(f"serving http://127.0.0.1:{port}/", out, "install shows serve's start line")
+        self.assertNotIn("netsh", out, "loopback needs no firewall rule")
+        self.reading(port, "41.5")
+
+        # The entry starts the launcher without a console, which starts
+        # "sensorhost autostart run" with serve's options.
+        launcher = windows_path(os.path.join(ARGS.bin, "sensorhostw.exe"))
+        expected = f'{launcher} autostart run --listen=127.0.0.1:{port} "--module={self.module}" --interval=200 --wait'
+        self.assertEqual(self.run_entry().split(" \"--module")[0], expected.split(" \"--module")[0])
+        code, out, err = self.host("status")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("autostart: set up, serve starts when you log on; serve runs now", out)
+        self.assertIn(f"command: {expected}\n", out)
+
+        code, out, err = self.host("install", "--listen", f"127.0.0.1:{free_port()}")
+        self.assertEqual(code, 10, out + err)
+        self.assertIn("set up already", err)
+        self.assertIsNotNone(self.metrics(port), "a second install stopped the first serve")
+
+        # Logged off: nothing serves; logged on: serve again, in the session
+        # of the feed started after it.
+        self.wine.running.clear()  # the logoff ends the feed
+        log_on()
+        wait_for("serve of autostart to run after the logon", lambda: "serve runs now" in self.host("status")[1])
+        self.assertRegex(wait_for("/metrics after the logon", lambda: self.metrics(port)), r"(?m)^hwsensors_up 0$")
+        self.start_feed("17.25")
+        self.reading(port, "17.25")
+
+        code, out, err = self.host("uninstall")
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("removed autostart, and stopped the serve it had started", out)
+        self.assertFalse(port_answers(port), "serve still answers after uninstall")
+        self.assertIsNone(self.run_entry())
+        self.assertEqual(self.host("status")[0], 11)
+        code, out, err = self.host("uninstall")
+        self.assertEqual(code, 11, out + err)
+
+        log = self.log_text()[log_before:]
+        self.assertEqual(len(re.findall(r"(?m)^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ sensorhost: serving http://", log)), 2,
+                         log)
+        self.assertIn("; sensorhost autostart uninstall stops)", log)
+        self.assertRegex(log, r"sensorhost: stopped \(\d+ requests? answered\)")
+
+        # Another logon starts nothing.
+        log_on()
+        self.assertEqual(self.host("status")[0], 11)
+
+    def test_a_start_that_fails_sets_nothing_up(self):
+        alone = os.path.join(self.work, "alone")
+        os.mkdir(alone)
+        shutil.copy(self.sensorhost, alone)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            missing = windows_path(os.path.join(self.work, "nowhere", "hwsensors.dll"))
+            cases = [
+                ("port in use", ["--listen", f"127.0.0.1:{port}"], None, 8, f"port {port} is in use"),
+                ("no module", ["--listen", f"127.0.0.1:{free_port()}", "--module", missing], None, 3, "nowhere"),
+                ("not a sensor module", ["--listen", f"127.0.0.1:{free_port()}", "--module",
+                                         "C:\\windows\\system32\\version.dll"], None, 5, "is not a sensor module"),
+                ("no launcher beside sensorhost", ["--listen", f"127.0.0.1:{free_port()}", "--module", self.module],
+                 os.path.join(alone, "sensorhost.exe"), 1, "sensorhostw.exe"),
+            ]
+            for label, args, exe, expected, reason in cases:
+                with self.subTest(label):
+                    code, out, err = self.host("install", *args, exe=exe)
+                    self.assertEqual(code, expected, out + err)
+                    self.assertIn(reason, err)
+                    self.assertIsNone(self.run_entry())
+                    self.assertEqual(self.host("status")[0], 11)
+
+    def test_refusals(self):
+        cases = [
+            (("status",), 11, "is not set up"),
+            (("uninstall",), 11, "is not set up"),
+            (("status", "--listen", "127.0.0.1:1"), 2, "takes no options"),
+            (("install", "--interval", "3"), 2, "--interval"),
+            (("install", "--bogus"), 2, "bogus"),
+            (("restart",), 2, "install, uninstall or status"),
+            ((), 2, "install, uninstall or status"),
+            (("install", "extra"), 2, "unexpected argument"),
+        ]
+        for args, expected, says in cases:
+            with self.subTest(args=args):
+                code, out, err = self.host(*args)
+                self.assertEqual(code, expected, out + err)
+                self.assertIn(says, err)
+        self.assertIsNone(self.run_entry(), "a refused install left an entry")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--wine", default="wine")
+    parser.add_argument("--arch", default="x86")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.bin = ARGS.bin and os.path.abspath(ARGS.bin)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
