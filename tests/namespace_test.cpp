@@ -2,6 +2,9 @@
 // publishes under Global\, where a service's host finds the block when its
 // own session has none, and the tools say which block they read and follow
 // that producer by its own live mark.
+#include <windows.h>
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -54,6 +57,46 @@ TEST_F(GlobalProducer, IsFoundWhenThisSessionHasNoBlockAndListSaysWhere) {
     const auto lines = Lines(list.out);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), GlobalBlockLine) << list.out;
+}
+
+// What the DACL of a named mapping grants everyone, or 0 without such an ACE.
+ACCESS_MASK EveryoneMayOf(const char* name) {
+    const hwsupport::unique_handle mapping(OpenFileMappingA(READ_CONTROL | FILE_MAP_READ, FALSE, name));
+    EXPECT_TRUE(mapping) << name << ": " << GetLastError();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!mapping || GetSecurityInfo(mapping.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor) != ERROR_SUCCESS) {
+        return 0;
+    }
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+    ACCESS_MASK granted = 0;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (GetAce(dacl, i, &ace) && static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (EqualSid(&allowed->SidStart, everyone)) {
+                granted |= allowed->Mask;
+            }
+        }
+    }
+    LocalFree(descriptor);
+    return granted;
+}
+
+// A producer for every session serves the hosts of every user: its block and
+// mark are readable by everyone and writable by no one else (a service's or
+// an administrator's objects are by default open to them alone).
+TEST_F(GlobalProducer, BlockAndMarkAreReadableByEveryUserAndWritableByNone) {
+    auto feed = StartGlobalFeed({"set", "temp0=41.5", "--for", "60"});
+    for (const char* name : {HWSENSORS_GLOBAL_BLOCK_NAME, HWSENSORS_GLOBAL_LIVE_MARK_NAME}) {
+        const ACCESS_MASK granted = EveryoneMayOf(name);
+        EXPECT_TRUE(granted & (GENERIC_READ | SECTION_MAP_READ)) << name << ": 0x" << std::hex << granted;
+        EXPECT_FALSE(granted & (GENERIC_WRITE | GENERIC_ALL | SECTION_MAP_WRITE | WRITE_DAC | WRITE_OWNER))
+            << name << ": 0x" << std::hex << granted;
+    }
 }
 
 // Two feeds, one in each namespace, run side by side (each refuses only a

@@ -1,5 +1,7 @@
 #include "common/block_namespace.h"
 
+#include <sddl.h>
+
 #include "hwsensors_block.h"
 #include "win/handles.h"
 
@@ -27,6 +29,24 @@ BlockLook FindBlock() {
         look.error = OpenError(HWSENSORS_GLOBAL_BLOCK_NAME);
     }
     return look;
+}
+
+ProducerObjectSecurity::ProducerObjectSecurity(BlockNamespace where) {
+    // SYSTEM and administrators may do anything, everyone may read: the
+    // readings are no secret, and a producer that another user could
+    // write to would no longer be the one that publishes them. Should the
+    // descriptor not be made, the default security stands.
+    if (where == BlockNamespace::Global &&
+        ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)", SDDL_REVISION_1,
+                                                             &descriptor_, nullptr)) {
+        attributes_ = {sizeof attributes_, descriptor_, FALSE};
+    }
+}
+
+ProducerObjectSecurity::~ProducerObjectSecurity() {
+    if (descriptor_ != nullptr) {
+        LocalFree(descriptor_);
+    }
 }
 
 std::string BlockText(BlockNamespace where) {

@@ -27,6 +27,24 @@ struct BlockLook {
 };
 BlockLook FindBlock();
 
+// How a producer's objects are made in that namespace: in a session, with
+// the creator's default security; under Global\, readable by every user's
+// hosts. An object that a service or an elevated program makes is by default
+// open to SYSTEM and administrators alone, and a host in a user's session
+// could not read it. Null attributes for the session's.
+class ProducerObjectSecurity {
+public:
+    explicit ProducerObjectSecurity(BlockNamespace where);
+    ~ProducerObjectSecurity();
+    ProducerObjectSecurity(const ProducerObjectSecurity&) = delete;
+    ProducerObjectSecurity& operator=(const ProducerObjectSecurity&) = delete;
+    SECURITY_ATTRIBUTES* Attributes() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 // For people, as a label: "KTSharedMemory_VRK (this session's)" or
 // "Global\KTSharedMemory_VRK (for every session)"; and in a sentence:
 // "this session's block" or "the block for every session

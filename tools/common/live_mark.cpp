@@ -63,8 +63,9 @@ LiveMark ReadLiveMark(BlockNamespace where) {
 }
 
 bool LiveMarkPublisher::Publish(DWORD& error, BlockNamespace where) {
-    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_LIVE_MARK_SIZE,
-                                      NameIn(where, HWSENSORS_LIVE_MARK_NAME).c_str()));
+    ProducerObjectSecurity security(where);
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                      HWSENSORS_LIVE_MARK_SIZE, NameIn(where, HWSENSORS_LIVE_MARK_NAME).c_str()));
     error = GetLastError();
     if (!mapping_) {
         return false;

@@ -48,8 +48,9 @@ FeedBlock::Result FeedBlock::Create(DWORD& error, DWORD foreignWatchMs) {
         lock_.reset();
         return Result::AlreadyOwned;
     }
-    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
-                                      Name().c_str()));
+    hwtools::ProducerObjectSecurity security(where_);
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                      HWSENSORS_BLOCK_SIZE, Name().c_str()));
     error = GetLastError();
     if (!mapping_) {
         Close();
