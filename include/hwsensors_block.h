@@ -49,7 +49,11 @@ extern "C" {
  * its live mark under HWSENSORS_GLOBAL_LIVE_MARK_NAME. Creating a file
  * mapping there needs the privilege SeCreateGlobalPrivilege, which services
  * and elevated administrators have and other programs lack
- * (CreateFileMapping then fails with ERROR_ACCESS_DENIED).
+ * (CreateFileMapping then fails with ERROR_ACCESS_DENIED). Give both a
+ * security descriptor that lets everyone read them, such as the SDDL
+ * "D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)": a service's or an elevated
+ * program's objects are by default open to SYSTEM and administrators
+ * alone, and the hosts of users' sessions would be refused the block.
  *
  * The module takes the block under its plain name whenever one is there, and
  * looks under Global\ only when none is: the producer of the host's own
