@@ -238,8 +238,8 @@ private:
         switch (p.state) {
         case ProducerState::Up:
         case ProducerState::Steady:
-            // A service sees a desktop producer only through Global\: the
-            // log says which block it reads.
+            // A service sees only a producer that publishes for every
+            // session: the log says which block it reads.
             what = (p.newRun && up_ ? "another run of the producer publishes " : "the producer publishes ") + sources +
                    " in " + hwtools::BlockPhrase(hwtools::FindBlock().where) + "; hwsensors_up 1";
             break;
