@@ -75,28 +75,49 @@ void Row(const char* name, Pair p, double target) {
                 ratio <= target ? "met" : "MISSED");
 }
 
+// A full block of 96 sensors under `name`, as a producer publishes it.
+struct Producer {
+    hwsupport::unique_handle mapping;
+    hwsupport::unique_view view;
+
+    bool Publish(const char* name) {
+        mapping.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE, name));
+        if (!mapping || GetLastError() == ERROR_ALREADY_EXISTS) {
+            std::fprintf(stderr, "bench: cannot create a fresh sensor block %s (is a producer running?)\n", name);
+            return false;
+        }
+        view.reset(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
+        auto* bytes = static_cast<std::uint8_t*>(view.get());
+        for (HwsensorsKind kind : {HWSENSORS_TEMPERATURE, HWSENSORS_FAN, HWSENSORS_VOLTAGE}) {
+            for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
+                hwsensors_block_put_reading(bytes, kind, slot, 1000 + 37 * static_cast<std::int32_t>(slot));
+            }
+            hwsensors_block_put_count(bytes, kind, HWSENSORS_SLOTS_PER_KIND);
+        }
+        return true;
+    }
+    void Close() {
+        view.reset();
+        mapping.reset();
+    }
+    std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(view.get()); }
+};
+
+const auto Fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+
 }  // namespace
 
-int main() {
+// The module measured is the one beside the benchmark, or the one named:
+// an older build, to compare the two on the same machine minutes apart.
+int main(int argc, char** argv) {
     const std::string here = hwsupport::ExecutableFolder();
-    const std::string builtModule = here + "hwsensors.dll";
+    const std::string builtModule = argc > 1 ? std::string(argv[1]) : here + "hwsensors.dll";
 
-    // The producer: a full block of 96 sensors.
-    const hwsupport::unique_handle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                                              HWSENSORS_BLOCK_SIZE, HWSENSORS_BLOCK_NAME));
-    if (!mapping || GetLastError() == ERROR_ALREADY_EXISTS) {
-        std::fprintf(stderr, "bench: cannot create a fresh sensor block (is a producer running?)\n");
+    Producer producer;
+    if (!producer.Publish(HWSENSORS_BLOCK_NAME)) {
         return 1;
     }
-    const hwsupport::unique_view mapped(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, HWSENSORS_BLOCK_SIZE));
-    auto* view = static_cast<std::uint8_t*>(mapped.get());
-    for (HwsensorsKind kind : {HWSENSORS_TEMPERATURE, HWSENSORS_FAN, HWSENSORS_VOLTAGE}) {
-        for (unsigned slot = 0; slot < HWSENSORS_SLOTS_PER_KIND; ++slot) {
-            hwsensors_block_put_reading(view, kind, slot, 1000 + 37 * static_cast<std::int32_t>(slot));
-        }
-        hwsensors_block_put_count(view, kind, HWSENSORS_SLOTS_PER_KIND);
-    }
-    floorbench::Prepare(view);
+    floorbench::Prepare(producer.Bytes());
 
     // A module copy with a full configuration file: limits and all 96 names.
     char temp[MAX_PATH];
@@ -178,43 +199,92 @@ int main() {
     // configuration file), unload; against loading and unloading a DLL that
     // does nothing, and the module alone, in the same run.
     const std::string emptyPath = folder + "\\empty_module.dll";
+    const std::string refusingPath = folder + "\\refusing_module.dll";
+    const std::string refusedFloorPath = folder + "\\refused_floor_module.dll";
     CopyFileA((here + "empty_module.dll").c_str(), emptyPath.c_str(), FALSE);
-    std::vector<double> described, bare, empty;
-    for (int rep = 0; rep < 61; ++rep) {
-        double start = Now();
-        HMODULE m = LoadLibraryA(modulePath.c_str());
-        hwsupport::ResolveSensorExports(m, exports, missing);
-        const std::int32_t total = exports.sourcesNum();
-        for (std::int32_t i = 0; i < total; ++i) {
-            exports.sourceDesc(i, &record);
+    CopyFileA((here + "refusing_module.dll").c_str(), refusingPath.c_str(), FALSE);
+    CopyFileA((here + "refused_floor_module.dll").c_str(), refusedFloorPath.c_str(), FALSE);
+    const auto timed = [](auto body) {
+        const double start = Now();
+        body();
+        return (Now() - start) * 1e6;
+    };
+    const auto loadUnload = [](const std::string& path) {
+        HMODULE m = LoadLibraryA(path.c_str());
+        if (m != nullptr) {
+            FreeLibrary(m);
         }
-        FreeLibrary(m);
-        described.push_back((Now() - start) * 1e6);
-
-        start = Now();
-        m = LoadLibraryA(modulePath.c_str());
-        FreeLibrary(m);
-        bare.push_back((Now() - start) * 1e6);
-
-        start = Now();
-        m = LoadLibraryA(emptyPath.c_str());
-        FreeLibrary(m);
-        empty.push_back((Now() - start) * 1e6);
-    }
+    };
     // Under Wine a load waits on the wineserver several times, and those
     // waits vary by up to ten times from one load to the next; the fastest
     // load shows the work itself, the median what a host sees.
-    const double describedUs = Median(described), bareUs = Median(bare), emptyUs = Median(empty);
-    const double firstRatio = describedUs / emptyUs;
-    const auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("\n  first description of 96 sources with a full configuration file (61 loads each)\n");
+    const auto firstDescription = [&](const char* where) {
+        {
+            const hwsupport::unique_module probe(LoadLibraryA(modulePath.c_str()));
+            if (!probe) {
+                std::printf("\n  the module refuses the block %s (error %lu)\n", where, GetLastError());
+                return;
+            }
+        }
+        std::vector<double> described, bare, empty;
+        for (int rep = 0; rep < 61; ++rep) {
+            described.push_back(timed([&] {
+                HMODULE m = LoadLibraryA(modulePath.c_str());
+                hwsupport::ResolveSensorExports(m, exports, missing);
+                const std::int32_t total = exports.sourcesNum();
+                for (std::int32_t i = 0; i < total; ++i) {
+                    exports.sourceDesc(i, &record);
+                }
+                FreeLibrary(m);
+            }));
+            bare.push_back(timed([&] { loadUnload(modulePath); }));
+            empty.push_back(timed([&] { loadUnload(emptyPath); }));
+        }
+        const double describedUs = Median(described), bareUs = Median(bare), emptyUs = Median(empty);
+        const double firstRatio = describedUs / emptyUs;
+        std::printf("\n  first description of 96 sources with a full configuration file, the block %s\n"
+                    "  (61 loads each)\n", where);
+        std::printf("  %-38s %9s %9s\n", "", "median us", "least us");
+        std::printf("  %-38s %9.0f %9.0f\n", "load, count, 96 descriptors, unload", describedUs, Fastest(described));
+        std::printf("  %-38s %9.0f %9.0f\n", "the module: load and unload alone", bareUs, Fastest(bare));
+        std::printf("  %-38s %9.0f %9.0f\n", "an empty DLL: load and unload", emptyUs, Fastest(empty));
+        std::printf("  %-38s %9.2f %9.2f   <= 2.0  %s\n", "ratio to the empty DLL", firstRatio,
+                    Fastest(described) / Fastest(empty), firstRatio <= 2.0 ? "met" : "MISSED");
+    };
+    firstDescription("under its plain name");
+
+    // A producer that serves every session publishes under Global\, which
+    // the module looks at only when the plain name holds no block. Where
+    // no Global\ block can be made (Windows, without the privilege to make
+    // one), that case is left out and said so.
+    producer.Close();
+    if (producer.Publish(HWSENSORS_GLOBAL_BLOCK_NAME)) {
+        firstDescription("under Global\\ alone");
+        producer.Close();
+    } else {
+        std::printf("\n  (no block under Global\\ could be made: error %lu)\n", GetLastError());
+    }
+
+    // No producer: the load that the module refuses, against a DLL that does
+    // the least such a load must do (the guard step, a look under each name)
+    // before it refuses, and one that refuses at once: the loader's own work.
+    std::vector<double> refused, floor, loader;
+    for (int rep = 0; rep < 61; ++rep) {
+        refused.push_back(timed([&] { loadUnload(modulePath); }));
+        floor.push_back(timed([&] { loadUnload(refusedFloorPath); }));
+        loader.push_back(timed([&] { loadUnload(refusingPath); }));
+    }
+    const double refusedRatio = Median(refused) / Median(floor);
+    std::printf("\n  load without a producer (refused; 61 loads each)\n");
     std::printf("  %-38s %9s %9s\n", "", "median us", "least us");
-    std::printf("  %-38s %9.0f %9.0f\n", "load, count, 96 descriptors, unload", describedUs, fastest(described));
-    std::printf("  %-38s %9.0f %9.0f\n", "the module: load and unload alone", bareUs, fastest(bare));
-    std::printf("  %-38s %9.0f %9.0f\n", "an empty DLL: load and unload", emptyUs, fastest(empty));
-    std::printf("  %-38s %9.2f %9.2f   <= 2.0  %s\n", "ratio to the empty DLL", firstRatio,
-                fastest(described) / fastest(empty), firstRatio <= 2.0 ? "met" : "MISSED");
+    std::printf("  %-38s %9.0f %9.0f\n", "the module", Median(refused), Fastest(refused));
+    std::printf("  %-38s %9.0f %9.0f\n", "floor: guard step, both names, refuse", Median(floor), Fastest(floor));
+    std::printf("  %-38s %9.0f %9.0f\n", "a DLL that refuses at once", Median(loader), Fastest(loader));
+    std::printf("  %-38s %9.2f %9.2f   <= 1.2  %s\n", "ratio to the floor", refusedRatio,
+                Fastest(refused) / Fastest(floor), refusedRatio <= 1.2 ? "met" : "MISSED");
     DeleteFileA(emptyPath.c_str());
+    DeleteFileA(refusingPath.c_str());
+    DeleteFileA(refusedFloorPath.c_str());
 
     const hwsupport::PeImage image = hwsupport::ReadPeImage(builtModule);
     WIN32_FILE_ATTRIBUTE_DATA attributes{};

@@ -1,5 +1,5 @@
 # Builds the release ZIP into a scratch folder and checks what it holds.
-#   cmake -DBUILD_DIR=<tree> -DARCH=<x86|x64> -DCPACK=<cpack> -P check_package.cmake
+#   cmake -DBUILD_DIR=<tree> -DARCH=<x86|x64> -DCPACK=<cpack> -DCC=<C compiler> -P check_package.cmake
 set(out ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND ${CPACK} -G ZIP -B ${out} --config ${BUILD_DIR}/CPackConfig.cmake
@@ -16,7 +16,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} OUTPUT_VARIABLE listi
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot list ${zips}")
 endif()
-foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv
+foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h examples/host/host.c ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv
               examples/prometheus/prometheus.yml examples/prometheus/hwsensors.rules.yml
               examples/prometheus/hwsensors.rules.test.yml examples/prometheus/targets/lab.yml
               examples/alertmanager/alertmanager.yml ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
@@ -39,7 +39,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zips} WORKING_DIRECTORY ${o
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${zips}")
 endif()
-foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg examples/prometheus/prometheus.yml
+foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg examples/host/host.c examples/prometheus/prometheus.yml
               examples/prometheus/hwsensors.rules.yml examples/prometheus/hwsensors.rules.test.yml
               examples/prometheus/targets/lab.yml examples/alertmanager/alertmanager.yml)
   file(GLOB text ${out}/unpacked/*/${entry})
@@ -53,6 +53,21 @@ foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg examples
     message(FATAL_ERROR "${entry} in the package does not end its lines with CR LF")
   endif()
 endforeach()
+# The example host builds from the package by the line at its top, as a host
+# developer types it there, warnings made errors.
+file(GLOB example ${out}/unpacked/*/examples/host/host.c)
+file(STRINGS ${example} build REGEX "^ \\*   i686-w64-mingw32-gcc ")
+if(NOT build MATCHES "i686-w64-mingw32-gcc (.*)$")
+  message(FATAL_ERROR "examples/host/host.c names no build line")
+endif()
+string(STRIP "${CMAKE_MATCH_1}" line)  # and its CR
+separate_arguments(flags UNIX_COMMAND "${line}")
+get_filename_component(folder ${example} DIRECTORY)
+execute_process(COMMAND ${CC} ${flags} -Werror WORKING_DIRECTORY ${folder}
+                RESULT_VARIABLE result OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT result EQUAL 0 OR NOT EXISTS ${folder}/host.exe)
+  message(FATAL_ERROR "the example host does not build from the package by its own line:\n${log}")
+endif()
 # The guide is read in Notepad and in an 80-column console (type README.txt).
 file(GLOB guide ${out}/unpacked/*/README.txt)
 file(STRINGS ${guide} lines ENCODING UTF-8)

@@ -29,6 +29,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/hwsensors.h ${PROJECT_SOURCE_DIR}/in
 # What the user's guide's examples use: names for the demo feed's sensors and
 # a minute of it recorded by "sensorhost sample --format csv", to replay.
 install(FILES ${CMAKE_BINARY_DIR}/package-text/demo.cfg ${PROJECT_SOURCE_DIR}/config/recording.csv DESTINATION examples)
+# A complete host in C for host developers, with its build line at its top.
+hwsensors_windows_text(${PROJECT_SOURCE_DIR}/examples/host/host.c host/host.c)
+install(FILES ${CMAKE_BINARY_DIR}/package-text/host/host.c DESTINATION examples/host)
 # Prometheus for a fleet: the scrape configuration, its targets file, the
 # alerting rules and their unit tests, laid out as Prometheus reads them
 # (paths relative to prometheus.yml).

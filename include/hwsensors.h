@@ -6,9 +6,12 @@
  * "KTSharedMemory_VRK". It loads only while that block exists.
  *
  * Order of calls:
- *   1. LoadLibrary("hwsensors.dll") - NULL while no block of that name can
- *      be mapped: no producer runs, or its block is smaller than the module
- *      reads
+ *   1. LoadLibraryW(L"C:\\plugins\\hwsensors.dll") - NULL, with
+ *      GetLastError() 1114 (ERROR_DLL_INIT_FAILED), while no block of that
+ *      name can be mapped: no producer publishes one, in the host's session
+ *      or else under Global\ for every session, or its block is smaller
+ *      than the module reads. (LoadLibraryA finds no file, 126, for a path
+ *      that the ANSI code page cannot spell.)
  *   2. n = GetSourcesNum() - the producer's count at this call
  *   3. GetSourceDesc(i, &desc) for i = 0 .. n-1 - the first call that finds
  *      sensors builds the module's catalogue from the producer's counts and

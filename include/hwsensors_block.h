@@ -41,6 +41,27 @@ extern "C" {
 #define HWSENSORS_BLOCK_SIZE 402
 #define HWSENSORS_SLOTS_PER_KIND 32
 
+/*
+ * Sessions. A plain name is one session's: a producer on the desktop and a
+ * host there meet under it, but a service (which Windows runs in session 0)
+ * and the hosts of other users' sessions do not see it. A producer that
+ * serves every session publishes its block under this name instead, and
+ * its live mark under HWSENSORS_GLOBAL_LIVE_MARK_NAME. Creating a file
+ * mapping there needs the privilege SeCreateGlobalPrivilege, which services
+ * and elevated administrators have and other programs lack
+ * (CreateFileMapping then fails with ERROR_ACCESS_DENIED). Give both a
+ * security descriptor that lets everyone read them, such as the SDDL
+ * "D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;WD)": a service's or an elevated
+ * program's objects are by default open to SYSTEM and administrators
+ * alone, and the hosts of users' sessions would be refused the block.
+ *
+ * The module takes the block under its plain name whenever one is there, and
+ * looks under Global\ only when none is: the producer of the host's own
+ * session wins.
+ */
+#define HWSENSORS_GLOBAL_PREFIX "Global\\"
+#define HWSENSORS_GLOBAL_BLOCK_NAME HWSENSORS_GLOBAL_PREFIX HWSENSORS_BLOCK_NAME
+
 #define HWSENSORS_BLOCK_TEMP_COUNT 12 /* uint16 */
 #define HWSENSORS_BLOCK_FAN_COUNT 14  /* uint16 */
 #define HWSENSORS_BLOCK_VOLT_COUNT 16 /* uint16 */
@@ -138,6 +159,9 @@ static inline int32_t hwsensors_block_reading(const void* block, HwsensorsKind k
  * are taken as a whole new frame.
  */
 #define HWSENSORS_LIVE_MARK_NAME "hwsensors.producer.live"
+/* The mark of a producer that publishes under HWSENSORS_GLOBAL_BLOCK_NAME:
+ * hosts read the mark of the namespace whose block they read. */
+#define HWSENSORS_GLOBAL_LIVE_MARK_NAME HWSENSORS_GLOBAL_PREFIX HWSENSORS_LIVE_MARK_NAME
 #define HWSENSORS_LIVE_MARK_SIZE 24
 #define HWSENSORS_LIVE_MARK_MAGIC "HWSLIVE1" /* 8 bytes, no terminator */
 

@@ -78,6 +78,159 @@ TEST(Load, IsRefusedWhenTheBlockIsSmallerThanTheModuleMaps) {
     EXPECT_FALSE(GuardEventExists());
 }
 
+// What may hold the block's name in one namespace.
+enum class Holder { Nothing, Block, TooSmall, Unreadable, Event };
+
+struct NamespaceCase {
+    const char* what;
+    Holder session, global;
+    std::int32_t expected;  // the count of the block the module took; -1: refused
+};
+
+void PrintTo(const NamespaceCase& c, std::ostream* os) { *os << c.what; }
+
+// Each namespace's producer publishes a count of its own, so that the count
+// tells which block the module took.
+constexpr std::uint16_t SessionTemps = 2, GlobalTemps = 5;
+
+// Whatever the case puts under `name`; an empty holder for Nothing.
+struct Occupant {
+    std::unique_ptr<TestBlock> block;
+    HANDLE event = nullptr;
+    Occupant(Holder holder, const char* name, std::uint16_t temps, const std::string& folder) {
+        switch (holder) {
+        case Holder::Nothing: break;
+        case Holder::Block:
+            block = std::make_unique<TestBlock>(402, name);
+            block->SetCounts(temps, 0, 0);
+            break;
+        case Holder::TooSmall:
+            block = std::make_unique<TestBlock>(TestBlock::OverFile(folder + (name == hwtest::GlobalName ? "g" : "s") + ".bin", 100, name));
+            break;
+        case Holder::Unreadable:
+            block = std::make_unique<TestBlock>(TestBlock::Unreadable(name));
+            block->SetCounts(temps, 0, 0);
+            break;
+        case Holder::Event: event = CreateEventA(nullptr, TRUE, FALSE, name); break;
+        }
+    }
+    ~Occupant() {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+};
+
+class BlockNamespaces : public ::testing::TestWithParam<NamespaceCase> {};
+
+// The block under its plain name is this session's producer's; one under
+// Global\ serves every session, and counts only where this session has no
+// block at all. A block here that cannot be mapped or read is this
+// session's producer's still, and refused as such.
+TEST_P(BlockNamespaces, TheSessionsBlockWinsAndGlobalCountsOnlyWhereThereIsNone) {
+    const NamespaceCase c = GetParam();
+    ModuleUnderTest module;
+    {
+        const Occupant session(c.session, hwtest::SessionName, SessionTemps, module.Folder());
+        const Occupant global(c.global, hwtest::GlobalName, GlobalTemps, module.Folder());
+        if (c.expected < 0) {
+            EXPECT_FALSE(module.Load());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+            EXPECT_FALSE(GuardEventExists()) << "a refused load leaves nothing behind";
+        } else {
+            ASSERT_TRUE(module.Load());
+            EXPECT_EQ(module.Count(), c.expected);
+            SourceDesc d{};
+            EXPECT_EQ(module.Describe(c.expected - 1, &d), 1);
+            EXPECT_EQ(module.Describe(c.expected, &d), 0);
+        }
+    }
+    // Both producers are gone: a block that the module still holds would
+    // stay under its name.
+    EXPECT_EQ(BlockExists(hwtest::SessionName) || BlockExists(hwtest::GlobalName), module.Loaded());
+    module.Unload();
+    EXPECT_FALSE(BlockExists(hwtest::SessionName));
+    EXPECT_FALSE(BlockExists(hwtest::GlobalName)) << "the module kept the block alive after unload";
+    EXPECT_FALSE(GuardEventExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockNamespaces,
+    ::testing::Values(
+        NamespaceCase{"this session's alone", Holder::Block, Holder::Nothing, SessionTemps},
+        NamespaceCase{"the global one alone", Holder::Nothing, Holder::Block, GlobalTemps},
+        NamespaceCase{"both: this session's wins", Holder::Block, Holder::Block, SessionTemps},
+        NamespaceCase{"neither", Holder::Nothing, Holder::Nothing, -1},
+        NamespaceCase{"too small here, the global one whole", Holder::TooSmall, Holder::Block, -1},
+        NamespaceCase{"unreadable here, the global one readable", Holder::Unreadable, Holder::Block, -1},
+        NamespaceCase{"an event of the name here, the global block", Holder::Event, Holder::Block, GlobalTemps},
+        NamespaceCase{"an event of the name here, no global block", Holder::Event, Holder::Nothing, -1},
+        NamespaceCase{"none here, the global one too small", Holder::Nothing, Holder::TooSmall, -1},
+        NamespaceCase{"none here, the global one unreadable", Holder::Nothing, Holder::Unreadable, -1}));
+
+// The block is chosen at the load and kept: a producer that appears in this
+// session later is the next load's.
+TEST(BlockNamespaces, ALoadKeepsTheGlobalBlockItFoundUntilTheNextLoad) {
+    TestBlock global(402, hwtest::GlobalName);
+    global.SetCounts(GlobalTemps, 0, 0);
+    global.SetReading(Kind::Temperature, 0, 4100);
+    ModuleUnderTest module;
+    ASSERT_TRUE(module.Load());
+    SourceDesc d{};
+    ASSERT_EQ(module.Describe(0, &d), 1);
+    EXPECT_DOUBLE_EQ(module.Value(0), 41.0);
+
+    TestBlock session;
+    session.SetCounts(SessionTemps, 0, 0);
+    session.SetReading(Kind::Temperature, 0, 3300);
+    EXPECT_EQ(module.Count(), GlobalTemps);
+    global.SetReading(Kind::Temperature, 0, 4200);
+    EXPECT_DOUBLE_EQ(module.Value(0), 42.0) << "the loaded module reads the block it mapped";
+
+    module.Unload();
+    ASSERT_TRUE(module.Load());
+    EXPECT_EQ(module.Count(), SessionTemps);
+    ASSERT_EQ(module.Describe(0, &d), 1);
+    EXPECT_DOUBLE_EQ(module.Value(0), 33.0);
+}
+
+// What a host sees of LoadLibrary, as README.md tells host developers: 1114
+// when the module refuses (no producer), and for a path that the ANSI code
+// page cannot spell, 126 from LoadLibraryA, which looks for the file under
+// the '?' the path becomes, while LoadLibraryW finds and loads it.
+TEST(HostLoad, ErrorsOfLoadLibraryAAndThePathsLoadLibraryWTakes) {
+    // Thai, which neither a Western nor a double-byte code page holds.
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    const std::wstring folder = std::wstring(temp) + L"hwsensors-\u0E01\u0E02-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::wstring wide = folder + L"\\hwsensors.dll";
+    const std::string builtPath = hwtest::BuiltModulePath();
+    const std::wstring built(builtPath.begin(), builtPath.end());  // the build tree's path is ASCII
+    ASSERT_TRUE(CopyFileW(built.c_str(), wide.c_str(), FALSE));
+    BOOL lossy = FALSE;
+    char ansi[MAX_PATH];
+    ASSERT_GT(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, ansi, sizeof ansi, nullptr, &lossy), 0);
+    ASSERT_TRUE(lossy) << "the folder's name must lie outside code page " << GetACP();
+
+    EXPECT_EQ(LoadLibraryW(wide.c_str()), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED)) << "no producer";
+    {
+        TestBlock block;
+        block.SetCounts(1, 2, 3);
+        EXPECT_EQ(LoadLibraryA(ansi), nullptr) << ansi;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+        HMODULE m = LoadLibraryW(wide.c_str());
+        ASSERT_NE(m, nullptr) << GetLastError();
+        const auto num = reinterpret_cast<GetSourcesNumFn>(reinterpret_cast<void (*)(void)>(GetProcAddress(m, "GetSourcesNum")));
+        ASSERT_NE(num, nullptr);
+        EXPECT_EQ(num(), 6);
+        FreeLibrary(m);
+    }
+    EXPECT_TRUE(DeleteFileW(wide.c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(folder.c_str()));
+}
+
 // An event or a mutex of the block's name leaves no room for the block: the
 // load is refused, as without a producer, and leaves nothing behind.
 TEST(Load, IsRefusedWhileAnotherKindOfObjectHoldsTheBlockName) {

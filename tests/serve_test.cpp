@@ -332,7 +332,7 @@ TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     EXPECT_EQ(Lines(log).size(), 3u) << log;
     EXPECT_TRUE(Contains(log, "the producer ended (its live mark is gone); hwsensors_up 0 until one publishes again"))
         << log;
-    EXPECT_TRUE(Contains(log, "the producer publishes 2 sources; hwsensors_up 1")) << log;
+    EXPECT_TRUE(Contains(log, "the producer publishes 2 sources in this session's block; hwsensors_up 1")) << log;
 }
 
 // A producer other than sensorfeed says nothing of itself: readings that

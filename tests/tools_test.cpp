@@ -70,11 +70,12 @@ TEST_F(Tools, HostListsEveryDescriptor) {
     const auto r = hwtest::Run(Host, HostArgs({"list"}));
     ASSERT_EQ(r.exitCode, 0u) << r.err;
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 4u) << r.out;
+    ASSERT_EQ(lines.size(), 5u) << r.out;
     EXPECT_EQ(lines[0], "    #  Name     Key     Unit       Lower       Upper      Grid");
     EXPECT_EQ(lines[1], "    0  Temp0    Temp0   \xC2\xB0" "C           -50          90        10");
     EXPECT_EQ(lines[2], "    1  CPU fan  FAN0    RPM            0        3000       250");
     EXPECT_EQ(lines[3], "configuration: " + module.ConfigPath());
+    EXPECT_EQ(lines[4], "block: " HWSENSORS_BLOCK_NAME " (this session's)");
 }
 
 TEST_F(Tools, HostCsvHasAHeaderAndOneRowPerSample) {
@@ -138,6 +139,8 @@ enum class Circumstance {
     MissingDependency,  // the module importing a DLL that is not there
     LockedFile,         // the module, opened by another process that shares nothing
     SmallBlock,         // a block smaller than the module maps
+    SmallGlobalBlock,   // the same under Global\, and none in this session
+    UnreadableBlock,    // a block whose DACL lets nobody else open it
     EventHoldsTheName,  // an event named as the block is
     MutexHoldsTheName,
 };
@@ -200,6 +203,13 @@ TEST_P(ModuleThatDoesNotLoad, IsExplainedWithItsOwnMessageAndExitCode) {
     case Circumstance::SmallBlock:
         block = std::make_unique<hwtest::TestBlock>(hwtest::TestBlock::OverFile(module.Folder() + "small.bin", 100));
         break;
+    case Circumstance::SmallGlobalBlock:
+        block = std::make_unique<hwtest::TestBlock>(
+            hwtest::TestBlock::OverFile(module.Folder() + "small.bin", 100, hwtest::GlobalName));
+        break;
+    case Circumstance::UnreadableBlock:
+        block = std::make_unique<hwtest::TestBlock>(hwtest::TestBlock::Unreadable());
+        break;
     case Circumstance::EventHoldsTheName:
         squatter.reset(CreateEventA(nullptr, TRUE, FALSE, HWSENSORS_BLOCK_NAME));
         ASSERT_TRUE(squatter);
@@ -243,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"LockedFile", Circumstance::LockedFile, 1, "cannot load PATH: "},
         LoadCase{"SmallBlock", Circumstance::SmallBlock, 4,
                  "the module refused the producer's block \"" HWSENSORS_BLOCK_NAME "\": it is smaller than"},
+        LoadCase{"SmallGlobalBlock", Circumstance::SmallGlobalBlock, 4,
+                 "the module refused the producer's block \"" HWSENSORS_GLOBAL_BLOCK_NAME "\": it is smaller than"},
+        LoadCase{"UnreadableBlock", Circumstance::UnreadableBlock, 4,
+                 "the producer's block \"" HWSENSORS_BLOCK_NAME "\" exists but this user may not read it"},
         LoadCase{"EventHoldsTheName", Circumstance::EventHoldsTheName, 4,
                  "the module refused to load: an object named " HWSENSORS_BLOCK_NAME
                  " exists but is not a shared-memory block"},

@@ -32,6 +32,7 @@
 namespace hwsensors {
 
 inline constexpr char SensorBlockName[] = HWSENSORS_BLOCK_NAME;
+inline constexpr char GlobalSensorBlockName[] = HWSENSORS_GLOBAL_BLOCK_NAME;
 inline constexpr std::size_t SensorBlockSize = HWSENSORS_BLOCK_SIZE;
 inline constexpr std::uint16_t SlotsPerKind = HWSENSORS_SLOTS_PER_KIND;
 

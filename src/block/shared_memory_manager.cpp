@@ -29,6 +29,14 @@ bool SharedMemoryManager::Acquire() noexcept {
 bool SharedMemoryManager::MapBlock() noexcept {
     if (mappingHandle == nullptr) {
         mappingHandle = OpenFileMappingA(FILE_MAP_READ, FALSE, SensorBlockName);
+        // A producer that serves every session (a service, or one running
+        // elevated) publishes under Global\, which a plain name does not
+        // reach outside session 0. It is looked at only when this session
+        // has no block: a block here that we may not read is still this
+        // session's producer's, and refusing it beats reading another's.
+        if (mappingHandle == nullptr && GetLastError() != ERROR_ACCESS_DENIED) {
+            mappingHandle = OpenFileMappingA(FILE_MAP_READ, FALSE, GlobalSensorBlockName);
+        }
         if (mappingHandle == nullptr) {
             mapped = 0;
             return false;

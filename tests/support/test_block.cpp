@@ -1,6 +1,7 @@
 #include "support/test_block.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -14,8 +15,8 @@ HwsensorsKind BlockKind(Kind kind) { return hwsensors::InfoOf(kind).blockKind; }
 
 }  // namespace
 
-TestBlock::TestBlock(DWORD size) {
-    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, HWSENSORS_BLOCK_NAME));
+TestBlock::TestBlock(DWORD size, const char* name) {
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name));
     if (!mapping_ || GetLastError() == ERROR_ALREADY_EXISTS) {
         throw std::runtime_error("cannot create a fresh sensor block (another producer running?)");
     }
@@ -39,7 +40,26 @@ TestBlock TestBlock::Reopen() {
     return block;
 }
 
-TestBlock TestBlock::OverFile(const std::string& path, DWORD size) {
+TestBlock TestBlock::Unreadable(const char* name) {
+    TestBlock block{Empty{}};
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr)) {
+        throw std::runtime_error("cannot make a security descriptor");
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    // The creator's handle has the access it asks for; the DACL holds for
+    // every open after it.
+    block.mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 402, name));
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (!block.mapping_ || error == ERROR_ALREADY_EXISTS) {
+        throw std::runtime_error("cannot create a fresh unreadable block");
+    }
+    block.view_.reset(MapViewOfFile(block.mapping_.get(), FILE_MAP_WRITE, 0, 0, 402));
+    return block;
+}
+
+TestBlock TestBlock::OverFile(const std::string& path, DWORD size, const char* name) {
     TestBlock block{Empty{}};
     block.file_.reset(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
@@ -49,7 +69,7 @@ TestBlock TestBlock::OverFile(const std::string& path, DWORD size) {
     std::string zeros(size, '\0');
     DWORD written = 0;
     WriteFile(block.file_.get(), zeros.data(), size, &written, nullptr);
-    block.mapping_.reset(CreateFileMappingA(block.file_.get(), nullptr, PAGE_READWRITE, 0, size, HWSENSORS_BLOCK_NAME));
+    block.mapping_.reset(CreateFileMappingA(block.file_.get(), nullptr, PAGE_READWRITE, 0, size, name));
     if (!block.mapping_ || GetLastError() == ERROR_ALREADY_EXISTS) {
         throw std::runtime_error("cannot create a fresh file-backed block");
     }
@@ -81,8 +101,8 @@ std::int32_t TestBlock::ReadingAt(Kind kind, int slot) const {
     return hwsensors_block_reading(view_.get(), BlockKind(kind), static_cast<unsigned>(slot));
 }
 
-bool BlockExists() {
-    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_BLOCK_NAME);
+bool BlockExists(const char* name) {
+    HANDLE h = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
     if (h == nullptr) {
         return false;
     }

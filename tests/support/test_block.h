@@ -8,6 +8,7 @@
 #include <string>
 
 #include "catalog/source_kind.h"
+#include "hwsensors_block.h"
 #include "win/handles.h"
 
 namespace hwtest {
@@ -18,14 +19,23 @@ using Kind = hwsensors::SourceKind;
 inline constexpr Kind CatalogOrder[] = {Kind::Temperature, Kind::Voltage, Kind::Fan};
 inline double Divisor(Kind kind) { return hwsensors::InfoOf(kind).divisor; }
 
+// The block's name in this session, and the one for every session that a
+// producer running as a service or elevated publishes under.
+inline constexpr char SessionName[] = HWSENSORS_BLOCK_NAME;
+inline constexpr char GlobalName[] = HWSENSORS_GLOBAL_BLOCK_NAME;
+
 class TestBlock {
 public:
     // A page-file mapping of `size` bytes (rounded up to a page by the system).
-    explicit TestBlock(DWORD size = 402);
+    explicit TestBlock(DWORD size = 402, const char* name = SessionName);
     TestBlock(TestBlock&&) noexcept = default;
     // A mapping over a file of exactly `size` bytes, which the system does not
     // round up: the way to publish a block that is really too small.
-    static TestBlock OverFile(const std::string& path, DWORD size);
+    static TestBlock OverFile(const std::string& path, DWORD size, const char* name = SessionName);
+    // A block that nobody else may open: its DACL denies every access to
+    // everyone, so that an open fails with ERROR_ACCESS_DENIED, as it does
+    // for a block of another user's or an elevated producer's.
+    static TestBlock Unreadable(const char* name = SessionName);
     // The block that exists already (hosts keep it), as a producer that
     // starts again opens it: its bytes as they are.
     static TestBlock Reopen();
@@ -50,8 +60,8 @@ private:
     hwsupport::unique_view view_;
 };
 
-// True when a block of the module's name exists in this session.
-bool BlockExists();
+// True when a block of that name exists (the module's, in this session).
+bool BlockExists(const char* name = SessionName);
 // True when the module's guard event exists in this session.
 bool GuardEventExists();
 

@@ -39,9 +39,12 @@ ProducerRun ThisRun() {
     return {GetCurrentProcessId(), CreationTimeOf(GetCurrentProcess())};
 }
 
-LiveMark ReadLiveMark() {
+LiveMark ReadLiveMark() { return ReadLiveMark(FindBlock().where); }
+
+LiveMark ReadLiveMark(BlockNamespace where) {
     LiveMark mark;
-    const hwsupport::unique_handle mapping(OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_LIVE_MARK_NAME));
+    const hwsupport::unique_handle mapping(
+        OpenFileMappingA(FILE_MAP_READ, FALSE, NameIn(where, HWSENSORS_LIVE_MARK_NAME).c_str()));
     if (!mapping) {
         return mark;
     }
@@ -59,9 +62,10 @@ LiveMark ReadLiveMark() {
     return mark;
 }
 
-bool LiveMarkPublisher::Publish(DWORD& error) {
-    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_LIVE_MARK_SIZE,
-                                      HWSENSORS_LIVE_MARK_NAME));
+bool LiveMarkPublisher::Publish(DWORD& error, BlockNamespace where) {
+    ProducerObjectSecurity security(where);
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                      HWSENSORS_LIVE_MARK_SIZE, NameIn(where, HWSENSORS_LIVE_MARK_NAME).c_str()));
     error = GetLastError();
     if (!mapping_) {
         return false;

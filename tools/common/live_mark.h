@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/block_namespace.h"
 #include "win/handles.h"
 
 namespace hwtools {
@@ -25,6 +26,11 @@ struct LiveMark {
     bool present = false;
     ProducerRun run;
 };
+// The mark in that namespace.
+LiveMark ReadLiveMark(BlockNamespace where);
+// The mark of the producer whose block the module takes now (FindBlock):
+// a producer for every session marks itself under Global\, and a mark
+// there says nothing of a block in this session.
 LiveMark ReadLiveMark();
 
 // The producer's side: published once its first frame is in the block, held
@@ -32,8 +38,8 @@ LiveMark ReadLiveMark();
 class LiveMarkPublisher {
 public:
     // False, with the system's error, when the mark cannot be made; a mark
-    // another run holds is never overwritten.
-    bool Publish(DWORD& error);
+    // another run holds is never overwritten. In the namespace of the block.
+    bool Publish(DWORD& error, BlockNamespace where = BlockNamespace::Session);
     void Withdraw() {
         view_.reset();
         mapping_.reset();

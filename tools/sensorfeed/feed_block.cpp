@@ -22,7 +22,7 @@ namespace {
 
 // Exists exactly while a sensorfeed runs: only feeds open it, so the system
 // closes it with a feed that ends in any way.
-constexpr wchar_t FeedLockName[] = L"hwsensors.sensorfeed.lock";
+constexpr char FeedLockName[] = "hwsensors.sensorfeed.lock";
 
 // What a sensorfeed writes in the block's leading bytes, which the module
 // never reads: a block that carries it and that no feed holds the lock of
@@ -31,9 +31,16 @@ constexpr char FeedSignature[HWSENSORS_BLOCK_TEMP_COUNT] = {'h', 'w', 's', 'e', 
 
 }  // namespace
 
+std::string FeedBlock::Name() const { return hwtools::NameIn(where_, HWSENSORS_BLOCK_NAME); }
+
 FeedBlock::Result FeedBlock::Create(DWORD& error, DWORD foreignWatchMs) {
-    lock_.reset(CreateMutexW(nullptr, FALSE, FeedLockName));
+    lock_.reset(CreateMutexA(nullptr, FALSE, hwtools::NameIn(where_, FeedLockName).c_str()));
     error = GetLastError();
+    // A lock that this user may not open is another user's feed's, which
+    // runs: the lock lives no longer than its feed.
+    if (!lock_ && error == ERROR_ACCESS_DENIED) {
+        return Result::AlreadyOwned;
+    }
     if (!lock_) {
         return Result::Failed;
     }
@@ -41,8 +48,9 @@ FeedBlock::Result FeedBlock::Create(DWORD& error, DWORD foreignWatchMs) {
         lock_.reset();
         return Result::AlreadyOwned;
     }
-    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, HWSENSORS_BLOCK_SIZE,
-                                      HWSENSORS_BLOCK_NAME));
+    hwtools::ProducerObjectSecurity security(where_);
+    mapping_.reset(CreateFileMappingA(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
+                                      HWSENSORS_BLOCK_SIZE, Name().c_str()));
     error = GetLastError();
     if (!mapping_) {
         Close();
@@ -64,7 +72,7 @@ FeedBlock::Result FeedBlock::Create(DWORD& error, DWORD foreignWatchMs) {
     // program publishes it. Two producers writing one block would interleave
     // their readings, so a block that changes, or whose producer says it
     // runs, is left alone.
-    const hwtools::LiveMark mark = hwtools::ReadLiveMark();
+    const hwtools::LiveMark mark = hwtools::ReadLiveMark(where_);
     if (mark.present) {
         Close();
         return Result::ForeignLive;
@@ -103,7 +111,7 @@ bool FeedBlock::Publish(const Frame& frame, DWORD& error) {
     error = ERROR_SUCCESS;
     if (!marked_) {
         // Only now: what the block held until this frame was another run's.
-        if (!mark_.Publish(error)) {
+        if (!mark_.Publish(error, where_)) {
             return false;
         }
         marked_ = true;

@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/block_namespace.h"
 #include "common/live_mark.h"
 #include "common/test_waits.h"
 #include "sensorfeed/frame.h"
@@ -23,11 +25,17 @@ public:
         Failed,
     };
 
-    FeedBlock() = default;
+    // In this session, or under Global\ for every session.
+    explicit FeedBlock(hwtools::BlockNamespace where = hwtools::BlockNamespace::Session) : where_(where) {}
+
+    // The block's name, as this feed publishes it.
+    std::string Name() const;
 
     // Creates the named block, or takes over one that only hosts hold: a
     // monitoring program that restarts does the same. Refuses to share a
-    // block with a producer that still runs. The block of a sensorfeed that
+    // block with a producer that still runs (the feeds of each namespace
+    // are told apart: one in this session and one for every session may
+    // run together). The block of a sensorfeed that
     // ended is taken at once; any other is watched for `foreignWatchMs`
     // first, as one that changes belongs to a producer at work.
     Result Create(DWORD& error, DWORD foreignWatchMs = static_cast<DWORD>(hwtools::FixedWaitMs(DefaultForeignWatchMs)));
@@ -45,6 +53,7 @@ public:
 private:
     std::uint8_t* View() const { return static_cast<std::uint8_t*>(view_.get()); }
 
+    hwtools::BlockNamespace where_;
     hwsupport::unique_handle lock_;  // held while this feed runs: tells other feeds
     hwsupport::unique_handle mapping_;
     hwsupport::unique_view view_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/block_namespace.h"
 #include "common/files.h"
 #include "common/command_line.h"
 #include "common/console.h"
@@ -15,6 +16,7 @@
 #include "hwsensors_block.h"
 #include "sensorfeed/feed_block.h"
 #include "sensorfeed/sources.h"
+#include "win/handles.h"
 
 namespace {
 
@@ -26,19 +28,23 @@ const hwtools::OptionRule IntervalOption{"interval", hwtools::ValueKind::Require
                                          "update period in milliseconds, 1 to 3600000 (default 500)"};
 const hwtools::OptionRule ForOption{"for", hwtools::ValueKind::Required, "SECONDS",
                                     "stop after this many seconds (default: until Ctrl+C)"};
+const hwtools::OptionRule GlobalOption{"global", hwtools::ValueKind::None, "",
+                                       "publish under Global\\ for every session, services too\n"
+                                       "(needs an administrator's command prompt on Windows)"};
 
 hwtools::ToolGrammar Grammar() {
     return hwtools::ToolGrammar{
         "sensorfeed",
         hwtools::VersionText("sensorfeed"),
-        "Publishes the shared sensor block \"" HWSENSORS_BLOCK_NAME "\" until Ctrl+C.\n",
+        "Publishes the shared sensor block \"" HWSENSORS_BLOCK_NAME "\" until Ctrl+C; with\n"
+        "--global, \"" HWSENSORS_GLOBAL_BLOCK_NAME "\", which services and every session see.\n",
         "",
         {{"demo",
           "a simulated machine: 6 temperatures, 7 voltages, 3 fans",
           "",
           "A simulated desktop: 6 temperatures, 7 voltages (with negative rails) and 3\n"
           "fans, following a 30-second load cycle with a little noise.\n",
-          {IntervalOption, ForOption},
+          {IntervalOption, ForOption, GlobalOption},
           {0, 1, 2, 3}},
          {"set",
           "fixed values: set temp0=45.5 volt2=-12 fan1=2400",
@@ -47,7 +53,7 @@ hwtools::ToolGrammar Grammar() {
           "volt0..volt31 and fan0..fan31; a kind's count is one past the highest slot\n"
           "given for it, and slots not given read 0. Values are decimal numbers with a\n"
           "dot: 45.5, -12, 1e3.\n",
-          {IntervalOption, ForOption},
+          {IntervalOption, ForOption, GlobalOption},
           {0, 1, 2, 3}},
          {"replay",
           "a recording, row by row: replay FILE.csv",
@@ -65,7 +71,7 @@ hwtools::ToolGrammar Grammar() {
           {{"loop", hwtools::ValueKind::None, "", "start again after the last row"},
            {"interval", hwtools::ValueKind::Required, "MS",
             "update period in milliseconds, 1 to 3600000 (default: the\nrecorded pace with a time column, else 500)"},
-           ForOption},
+           ForOption, GlobalOption},
           {0, 1, 2, 3, 6}}},
         "feed",
     };
@@ -78,6 +84,7 @@ struct Options {
     bool intervalGiven = false;
     double forSeconds = 0.0;  // 0: until stopped
     bool loop = false;
+    hwtools::BlockNamespace where = hwtools::BlockNamespace::Session;
 };
 
 Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
@@ -100,6 +107,9 @@ Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
         o.forSeconds = *s;
     }
     o.loop = parsed.Has("loop");
+    if (parsed.Has("global")) {
+        o.where = hwtools::BlockNamespace::Global;
+    }
     if (o.mode == "demo" && !o.positional.empty()) {
         throw hwtools::UsageError{"demo takes no values ('" + o.positional[0] + "')"};
     }
@@ -112,6 +122,27 @@ Options FromCommandLine(const hwtools::ParsedCommandLine& parsed) {
 std::string Describe(const sensorfeed::Frame& f) {
     return hwtools::Counted(f.temps.size(), "temperature", "temperatures") + ", " +
            hwtools::Counted(f.volts.size(), "voltage", "voltages") + ", " + hwtools::Counted(f.fans.size(), "fan", "fans");
+}
+
+// A file mapping that cannot be made for want of access: another user's (or
+// an elevated program's) object of that name, which this user may not
+// open, or, under Global\ with no such object, the privilege that making
+// one there needs and that only services and elevated administrators have.
+int Denied(const std::string& name, hwtools::BlockNamespace where) {
+    const hwsupport::unique_handle existing(OpenFileMappingA(FILE_MAP_READ, FALSE, name.c_str()));
+    const DWORD openError = existing ? ERROR_SUCCESS : GetLastError();
+    if (where == hwtools::BlockNamespace::Global && openError == ERROR_FILE_NOT_FOUND) {
+        hwtools::PrintError("sensorfeed: cannot create \"" + name +
+                            "\": access is denied. Publishing for every session needs the privilege to create "
+                            "global objects (SeCreateGlobalPrivilege), which services and administrators have: "
+                            "run sensorfeed --global from a command prompt opened with \"Run as administrator\", "
+                            "or leave out --global to publish for this session alone\n");
+        return ExitFailure;
+    }
+    hwtools::PrintError("sensorfeed: \"" + name +
+                        "\" exists and this user may not open it: another user's producer, or one running as an "
+                        "administrator, publishes it; stop it first\n");
+    return ExitBlockOwned;
 }
 
 // What a run publishes, all read before the block exists, so that a bad
@@ -148,25 +179,25 @@ void Prepare(const Options& o, Sources& s) {
 }
 
 // Makes the block or takes it over; the exit code when neither can be.
-std::optional<int> TakeBlock(sensorfeed::FeedBlock& block) {
+std::optional<int> TakeBlock(const Options& o, sensorfeed::FeedBlock& block) {
+    const std::string name = "\"" + block.Name() + "\"";
     DWORD error = 0;
     switch (block.Create(error)) {
     case sensorfeed::FeedBlock::Result::Created: break;
     case sensorfeed::FeedBlock::Result::Resumed:
-        hwtools::PrintError("sensorfeed: taking over \"" HWSENSORS_BLOCK_NAME
-                            "\", which running hosts keep open; they go on reading\n");
+        hwtools::PrintError("sensorfeed: taking over " + name + ", which running hosts keep open; they go on reading\n");
         break;
     case sensorfeed::FeedBlock::Result::AlreadyOwned:
-        hwtools::PrintError("sensorfeed: another sensorfeed already publishes \"" HWSENSORS_BLOCK_NAME
-                            "\"; stop it first\n");
+        hwtools::PrintError("sensorfeed: another sensorfeed already publishes " + name + "; stop it first\n");
         return ExitBlockOwned;
     case sensorfeed::FeedBlock::Result::ForeignLive:
-        hwtools::PrintError("sensorfeed: another producer already publishes \"" HWSENSORS_BLOCK_NAME
-                            "\" and updates it; stop it first\n");
+        hwtools::PrintError("sensorfeed: another producer already publishes " + name + " and updates it; stop it first\n");
         return ExitBlockOwned;
     case sensorfeed::FeedBlock::Result::Failed:
-        hwtools::PrintError("sensorfeed: cannot create \"" HWSENSORS_BLOCK_NAME "\": " +
-                            hwtools::SystemMessage(error) + "\n");
+        if (error == ERROR_ACCESS_DENIED) {
+            return Denied(block.Name(), o.where);
+        }
+        hwtools::PrintError("sensorfeed: cannot create " + name + ": " + hwtools::SystemMessage(error) + "\n");
         return ExitFailure;
     }
     return std::nullopt;
@@ -174,10 +205,15 @@ std::optional<int> TakeBlock(sensorfeed::FeedBlock& block) {
 
 // The first frame, which the live mark follows; the exit code when the
 // mark cannot be made.
-std::optional<int> PublishFirst(sensorfeed::FeedBlock& block, const Sources& s) {
+std::optional<int> PublishFirst(const Options& o, sensorfeed::FeedBlock& block, const Sources& s) {
     DWORD error = 0;
     if (!block.Publish(s.frame, error)) {
-        hwtools::PrintError(std::string("sensorfeed: cannot publish the live mark \"" HWSENSORS_LIVE_MARK_NAME "\": ") +
+        const std::string mark = hwtools::NameIn(o.where, HWSENSORS_LIVE_MARK_NAME);
+        if (error == ERROR_ACCESS_DENIED) {
+            block.Close();
+            return Denied(mark, o.where);
+        }
+        hwtools::PrintError("sensorfeed: cannot publish the live mark \"" + mark + "\": " +
                             (error == ERROR_ALREADY_EXISTS ? std::string("another producer holds it")
                                                            : hwtools::SystemMessage(error)) +
                             "\n");
@@ -186,14 +222,14 @@ std::optional<int> PublishFirst(sensorfeed::FeedBlock& block, const Sources& s) 
     return std::nullopt;
 }
 
-void SayPublishing(const Options& o, const Sources& s) {
+void SayPublishing(const Options& o, const Sources& s, const std::string& blockName) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", o.forSeconds);
     const std::string until = o.forSeconds > 0.0 ? std::string("for ") + seconds + " s" : "until Ctrl+C";
     const std::string pace = s.recordedPace ? std::string("at the recorded pace")
                                             : "every " + std::to_string(o.intervalMs) + " ms";
-    hwtools::PrintError("sensorfeed: publishing \"" HWSENSORS_BLOCK_NAME "\" (" + Describe(s.frame) + "), " + pace +
-                        ", " + until + "\n");
+    hwtools::PrintError("sensorfeed: publishing \"" + blockName + "\" (" + Describe(s.frame) + "), " + pace + ", " +
+                        until + "\n");
 }
 
 // Every frame after the first, until the time is up or Ctrl+C.
@@ -246,14 +282,14 @@ int Run(const Options& o) {
     Sources s;
     Prepare(o, s);
     hwtools::StopSignal::Install();
-    sensorfeed::FeedBlock block;
-    if (const auto refused = TakeBlock(block)) {
+    sensorfeed::FeedBlock block(o.where);
+    if (const auto refused = TakeBlock(o, block)) {
         return *refused;
     }
-    if (const auto refused = PublishFirst(block, s)) {
+    if (const auto refused = PublishFirst(o, block, s)) {
         return *refused;
     }
-    SayPublishing(o, s);
+    SayPublishing(o, s, block.Name());
     PublishTheRest(o, s, block);
     block.Close();
     hwtools::PrintError("sensorfeed: stopped\n");

@@ -1,6 +1,7 @@
 #include "sensorhost/core/module_loader.h"
 
 #include "common/tool_main.h"
+#include "common/block_namespace.h"
 
 #include "hwsensors_block.h"
 
@@ -83,24 +84,28 @@ LoadStatus SensorModule::Load(const std::string& path, std::string& detail) {
     if (!handle_) {
         if (error == ERROR_DLL_INIT_FAILED) {
             // The module refuses a load only for its block: tell whether the
-            // block is missing or unusable.
-            const hwsupport::unique_handle block(OpenFileMappingA(FILE_MAP_READ, FALSE, HWSENSORS_BLOCK_NAME));
-            const DWORD openError = GetLastError();
-            if (block) {
-                detail = "the module refused the producer's block \"" HWSENSORS_BLOCK_NAME
-                         "\": it is smaller than " + std::to_string(HWSENSORS_BLOCK_SIZE) + " bytes or cannot be read";
+            // block is missing or unusable, in the namespace the module took.
+            const hwtools::BlockLook look = hwtools::FindBlock();
+            const std::string name = "\"" + hwtools::NameIn(look.where, HWSENSORS_BLOCK_NAME) + "\"";
+            if (look.error == ERROR_SUCCESS) {
+                detail = "the module refused the producer's block " + name + ": it is smaller than " +
+                         std::to_string(HWSENSORS_BLOCK_SIZE) + " bytes or cannot be read";
                 return LoadStatus::BlockRefused;
             }
-            if (openError == ERROR_ACCESS_DENIED) {
-                detail = "the producer's block \"" HWSENSORS_BLOCK_NAME "\" exists but this user may not read it";
+            if (look.error == ERROR_ACCESS_DENIED) {
+                detail = "the producer's block " + name + " exists but this user may not read it";
                 return LoadStatus::BlockRefused;
             }
             // The system's answer (Wine's too) when the name belongs to an
             // object of another type, an event or a mutex: no producer can
-            // publish its block until that object is gone.
-            if (openError == ERROR_INVALID_HANDLE) {
-                detail = "the module refused to load: an object named " HWSENSORS_BLOCK_NAME
-                         " exists but is not a shared-memory block";
+            // publish its block until that object is gone. One in this
+            // session is named though the module went on to Global\.
+            if (look.sessionError == ERROR_INVALID_HANDLE || look.error == ERROR_INVALID_HANDLE) {
+                const hwtools::BlockNamespace squatted = look.sessionError == ERROR_INVALID_HANDLE
+                                                             ? hwtools::BlockNamespace::Session
+                                                             : hwtools::BlockNamespace::Global;
+                detail = "the module refused to load: an object named " +
+                         hwtools::NameIn(squatted, HWSENSORS_BLOCK_NAME) + " exists but is not a shared-memory block";
                 return LoadStatus::BlockRefused;
             }
             detail = "the module refused to load: no producer block is published: is the monitoring program running?";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/alarm.h"
+#include "common/block_namespace.h"
 #include "common/console.h"
 #include "common/live_frame.h"
 #include "common/recording.h"
@@ -38,6 +39,8 @@ int RunList(CommandContext& c) {
     const std::string configPath = ConfigPathForModule(c.host.module);
     const bool found = GetFileAttributesW(hwtools::WideFromUtf8(configPath).c_str()) != INVALID_FILE_ATTRIBUTES;
     hwtools::Print("configuration: " + configPath + (found ? "\n" : " (none: every value is the default)\n"));
+    // The module took the block by this rule moments ago, and holds it.
+    hwtools::Print("block: " + hwtools::BlockText(hwtools::FindBlock().where) + "\n");
     return hwtools::ExitOk;
 }
 

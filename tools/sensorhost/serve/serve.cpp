@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/block_namespace.h"
 #include "common/console.h"
 #include "common/exposition.h"
 #include "common/numbers.h"
@@ -255,8 +256,10 @@ private:
         switch (p.state) {
         case ProducerState::Up:
         case ProducerState::Steady:
+            // A service sees only a producer that publishes for every
+            // session: the log says which block it reads.
             what = (p.newRun && up_ ? "another run of the producer publishes " : "the producer publishes ") + sources +
-                   "; hwsensors_up 1";
+                   " in " + hwtools::BlockPhrase(hwtools::FindBlock().where) + "; hwsensors_up 1";
             break;
         case ProducerState::Ended:
             what = "the producer ended (its live mark is gone); hwsensors_up 0 until one publishes again";
@@ -505,7 +508,8 @@ int RunServe(const ServeSettings& settings) {
     }
     const std::string where = Where(settings.listen, server.Port());
     std::string line = "sensorhost: serving http://" + where + "/ (";
-    line += loaded ? hwtools::Counted(sampler.SourceCount(), "source", "sources")
+    line += loaded ? hwtools::Counted(sampler.SourceCount(), "source", "sources") + " in " +
+                         hwtools::BlockPhrase(hwtools::FindBlock().where)
                    : std::string("no producer yet: hwsensors_up is 0 until one publishes");
     line += ", a sample every " + std::to_string(settings.intervalMs) + " ms, " +
             std::to_string(settings.historyMinutes) + " min of history" +
