@@ -33,7 +33,8 @@ namespace {
 // A webhook's receiver on loopback: it takes one connection at a time,
 // reads the request whole and answers with the next status of its list (the
 // last one again and again), or holds the connection unanswered (`hang`)
-// until the client closes it. Every loop is bounded by the stop flag.
+// until the client closes it, or sends `raw` as it is (nothing when it is
+// empty and there are no statuses) and closes. Every loop is bounded by the stop flag.
 
 struct ReceivedRequest {
     std::string head;  // request line and fields
@@ -44,8 +45,8 @@ struct ReceivedRequest {
 
 class Receiver {
 public:
-    explicit Receiver(std::vector<int> statuses, bool hang = false)
-        : statuses_(std::move(statuses)), hang_(hang), listener_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+    explicit Receiver(std::vector<int> statuses, bool hang = false, std::string raw = {})
+        : statuses_(std::move(statuses)), hang_(hang), raw_(std::move(raw)), listener_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(0x7F000001);
@@ -135,6 +136,8 @@ private:
                         }
                     }
                 }
+            } else if (!raw_.empty() || statuses_.empty()) {
+                send(client, raw_.data(), static_cast<int>(raw_.size()), 0);
             } else {
                 const int status = statuses_[std::min(index, statuses_.size() - 1)];
                 const std::string answer = "HTTP/1.1 " + std::to_string(status) +
@@ -147,6 +150,7 @@ private:
 
     const std::vector<int> statuses_;
     const bool hang_;
+    const std::string raw_;  // sent as it is in place of a status's answer
     SOCKET listener_;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
@@ -461,6 +465,45 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"AlwaysFailing", {500}, 3, ": answered HTTP 500 (try 3 of 3)"},
         AnswerCase{"TooManyThenOk", {429, 201}, 2, "(try 2 of 3)"},
         AnswerCase{"NotFoundIsFinal", {404}, 1, ": answered HTTP 404 (try 1 of 3)"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A receiver that answers what is not an HTTP head, or closes before one:
+// each try is logged as what happened, not as silence on the network, and
+// tried again as any failure is.
+struct UnreadableCase {
+    const char* name;
+    std::string raw;
+    const char* told;
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+const char* const ClosedEarly = "no answer: the receiver closed the connection before its answer's head was whole";
+
+class WebhookUnreadableAnswers : public AlarmActions, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(WebhookUnreadableAnswers, AreToldAsWhatTheReceiverDidAndTriedAgain) {
+    const UnreadableCase& c = GetParam();
+    TestBlock block;
+    block.SetCounts(1, 0, 0);
+    block.SetReading(Kind::Temperature, 0, 9000);
+    Receiver receiver({}, false, c.raw);
+    const ProcessResult r =
+        hwtest::Run(Host, RecordArgs({"--count", "3", "--alarm", "Temp0>80", "--alarm-webhook", receiver.Url("/")}), 60000);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(receiver.Requests().size(), 3u) << r.err;
+    EXPECT_NE(r.err.find(std::string("for the start of 'Temp0>80': ") + c.told + " (try 3 of 3)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("no answer: bad status"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebhookUnreadableAnswers,
+    ::testing::Values(
+        UnreadableCase{"ClosesUnanswered", "", ClosedEarly},
+        UnreadableCase{"HalfAHead", "HTTP/1.1 200 OK\r\nContent-", ClosedEarly},
+        UnreadableCase{"StatusOfFourDigits", "HTTP/1.1 2000 OK\r\n\r\n", "an answer that is not HTTP (bad status)"},
+        UnreadableCase{"NotHttpAtAll", "SSH-2.0-OpenSSH_9.2\r\n", "an answer that is not HTTP (bad version)"},
+        UnreadableCase{"HeadBeyond16KB", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+                       "an answer whose head is longer than 16 KB, which sensorhost does not read"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // More events than the queue holds while the receiver holds the first:
