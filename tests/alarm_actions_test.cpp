@@ -748,5 +748,72 @@ TEST_F(AlarmActions, ServeRunsTheProgramAndPostsTheWebhookForItsThresholds) {
     EXPECT_EQ((*end)["value"].number, 1800);
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A producer back with other sensors while alarms hold: the alarm whose
+// sensor went is over, told once to the console and to the actions (with no
+// value), and one whose sensor is still there goes on holding, started once.
+// watch and sample's JSON lines go on across such a change.
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> command;
+    bool webhook;
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class AlarmsAcrossOtherSensors : public AlarmActions, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(AlarmsAcrossOtherSensors, EndWhereTheirSensorWentAndHoldWhereItStayed) {
+    const RestartCase& c = GetParam();
+    TestBlock block;
+    block.SetCounts(2, 0, 0);
+    block.SetReading(Kind::Temperature, 0, 8500);
+    block.SetReading(Kind::Temperature, 1, 6000);
+    Receiver receiver({200});
+    std::vector<std::string> args = c.command;
+    for (const char* a : {"--interval", "100", "--stale", "3600", "--alarm", "Temp0>80", "--alarm", "Temp1>50"}) {
+        args.push_back(a);
+    }
+    if (c.webhook) {
+        args.push_back("--alarm-webhook");
+        args.push_back(receiver.Url("/r"));
+    }
+    Process host(Host, HostArgs(args));
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(host.ErrSoFar(), "alarm: Temp1>50 (Temp1 60.00") == 1; }, 20000))
+        << host.ErrSoFar();
+    block.SetCounts(1, 0, 0);
+    const std::string over = "alarm over: Temp1>50 (Temp1 is no longer published)";
+    ASSERT_TRUE(WaitFor([&] { return Contains(host.ErrSoFar(), over); }, 20000)) << host.ErrSoFar();
+    // Temp0's alarm held through the change: the reading back below its
+    // threshold ends it, with no start in between.
+    block.SetReading(Kind::Temperature, 0, 7000);
+    ASSERT_TRUE(WaitFor([&] { return Contains(host.ErrSoFar(), "alarm over: Temp0>80 (Temp0 70.00"); }, 20000))
+        << host.ErrSoFar();
+    if (c.webhook) {
+        ASSERT_TRUE(WaitFor([&] { return receiver.Requests().size() >= 4; }, 20000)) << host.ErrSoFar();
+    }
+    host.Kill();
+    const std::string err = host.ErrSoFar();
+    EXPECT_EQ(Occurrences(err, over), 1u) << err;
+    EXPECT_EQ(Occurrences(err, "alarm: Temp0>80 ("), 1u) << err;
+    if (c.webhook) {
+        std::vector<std::string> events;
+        for (const ReceivedRequest& q : receiver.Requests()) {
+            const std::optional<Json> j = ParseJson(q.body);
+            ASSERT_TRUE(j) << q.body;
+            events.push_back((*j)["event"].text + " " + (*j)["key"].text + " " +
+                             (Contains(q.body, "\"value\":null") ? "null" : "value"));
+        }
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events, (std::vector<std::string>{"end Temp0 value", "end Temp1 null", "start Temp0 value",
+                                                    "start Temp1 value"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AlarmsAcrossOtherSensors,
+                         ::testing::Values(RestartCase{"Watch", {"watch"}, true},
+                                           RestartCase{"SampleJson", {"sample", "--format", "json"}, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace hwtest
