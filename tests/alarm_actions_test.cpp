@@ -33,7 +33,8 @@ namespace {
 // A webhook's receiver on loopback: it takes one connection at a time,
 // reads the request whole and answers with the next status of its list (the
 // last one again and again), or holds the connection unanswered (`hang`)
-// until the client closes it. Every loop is bounded by the stop flag.
+// until the client closes it, or sends `raw` as it is (nothing when it is
+// empty and there are no statuses) and closes. Every loop is bounded by the stop flag.
 
 struct ReceivedRequest {
     std::string head;  // request line and fields
@@ -44,8 +45,8 @@ struct ReceivedRequest {
 
 class Receiver {
 public:
-    explicit Receiver(std::vector<int> statuses, bool hang = false)
-        : statuses_(std::move(statuses)), hang_(hang), listener_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+    explicit Receiver(std::vector<int> statuses, bool hang = false, std::string raw = {})
+        : statuses_(std::move(statuses)), hang_(hang), raw_(std::move(raw)), listener_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(0x7F000001);
@@ -135,6 +136,8 @@ private:
                         }
                     }
                 }
+            } else if (!raw_.empty() || statuses_.empty()) {
+                send(client, raw_.data(), static_cast<int>(raw_.size()), 0);
             } else {
                 const int status = statuses_[std::min(index, statuses_.size() - 1)];
                 const std::string answer = "HTTP/1.1 " + std::to_string(status) +
@@ -147,6 +150,7 @@ private:
 
     const std::vector<int> statuses_;
     const bool hang_;
+    const std::string raw_;  // sent as it is in place of a status's answer
     SOCKET listener_;
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
@@ -463,6 +467,45 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NotFoundIsFinal", {404}, 1, ": answered HTTP 404 (try 1 of 3)"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A receiver that answers what is not an HTTP head, or closes before one:
+// each try is logged as what happened, not as silence on the network, and
+// tried again as any failure is.
+struct UnreadableCase {
+    const char* name;
+    std::string raw;
+    const char* told;
+};
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+const char* const ClosedEarly = "no answer: the receiver closed the connection before its answer's head was whole";
+
+class WebhookUnreadableAnswers : public AlarmActions, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(WebhookUnreadableAnswers, AreToldAsWhatTheReceiverDidAndTriedAgain) {
+    const UnreadableCase& c = GetParam();
+    TestBlock block;
+    block.SetCounts(1, 0, 0);
+    block.SetReading(Kind::Temperature, 0, 9000);
+    Receiver receiver({}, false, c.raw);
+    const ProcessResult r =
+        hwtest::Run(Host, RecordArgs({"--count", "3", "--alarm", "Temp0>80", "--alarm-webhook", receiver.Url("/")}), 60000);
+    EXPECT_EQ(r.exitCode, 0u) << r.err;
+    EXPECT_EQ(receiver.Requests().size(), 3u) << r.err;
+    EXPECT_NE(r.err.find(std::string("for the start of 'Temp0>80': ") + c.told + " (try 3 of 3)"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("no answer: bad status"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WebhookUnreadableAnswers,
+    ::testing::Values(
+        UnreadableCase{"ClosesUnanswered", "", ClosedEarly},
+        UnreadableCase{"HalfAHead", "HTTP/1.1 200 OK\r\nContent-", ClosedEarly},
+        UnreadableCase{"StatusOfFourDigits", "HTTP/1.1 2000 OK\r\n\r\n", "an answer that is not HTTP (bad status)"},
+        UnreadableCase{"NotHttpAtAll", "SSH-2.0-OpenSSH_9.2\r\n", "an answer that is not HTTP (bad version)"},
+        UnreadableCase{"HeadBeyond16KB", "HTTP/1.1 200 OK\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+                       "an answer whose head is longer than 16 KB, which sensorhost does not read"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // More events than the queue holds while the receiver holds the first:
 // the oldest waiting go, and the log counts every event that did not go out.
 TEST_F(AlarmActions, EventsBeyondTheQueueAreDroppedAndCounted) {
@@ -704,6 +747,73 @@ TEST_F(AlarmActions, ServeRunsTheProgramAndPostsTheWebhookForItsThresholds) {
     EXPECT_EQ((*end)["event"].text, "end");
     EXPECT_EQ((*end)["value"].number, 1800);
 }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A producer back with other sensors while alarms hold: the alarm whose
+// sensor went is over, told once to the console and to the actions (with no
+// value), and one whose sensor is still there goes on holding, started once.
+// watch and sample's JSON lines go on across such a change.
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> command;
+    bool webhook;
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class AlarmsAcrossOtherSensors : public AlarmActions, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(AlarmsAcrossOtherSensors, EndWhereTheirSensorWentAndHoldWhereItStayed) {
+    const RestartCase& c = GetParam();
+    TestBlock block;
+    block.SetCounts(2, 0, 0);
+    block.SetReading(Kind::Temperature, 0, 8500);
+    block.SetReading(Kind::Temperature, 1, 6000);
+    Receiver receiver({200});
+    std::vector<std::string> args = c.command;
+    for (const char* a : {"--interval", "100", "--stale", "3600", "--alarm", "Temp0>80", "--alarm", "Temp1>50"}) {
+        args.push_back(a);
+    }
+    if (c.webhook) {
+        args.push_back("--alarm-webhook");
+        args.push_back(receiver.Url("/r"));
+    }
+    Process host(Host, HostArgs(args));
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(host.ErrSoFar(), "alarm: Temp1>50 (Temp1 60.00") == 1; }, 20000))
+        << host.ErrSoFar();
+    block.SetCounts(1, 0, 0);
+    const std::string over = "alarm over: Temp1>50 (Temp1 is no longer published)";
+    ASSERT_TRUE(WaitFor([&] { return Contains(host.ErrSoFar(), over); }, 20000)) << host.ErrSoFar();
+    // Temp0's alarm held through the change: the reading back below its
+    // threshold ends it, with no start in between.
+    block.SetReading(Kind::Temperature, 0, 7000);
+    ASSERT_TRUE(WaitFor([&] { return Contains(host.ErrSoFar(), "alarm over: Temp0>80 (Temp0 70.00"); }, 20000))
+        << host.ErrSoFar();
+    if (c.webhook) {
+        ASSERT_TRUE(WaitFor([&] { return receiver.Requests().size() >= 4; }, 20000)) << host.ErrSoFar();
+    }
+    host.Kill();
+    const std::string err = host.ErrSoFar();
+    EXPECT_EQ(Occurrences(err, over), 1u) << err;
+    EXPECT_EQ(Occurrences(err, "alarm: Temp0>80 ("), 1u) << err;
+    if (c.webhook) {
+        std::vector<std::string> events;
+        for (const ReceivedRequest& q : receiver.Requests()) {
+            const std::optional<Json> j = ParseJson(q.body);
+            ASSERT_TRUE(j) << q.body;
+            events.push_back((*j)["event"].text + " " + (*j)["key"].text + " " +
+                             (Contains(q.body, "\"value\":null") ? "null" : "value"));
+        }
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events, (std::vector<std::string>{"end Temp0 value", "end Temp1 null", "start Temp0 value",
+                                                    "start Temp1 value"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AlarmsAcrossOtherSensors,
+                         ::testing::Values(RestartCase{"Watch", {"watch"}, true},
+                                           RestartCase{"SampleJson", {"sample", "--format", "json"}, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace hwtest

@@ -361,6 +361,12 @@ TEST_F(Tools, ConfigInitWritesAFileThatChangesNothing) {
     for (const std::string& line : Lines(written.substr(section + 2))) {
         EXPECT_TRUE(line == "[Thresholds]" || line.rfind("; ", 0) == 0) << "every other line a comment: " << line;
     }
+    // It names every command that reads the section: a user who runs only
+    // serve (or the service) has to learn that it applies there too.
+    const std::string comment = written.substr(section, written.find("\r\n; Temp0", section) - section);
+    for (const char* command : {"watch", "sample", "record", "serve"}) {
+        EXPECT_NE(comment.find(command), std::string::npos) << command << " in " << comment;
+    }
 
     // Again: the file has every sensor, and stays as it is.
     ExpectCleanAndComplete(module, written);

@@ -299,6 +299,32 @@ TEST_F(PlotChart, DrawsEachThresholdOfTheRecordingAtItsValue) {
     EXPECT_NE(chart.find("<line class=\"threshold\" data-name=\"Rail\""), std::string::npos);
 }
 
+// A threshold at its panel's edge (a fan's rule at the scale's 1500 RPM
+// floor) keeps its label inside the panel: below the bottom line it ran
+// into the time axis's labels, above the top one into the panel above.
+TEST_F(PlotChart, ThresholdLabelsAtAPanelsEdgeStayInsideIt) {
+    std::string text = hwtest::FileText(csv);
+    text.insert(text.find("time,"),
+                "# threshold,0,<,-50\n# threshold,1,>,90\n# threshold,2,<,-15\n# threshold,2,>,15\n");
+    std::ofstream(csv, std::ios::binary | std::ios::trunc) << text;
+    const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});
+    ASSERT_EQ(r.exitCode, 0u) << r.err;
+    const std::string svg = hwtest::FileText(svgPath);
+    int labels = 0;
+    for (auto at = svg.find("<text class=\"threshold\""); at != std::string::npos;
+         at = svg.find("<text class=\"threshold\"", at + 1), ++labels) {
+        const auto panel = svg.rfind("<g class=\"panel\"", at);
+        ASSERT_NE(panel, std::string::npos);
+        const double top = NumberAfter(svg, panel, "data-top"), bottom = NumberAfter(svg, panel, "data-bottom");
+        const double baseline = NumberAfter(svg, at, "y");
+        const std::string label = svg.substr(at, svg.find("</text>", at) - at);
+        // A 10-pixel font reaches some 8 pixels above its baseline.
+        EXPECT_GE(baseline - 8, top) << label;
+        EXPECT_LE(baseline, bottom) << label;
+    }
+    EXPECT_EQ(labels, 4);
+}
+
 TEST_F(PlotChart, BadRecordingsAreNamedWithTheirLine) {
     std::ofstream(csv, std::ios::binary | std::ios::app) << "2026-06-01T11:00:00.000Z,1,2\n";
     const auto r = hwtest::Run(Host, {"plot", csv, "--out", svgPath});

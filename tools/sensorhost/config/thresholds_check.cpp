@@ -76,13 +76,14 @@ std::string ThresholdExamples(const std::vector<Source>& sources, const std::vec
     std::string text =
         "\n[" + std::string(hwtools::ThresholdSectionName) +
         "]\n"
-        "; Alarms for sensorhost's watch, sample and record, which read this section\n"
-        "; (the module itself does not). One rule a line: a sensor's name or key,\n"
-        "; then < <= > or >=, then a number in the sensor's unit; after it\n"
-        "; \"hold SECONDS\", how long the reading must stay beyond the threshold\n"
-        "; before an alarm starts, and \"margin AMOUNT\", how far it must come back\n"
-        "; before the alarm ends. --alarm adds rules to these. Remove the ; to use\n"
-        "; a rule, and check the file with \"sensorhost config check\".\n";
+        "; Alarms for sensorhost's watch, sample, record and serve (and so the\n"
+        "; service), which read this section (the module itself does not). One\n"
+        "; rule a line: a sensor's name or key, then < <= > or >=, then a number\n"
+        "; in the sensor's unit; after it \"hold SECONDS\", how long the reading\n"
+        "; must stay beyond the threshold before an alarm starts, and \"margin\n"
+        "; AMOUNT\", how far it must come back before the alarm ends. --alarm adds\n"
+        "; rules to these. Remove the ; to use a rule, and check the file with\n"
+        "; \"sensorhost config check\".\n";
     for (const hwsensors::KindInfo& info : hwsensors::Kinds) {
         // The first sensor of the kind that the producer publishes, by its
         // key: this file names every sensor by its key, and a rule by key

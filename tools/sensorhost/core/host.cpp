@@ -1,6 +1,7 @@
 #include "sensorhost/core/host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "common/console.h"
@@ -307,6 +308,11 @@ std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, c
 }
 
 std::string AlarmEvent(const Alarm& a, const Source& s, double value) {
+    // No value: its sensor went with a restart of the producer.
+    if (std::isnan(value)) {
+        return (a.holds ? "alarm: " : "alarm over: ") + hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) +
+               " is no longer published)";
+    }
     return (a.holds ? "alarm: " : "alarm over: ") + hwtools::QuoteLine(a.rule.text) + " (" + Printable(s.name) + " " +
            FormatValue(value, s.unit) + " " + s.unit + ")";
 }

@@ -4,18 +4,22 @@ namespace sensorhost {
 namespace {
 
 // The rules again on the sources of a restarted producer: a rule whose
-// source is gone stays off, and the note says so.
+// source is gone stays off, and the note says so. `ruleOf` gets the rule
+// (its place in `rules`) of each alarm.
 std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRule>& rules,
-                                             const std::vector<Source>& sources, std::string& note) {
+                                             const std::vector<Source>& sources, std::string& note,
+                                             std::vector<std::size_t>& ruleOf) {
     std::vector<Alarm> alarms;
-    for (const hwtools::AlarmRule& rule : rules) {
+    ruleOf.clear();
+    for (std::size_t i = 0; i < rules.size(); ++i) {
         try {
-            const std::vector<Alarm> one = ResolveAlarms({rule}, sources);
+            const std::vector<Alarm> one = ResolveAlarms({rules[i]}, sources);
             alarms.push_back(one.front());
+            ruleOf.push_back(i);
         } catch (const hwtools::UsageError&) {
-            note += (note.empty() ? "" : "; ") + RuleLabel(rule) + " names no source now";
+            note += (note.empty() ? "" : "; ") + RuleLabel(rules[i]) + " names no source now";
         } catch (const hwtools::InputError&) {
-            note += (note.empty() ? "" : "; ") + RuleLabel(rule) + " names no source now";
+            note += (note.empty() ? "" : "; ") + RuleLabel(rules[i]) + " names no source now";
         }
     }
     return alarms;
@@ -50,13 +54,39 @@ void Selection::Describe(const std::vector<Source>& sources) {
     picked_ = SelectNamed(only_, NamedSources(all_), "source");
     shown_ = sensorhost::Picked(all_, picked_);
     alarms_ = ResolveAlarms(rules_, all_);
+    ruleOf_.clear();
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+        ruleOf_.push_back(i);  // one alarm per rule, in order
+    }
 }
 
-void Selection::Redescribed(const std::vector<Source>& sources, std::string& note) {
+std::vector<std::pair<Alarm, Source>> Selection::Redescribed(const std::vector<Source>& sources, std::string& note) {
+    std::vector<std::size_t> ruleOf;
+    std::vector<Alarm> next = ResolveAlarmsOnNewSources(rules_, sources, note, ruleOf);
+    std::vector<bool> carried(alarms_.size(), false);
+    for (std::size_t n = 0; n < next.size(); ++n) {
+        for (std::size_t k = 0; k < alarms_.size(); ++k) {
+            if (ruleOf_[k] == ruleOf[n] && SameSensor(all_[alarms_[k].source], sources[next[n].source])) {
+                next[n].tracker = alarms_[k].tracker;
+                next[n].holds = alarms_[k].holds;
+                carried[k] = true;
+            }
+        }
+    }
+    std::vector<std::pair<Alarm, Source>> ended;
+    for (std::size_t k = 0; k < alarms_.size(); ++k) {
+        if (!carried[k] && alarms_[k].holds) {
+            Alarm over = alarms_[k];
+            over.holds = false;
+            ended.emplace_back(over, all_[over.source]);
+        }
+    }
     all_ = sources;
-    alarms_ = ResolveAlarmsOnNewSources(rules_, all_, note);
+    alarms_ = std::move(next);
+    ruleOf_ = std::move(ruleOf);
     picked_ = SelectOnNewSources(only_, all_, note);
     shown_ = sensorhost::Picked(all_, picked_);
+    return ended;
 }
 
 }  // namespace sensorhost

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/alarm.h"
@@ -27,8 +28,11 @@ public:
     // none of them has.
     void Describe(const std::vector<Source>& sources);
     // After the producer described new sources: the names are looked up
-    // again, and `note` says which name no source now.
-    void Redescribed(const std::vector<Source>& sources, std::string& note);
+    // again, and `note` says which name no source now. An alarm on a sensor
+    // still there goes on as it was; one that held on a sensor gone (or
+    // now another sensor) is over, and is returned with that old sensor,
+    // so that whoever was told of its start is told of its end.
+    std::vector<std::pair<Alarm, Source>> Redescribed(const std::vector<Source>& sources, std::string& note);
 
     // Checks every alarm on `read` (every source's values, NaN for none),
     // calls `changed(alarm, source, value)` for each that starts or ends, and
@@ -66,6 +70,7 @@ private:
     std::vector<std::size_t> picked_;
     std::vector<Source> shown_;
     std::vector<Alarm> alarms_;
+    std::vector<std::size_t> ruleOf_;  // each alarm's rule: its place in rules_
 };
 
 }  // namespace sensorhost

@@ -25,6 +25,12 @@ struct Source {
     float minLimit = 0, maxLimit = 0, gridDim = 0;
 };
 
+// The same sensor under the same name, in two descriptions of a producer:
+// its alarm goes on through a change of the other sources.
+inline bool SameSensor(const Source& a, const Source& b) {
+    return a.kind == b.kind && a.slot == b.slot && a.name == b.name && a.unit == b.unit;
+}
+
 // A value as people read it: two decimals, whole RPM; a dash for none.
 std::string FormatValue(double value, const std::string& unit);
 

@@ -43,6 +43,22 @@ std::string Reason(const beast::error_code& ec, DWORD limitMs) {
     return ec.message();
 }
 
+// Why reading the answer's head failed. A receiver that sent something that
+// is not HTTP did answer: "no answer" would send its owner looking at the
+// network, where the fault is in the receiver.
+std::string AnswerFault(const beast::error_code& ec, DWORD limitMs) {
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return "no answer: the receiver closed the connection before its answer's head was whole";
+    }
+    if (ec == http::error::header_limit) {
+        return "an answer whose head is longer than 16 KB, which sensorhost does not read";
+    }
+    if (ec.category() == http::make_error_code(http::error::bad_status).category()) {
+        return "an answer that is not HTTP (" + ec.message() + ")";
+    }
+    return "no answer: " + Reason(ec, limitMs);
+}
+
 TryOutcome TryOnce(const WebhookTarget& target, const std::string& body, DWORD limitMs, HANDLE abandon) {
     asio::io_context io;
     tcp::resolver resolver(io);
@@ -77,7 +93,8 @@ TryOutcome TryOnce(const WebhookTarget& target, const std::string& body, DWORD l
                 }
                 http::async_read_header(stream, buffer, parser, [&](beast::error_code answered, std::size_t) {
                     if (answered) {
-                        return fail("no answer", answered);
+                        outcome.failure = AnswerFault(answered, limitMs);
+                        return;
                     }
                     outcome.status = static_cast<int>(parser.get().result_int());
                 });

@@ -154,7 +154,9 @@ private:
     std::string Changes(const ProducerSample& sample) {
         if (sample.sourcesChanged) {
             std::string changed = sample.note;
-            selection_.Redescribed(follower_.Sources(), changed);
+            for (const auto& [alarm, source] : selection_.Redescribed(follower_.Sources(), changed)) {
+                TellAlarm(alarm, source, std::nan(""));
+            }
             extremes_.Reset();  // another producer's sensors, perhaps as many
             return changed;
         }
@@ -204,15 +206,9 @@ private:
     // alone, so that an alarm over is never hidden behind its start.
     std::vector<bool> CheckAlarms(const std::vector<double>& read, double elapsedMs) {
         std::string events;
-        const std::vector<bool> holding =
-            selection_.CheckAlarms(read, [&](const Alarm& a, const Source& source, double value) {
-                actions_.Post(NoticeOf(a, source, value, a.holds));
-                if (frame_.Mode() == hwtools::Redraw::None) {
-                    SayAlarm(a, source, value);
-                } else {
-                    events += (events.empty() ? "" : "; ") + AlarmEvent(a, source, value);
-                }
-            });
+        events.swap(events_);
+        const std::vector<bool> holding = selection_.CheckAlarms(
+            read, [&](const Alarm& a, const Source& source, double value) { TellAlarm(a, source, value, &events); });
         // What the actions report joins the alarms' own note in the header.
         for (const std::string& line : actionLog_.Take()) {
             if (frame_.Mode() == hwtools::Redraw::None) {
@@ -223,6 +219,19 @@ private:
         }
         alarms_.Update(events, elapsedMs);
         return holding;
+    }
+
+    // An alarm's start or end to its actions, and on the console: said at
+    // once without a frame, else in the header's `events` (by default those
+    // the next CheckAlarms shows).
+    void TellAlarm(const Alarm& a, const Source& source, double value, std::string* events = nullptr) {
+        actions_.Post(NoticeOf(a, source, value, a.holds));
+        if (frame_.Mode() == hwtools::Redraw::None) {
+            SayAlarm(a, source, value);
+            return;
+        }
+        std::string& into = events != nullptr ? *events : events_;
+        into += (into.empty() ? "" : "; ") + AlarmEvent(a, source, value);
     }
 
     void Draw(double elapsedMs) {
@@ -251,6 +260,7 @@ private:
     Selection& selection_;
     RunningExtremes extremes_;
     TimedNote changes_, alarms_, reset_;
+    std::string events_;  // alarms over with their sensor gone, for the header
     hwtools::LiveFrame frame_;
     // What the last step read, drawn again when a key changes the frame:
     // the header's clock is that of the readings.
@@ -325,8 +335,11 @@ int RunSample(CommandContext& c, bool csv) {
                 return false;
             }
             std::string note = sample.note;
-            selection.Redescribed(follower.Sources(), note);
+            const auto ended = selection.Redescribed(follower.Sources(), note);
             hwtools::PrintError("sensorhost: " + LocalClock() + " " + note + "\n");
+            for (const auto& [alarm, source] : ended) {
+                SayAlarm(alarm, source, std::nan(""));
+            }
         }
         const bool publishing = notes.Update(sample);
         const std::vector<double> values = selection.ShownValues(sample.values);

@@ -131,7 +131,7 @@ std::string OutageBands(const Chart& chart, const Panel& p, const Envelope& enve
 
 // A source's thresholds across its panel, labelled at the right end, above
 // a highest value's line and below a lowest's, where the readings that break
-// it lie. One beyond the panel's range is left out: the panel is scaled to
+// it lie, unless that is outside the panel. One beyond the panel's range is left out: the panel is scaled to
 // the recording's limits, and a line at its edge would read as the limit.
 std::string ThresholdLines(const Chart& chart, const Panel& p, const SourceLabel& label, const std::string& color,
                            int decimals) {
@@ -148,8 +148,16 @@ std::string ThresholdLines(const Chart& chart, const Panel& p, const SourceLabel
                "\" stroke-width=\"1\" stroke-dasharray=\"8 4\"><title>" + Xml(label.name) + ": alarm " +
                (t.above ? "above " : "below ") + Reading(t.value, decimals) + " " + Xml(label.unit) +
                "</title></line>\n";
+        // At the panel's edge the label goes to the inner side of its line,
+        // where outside it would run into the time axis or the panel above.
+        double labelY = t.above ? y - 4 : y + 12;
+        if (labelY > p.bottom - 2) {
+            labelY = y - 4;
+        } else if (labelY - 9 < p.top) {
+            labelY = y + 12;
+        }
         svg += "<text class=\"threshold\" x=\"" + Pixel(chart.right - 4) + "\" y=\"" +
-               Pixel(t.above ? y - 4 : y + 12) + "\" text-anchor=\"end\" font-size=\"10\" fill=\"" + color + "\">" +
+               Pixel(labelY) + "\" text-anchor=\"end\" font-size=\"10\" fill=\"" + color + "\">" +
                Xml(hwtools::QuoteLine(label.name)) + " " + text + "</text>\n";
     }
     return svg;

@@ -12,12 +12,6 @@ namespace {
 
 const std::vector<const hwtools::AlarmRule*> NoRules;
 
-// The same sensor under the same name: its alarm goes on through a change
-// of the other sources.
-bool SameSensor(const Source& a, const Source& b) {
-    return a.kind == b.kind && a.slot == b.slot && a.name == b.name && a.unit == b.unit;
-}
-
 std::string Rules(const std::vector<const hwtools::AlarmRule*>& rules) {
     std::string out;
     for (const hwtools::AlarmRule* r : rules) {
