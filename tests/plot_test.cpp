@@ -98,6 +98,9 @@ TEST_F(PlotChart, DrawsOneLinePerSourceThatFollowsItsValues) {
     EXPECT_NE(svg.find("data-kind=\"temps\""), std::string::npos);
     EXPECT_NE(svg.find("data-kind=\"volts\""), std::string::npos);
     EXPECT_NE(svg.find(">Ramp (\xC2\xB0" "C)</text>"), std::string::npos) << "a legend of names and units";
+    const auto offset = svg.find(" local time, UTC");
+    ASSERT_NE(offset, std::string::npos) << "the chart names its offset from UTC";
+    EXPECT_TRUE((svg[offset + 16] == '+' || svg[offset + 16] == '-') && svg[offset + 19] == ':') << svg.substr(offset, 30);
     EXPECT_LT(svg.size(), 200u * 1024) << "of sensible size";
 
     const auto ramp = Points(svg, "Ramp");

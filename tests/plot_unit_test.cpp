@@ -250,6 +250,11 @@ TEST(PlotLayout, LocalTimesOnTheCommandLineAndInText) {
     EXPECT_EQ(FormatLocal(First, Hawaii, TimeText::Date), "1600-12-31");
     EXPECT_EQ(LocalRange(t, t + DayMs, UtcClock), "2026-06-01 10:00:00 to 2026-06-02 10:00:00 local time");
     EXPECT_EQ(LocalRange(t, t + HourMs, UtcClock), "2026-06-01 10:00:00 to 11:00:00 local time");
+    EXPECT_EQ(UtcOffsetText(t, t + HourMs, UtcClock), "UTC+00:00");
+    EXPECT_EQ(UtcOffsetText(t, t + HourMs, India), "UTC+05:30");
+    EXPECT_EQ(UtcOffsetText(t, t + HourMs, Hawaii), "UTC-10:00");
+    // Across the change of Berlin's clocks in March.
+    EXPECT_EQ(UtcOffsetText(Utc("2026-03-28T12:00:00Z"), Utc("2026-03-30T12:00:00Z"), Berlin), "UTC+01:00 to UTC+02:00");
 }
 
 // The envelope as the exact form computes it, for rows of known times.

@@ -201,6 +201,24 @@ std::string LocalRange(double fromMs, double toMs, const LocalOffset& offset) {
            " local time";
 }
 
+namespace {
+
+std::string OffsetAt(double utcMs, const LocalOffset& offset) {
+    // Offsets are whole minutes; one that is not a number counts as none.
+    const double ms = offset(utcMs);
+    const long minutes = std::isfinite(ms) ? std::lround(ms / 60000.0) : 0;
+    const long away = minutes < 0 ? -minutes : minutes;
+    const auto two = [](long n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+    return std::string("UTC") + (minutes < 0 ? "-" : "+") + two(away / 60) + ":" + two(away % 60);
+}
+
+}  // namespace
+
+std::string UtcOffsetText(double fromMs, double toMs, const LocalOffset& offset) {
+    const std::string first = OffsetAt(fromMs, offset), last = OffsetAt(toMs, offset);
+    return first == last ? first : first + " to " + last;
+}
+
 std::optional<double> ClockTimeOnDay(const std::string& text, double dayMs, const LocalOffset& offset) {
     // HH:MM or HH:MM:SS, one or two digits each.
     unsigned parts[3] = {0, 0, 0};
@@ -338,7 +356,8 @@ Chart LayOut(int width, double from, double to, std::vector<Panel> panels, const
     c.width = width + static_cast<int>(c.left - LabelMargin);
     c.right = c.left + static_cast<double>(c.pixels - 1);
     c.from = from, c.to = to;
-    c.range = LocalRange(from, to, offset);
+    // The chart names its offset, as watch and record do their clocks'.
+    c.range = LocalRange(from, to, offset) + ", " + UtcOffsetText(from, to, offset);
     c.ticks = TimeTicks(from, to, offset);
     double y = 40;
     for (Panel& p : panels) {

@@ -33,6 +33,9 @@ std::string FormatLocal(double utcMs, const LocalOffset& offset, TimeText what);
 // "2026-06-01 10:00:00 to 11:00:00 local time", with the second date when
 // it is another day.
 std::string LocalRange(double fromMs, double toMs, const LocalOffset& offset);
+// The offset from UTC that the chart's times are in: "UTC+01:00", or
+// "UTC+01:00 to UTC+02:00" when the range spans a change of the clocks.
+std::string UtcOffsetText(double fromMs, double toMs, const LocalOffset& offset);
 // The moment (UTC) that a local clock time, HH:MM or HH:MM:SS, names on the
 // local day of `dayMs`; nothing for other text.
 std::optional<double> ClockTimeOnDay(const std::string& text, double dayMs, const LocalOffset& offset);
