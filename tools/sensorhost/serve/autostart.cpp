@@ -257,30 +257,7 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
 }
 
 int RunAutostart(CommandContext& c) {
-    const hwtools::ParsedCommandLine& parsed = c.parsed;
-    if (parsed.positional.empty()) {
-        throw hwtools::UsageError{"autostart needs install, uninstall or status"};
-    }
-    const std::string& action = parsed.positional[0];
-    if (parsed.positional.size() > 1) {
-        throw hwtools::UsageError{"unexpected argument '" + parsed.positional[1] + "'"};
-    }
-    hwtools::ParsedCommandLine serve = parsed;
-    serve.command = "serve";
-    serve.positional.clear();
-    if (action == "install") {
-        return Install(serve);
-    }
-    if (action == "run") {
-        return Run(serve);
-    }
-    if (action != "uninstall" && action != "status") {
-        throw hwtools::UsageError{"autostart needs install, uninstall or status, not '" + action + "'"};
-    }
-    if (!parsed.values.empty()) {
-        throw hwtools::UsageError{"autostart " + action + " takes no options (serve's options go with install)"};
-    }
-    return action == "uninstall" ? Uninstall() : Status();
+    return RunSetUpAction("autostart", c.parsed, SetUpActions{Install, Run, Uninstall, Status});
 }
 
 }  // namespace

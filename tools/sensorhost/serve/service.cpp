@@ -549,31 +549,7 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
 }
 
 int RunService(CommandContext& c) {
-    const hwtools::ParsedCommandLine& parsed = c.parsed;
-    if (parsed.positional.empty()) {
-        throw hwtools::UsageError{"service needs install, uninstall or status"};
-    }
-    const std::string& action = parsed.positional[0];
-    if (parsed.positional.size() > 1) {
-        throw hwtools::UsageError{"unexpected argument '" + parsed.positional[1] + "'"};
-    }
-    // What serve itself would have parsed: its options, without the action.
-    hwtools::ParsedCommandLine serve = parsed;
-    serve.command = "serve";
-    serve.positional.clear();
-    if (action == "install") {
-        return Install(serve);
-    }
-    if (action == "run") {
-        return Run(serve);
-    }
-    if (action != "uninstall" && action != "status") {
-        throw hwtools::UsageError{"service needs install, uninstall or status, not '" + action + "'"};
-    }
-    if (!parsed.values.empty()) {
-        throw hwtools::UsageError{"service " + action + " takes no options (serve's options go with install)"};
-    }
-    return action == "uninstall" ? Uninstall() : Status();
+    return RunSetUpAction("service", c.parsed, SetUpActions{Install, Run, Uninstall, Status});
 }
 
 std::string FullPath(const std::string& path) {
@@ -592,6 +568,33 @@ std::string FullPath(const std::string& path) {
 }
 
 }  // namespace
+
+int RunSetUpAction(const std::string& command, const hwtools::ParsedCommandLine& parsed, const SetUpActions& actions) {
+    const std::string needs = command + " needs install, uninstall or status";
+    if (parsed.positional.empty()) {
+        throw hwtools::UsageError{needs};
+    }
+    const std::string& action = parsed.positional[0];
+    if (parsed.positional.size() > 1) {
+        throw hwtools::UsageError{"unexpected argument '" + parsed.positional[1] + "'"};
+    }
+    hwtools::ParsedCommandLine serve = parsed;
+    serve.command = "serve";
+    serve.positional.clear();
+    if (action == "install") {
+        return actions.install(serve);
+    }
+    if (action == "run") {
+        return actions.run(serve);
+    }
+    if (action != "uninstall" && action != "status") {
+        throw hwtools::UsageError{needs + ", not '" + action + "'"};
+    }
+    if (!parsed.values.empty()) {
+        throw hwtools::UsageError{command + " " + action + " takes no options (serve's options go with install)"};
+    }
+    return action == "uninstall" ? actions.uninstall() : actions.status();
+}
 
 std::string FirewallHintOf(const hwtools::ParsedCommandLine& parsed) {
     const ServeSettings settings = ServeSettingsFrom(parsed);

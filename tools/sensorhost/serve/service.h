@@ -29,6 +29,21 @@ std::vector<std::string> ServiceArguments(const hwtools::ParsedCommandLine& pars
 // that it reads back as given.
 std::wstring CommandLineOf(const std::wstring& program, const std::vector<std::string>& arguments);
 
+// What a command that sets serve up to run elsewhere does (service,
+// autostart): install with serve's options, the hidden run that the system
+// starts, uninstall and status.
+struct SetUpActions {
+    int (*install)(const hwtools::ParsedCommandLine& serve);
+    int (*run)(const hwtools::ParsedCommandLine& serve);
+    int (*uninstall)();
+    int (*status)();
+};
+// Runs the action that `parsed` names ("service install ..."), handing
+// install and run the command line that serve itself would have parsed:
+// its options, without the action. Throws hwtools::UsageError, naming
+// `command`.
+int RunSetUpAction(const std::string& command, const hwtools::ParsedCommandLine& parsed, const SetUpActions& actions);
+
 // For a --listen that other machines may reach, the firewall's rule to add,
 // as lines for install to show; empty on loopback. Throws
 // hwtools::UsageError as serve does.
