@@ -10,17 +10,15 @@ runs HKCU's Run entries as Explorer does at a logon on Windows. The entry is
 one per Wine prefix (WINEPREFIX of the environment): every case removes it
 before and after.
 """
-import argparse
 import os
 import re
 import shutil
 import socket
 import subprocess
-import sys
-import tempfile
 import unittest
 
-from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
+from live_processes import free_port, wait_for, windows_path
+from serve_setup_case import ServeSetUpCase, script_arguments
 
 ARGS = None
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -45,40 +43,17 @@ def port_answers(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-class AutostartUnderWine(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="autostart-test-")
-        self.wine = WineProcesses(self.work, ARGS.wine, ARGS.arch)
-        self.sensorhost = os.path.join(ARGS.bin, "sensorhost.exe")
-        self.module_dir = os.path.join(self.work, "mod ule ü")
-        os.mkdir(self.module_dir)
-        shutil.copy(os.path.join(ARGS.bin, "hwsensors.dll"), self.module_dir)
-        self.module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
+class AutostartUnderWine(ServeSetUpCase):
+    command = "autostart"
+
+    def log_path(self):
         local = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", os.environ.get("USER", "root"),
                              "AppData", "Local")
-        self.log = os.path.join(local, "hwsensors", "sensorhost-autostart.log")
-        self.host("uninstall")  # one that an aborted run left behind
+        return os.path.join(local, "hwsensors", "sensorhost-autostart.log")
 
-    def tearDown(self):
-        code, out, err = self.host("uninstall")
-        self.wine.stop_all()
-        self.assertIn(code, (0, 11), f"uninstall after the case: {out}{err}")
-        if failed(self):
-            print(f"(work folder kept: {self.work})", file=sys.stderr)
-            if os.path.exists(self.log):
-                with open(self.log, "rb") as f:
-                    print("--- autostart log:\n" + f.read()[-3000:].decode("utf-8", "replace"), file=sys.stderr)
-        else:
-            shutil.rmtree(self.work, ignore_errors=True)
-
-    def host(self, *args, exe=None):
-        return self.wine.run("sensorhost", exe or self.sensorhost, "autostart", *args)
-
-    def log_text(self):
-        if not os.path.exists(self.log):
-            return ""
-        with open(self.log, "rb") as f:
-            return f.read().decode("utf-8")
+    def setUp(self):
+        super().setUp()
+        self.module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
 
     def run_entry(self):
         """The Run entry as reg.exe shows it (in the console's code page: a
@@ -86,16 +61,6 @@ class AutostartUnderWine(unittest.TestCase):
         code, out, _ = self.wine.run("reg", "reg", "query", RUN_KEY, "/v", "hwsensors")
         found = re.search(r"hwsensors\s+REG_SZ\s+(.*\S)", out)
         return found.group(1) if code == 0 and found else None
-
-    def start_feed(self, value):
-        feed = self.wine.start("feed", os.path.join(ARGS.bin, "sensorfeed.exe"), "set", f"temp0={value}")
-        wait_for("the feed to publish", lambda: "publishing" in self.wine.output("feed") or feed.poll() is not None)
-        self.assertIsNone(feed.poll(), self.wine.output("feed"))
-        return feed
-
-    def metrics(self, port):
-        status, body = http_get(f"http://127.0.0.1:{port}/metrics", timeout=5)
-        return body.decode("utf-8", "replace") if status == 200 else None
 
     def reading(self, port, value):
         return wait_for(f"temp0 {value} on /metrics", lambda: re.search(
@@ -201,13 +166,9 @@ class AutostartUnderWine(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--wine", default="wine")
-    parser.add_argument("--arch", default="x86")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = ARGS.bin and os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS, argv = script_arguments()
+    AutostartUnderWine.args = ARGS
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":

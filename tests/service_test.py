@@ -7,16 +7,15 @@ The service is one per Wine prefix (WINEPREFIX of the environment), and one
 that is left installed starts with the prefix's next boot: every case removes
 it before and after.
 """
-import argparse
 import os
 import re
 import shutil
 import socket
 import sys
-import tempfile
 import unittest
 
-from live_processes import WineProcesses, failed, free_port, http_get, wait_for, windows_path
+from live_processes import free_port, http_get, wait_for, windows_path
+from serve_setup_case import ServeSetUpCase, script_arguments
 
 ARGS = None
 
@@ -44,56 +43,17 @@ def linux_processes_of_service():
     return found
 
 
-class ServiceUnderWine(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="service-test-")
-        self.wine = WineProcesses(self.work, ARGS.wine, ARGS.arch)
-        self.sensorhost = os.path.join(ARGS.bin, "sensorhost.exe")
-        # A module of the test's own, in a folder whose name needs quoting and
-        # lies outside ASCII: the service's command line must hold it whole.
-        self.module_dir = os.path.join(self.work, "mod ule ü")
-        os.mkdir(self.module_dir)
-        shutil.copy(os.path.join(ARGS.bin, "hwsensors.dll"), self.module_dir)
-        self.log = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "hwsensors",
-                                "sensorhost-service.log")
-        self.host("uninstall")  # one that an aborted run left behind
+class ServiceUnderWine(ServeSetUpCase):
+    command = "service"
 
-    def tearDown(self):
-        code, out, err = self.host("uninstall")
-        self.wine.stop_all()
-        self.assertIn(code, (0, 11), f"uninstall after the case: {out}{err}")
-        if failed(self):
-            print(f"(work folder kept: {self.work})", file=sys.stderr)
-            if os.path.exists(self.log):
-                with open(self.log, "rb") as f:
-                    print("--- service log:\n" + f.read()[-3000:].decode("utf-8", "replace"), file=sys.stderr)
-        else:
-            shutil.rmtree(self.work, ignore_errors=True)
-
-    def host(self, *args, cwd=None):
-        return self.wine.run("sensorhost", self.sensorhost, "service", *args, cwd=cwd)
+    def log_path(self):
+        return os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "hwsensors", "sensorhost-service.log")
 
     def sc_query(self):
         code, out, err = self.wine.run("sc", "sc", "query", "hwsensors")
         state = re.search(r"STATE\s*:\s*\d+\s+(\w+)", out)
         exits = re.search(r"WIN32_EXIT_CODE\s*:\s*(\d+).*?SERVICE_EXIT_CODE\s*:\s*(\d+)", out, re.S)
         return (state.group(1) if state else None), (exits.groups() if exits else None)
-
-    def log_text(self):
-        if not os.path.exists(self.log):
-            return ""
-        with open(self.log, "rb") as f:
-            return f.read().decode("utf-8")
-
-    def start_feed(self, value):
-        feed = self.wine.start("feed", os.path.join(ARGS.bin, "sensorfeed.exe"), "set", f"temp0={value}")
-        wait_for("the feed to publish", lambda: "publishing" in self.wine.output("feed") or feed.poll() is not None)
-        self.assertIsNone(feed.poll(), self.wine.output("feed"))
-        return feed
-
-    def metrics(self, port):
-        status, body = http_get(f"http://127.0.0.1:{port}/metrics", timeout=5)
-        return body.decode("utf-8", "replace") if status == 200 else None
 
     def wait_stopped(self, port, what, removed=False):
         """The manager says STOPPED (or knows the service no more), the
@@ -319,13 +279,9 @@ class ServiceUnderWine(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--wine", default="wine")
-    parser.add_argument("--arch", default="x86")
-    ARGS, rest = parser.parse_known_args()
-    ARGS.bin = ARGS.bin and os.path.abspath(ARGS.bin)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS, argv = script_arguments()
+    ServiceUnderWine.args = ARGS
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":
