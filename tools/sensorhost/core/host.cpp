@@ -307,6 +307,33 @@ std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, c
     return alarms;
 }
 
+std::vector<std::pair<Alarm, Source>> CarryAlarms(const std::vector<Alarm>& previous,
+                                                  const std::vector<std::size_t>& previousRuleOf,
+                                                  const std::vector<Source>& previousSources, std::vector<Alarm>& next,
+                                                  const std::vector<std::size_t>& nextRuleOf,
+                                                  const std::vector<Source>& nextSources) {
+    std::vector<bool> carried(previous.size(), false);
+    for (std::size_t n = 0; n < next.size(); ++n) {
+        for (std::size_t k = 0; k < previous.size(); ++k) {
+            if (previousRuleOf[k] == nextRuleOf[n] &&
+                SameSensor(previousSources[previous[k].source], nextSources[next[n].source])) {
+                next[n].tracker = previous[k].tracker;
+                next[n].holds = previous[k].holds;
+                carried[k] = true;
+            }
+        }
+    }
+    std::vector<std::pair<Alarm, Source>> ended;
+    for (std::size_t k = 0; k < previous.size(); ++k) {
+        if (!carried[k] && previous[k].holds) {
+            Alarm over = previous[k];
+            over.holds = false;
+            ended.emplace_back(over, previousSources[over.source]);
+        }
+    }
+    return ended;
+}
+
 std::string AlarmEvent(const Alarm& a, const Source& s, double value) {
     // No value: its sensor went with a restart of the producer.
     if (std::isnan(value)) {

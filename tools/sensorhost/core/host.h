@@ -124,6 +124,19 @@ std::string RuleLabel(const hwtools::AlarmRule& rule);
 // (UsageError for --alarm, hwtools::InputError for a rule of the file).
 std::vector<Alarm> ResolveAlarms(const std::vector<hwtools::AlarmRule>& rules, const std::vector<Source>& sources);
 
+// The alarms looked up again on a producer's new sources: each of `next`
+// (the rule `nextRuleOf[n]` on `nextSources`) takes the state of the alarm
+// of `previous` (on `previousSources`) that had the same rule on the same
+// sensor, so that an alarm on a sensor still there goes on as it was.
+// Returns those of `previous` that held and found no successor, ended
+// (holds false), each with its source: their sensor went, and whoever heard
+// of the start is to hear of the end.
+std::vector<std::pair<Alarm, Source>> CarryAlarms(const std::vector<Alarm>& previous,
+                                                  const std::vector<std::size_t>& previousRuleOf,
+                                                  const std::vector<Source>& previousSources, std::vector<Alarm>& next,
+                                                  const std::vector<std::size_t>& nextRuleOf,
+                                                  const std::vector<Source>& nextSources);
+
 // The thresholds of `alarms` (on the sources of the catalogue) on the
 // columns of the sources `picked` from it, as a recording's preamble gives
 // them to plot.

@@ -63,24 +63,7 @@ void Selection::Describe(const std::vector<Source>& sources) {
 std::vector<std::pair<Alarm, Source>> Selection::Redescribed(const std::vector<Source>& sources, std::string& note) {
     std::vector<std::size_t> ruleOf;
     std::vector<Alarm> next = ResolveAlarmsOnNewSources(rules_, sources, note, ruleOf);
-    std::vector<bool> carried(alarms_.size(), false);
-    for (std::size_t n = 0; n < next.size(); ++n) {
-        for (std::size_t k = 0; k < alarms_.size(); ++k) {
-            if (ruleOf_[k] == ruleOf[n] && SameSensor(all_[alarms_[k].source], sources[next[n].source])) {
-                next[n].tracker = alarms_[k].tracker;
-                next[n].holds = alarms_[k].holds;
-                carried[k] = true;
-            }
-        }
-    }
-    std::vector<std::pair<Alarm, Source>> ended;
-    for (std::size_t k = 0; k < alarms_.size(); ++k) {
-        if (!carried[k] && alarms_[k].holds) {
-            Alarm over = alarms_[k];
-            over.holds = false;
-            ended.emplace_back(over, all_[over.source]);
-        }
-    }
+    std::vector<std::pair<Alarm, Source>> ended = CarryAlarms(alarms_, ruleOf_, all_, next, ruleOf, sources);
     all_ = sources;
     alarms_ = std::move(next);
     ruleOf_ = std::move(ruleOf);

@@ -44,7 +44,6 @@ void ServeAlarms::SourcesChanged(const std::vector<Source>& sources) {
     const std::vector<hwtools::NamedSource> named = NamedSources(sources);
     std::vector<Alarm> next;
     std::vector<std::size_t> nextRule;
-    std::vector<bool> carried(alarms_.size(), false);
     std::vector<const hwtools::AlarmRule*> wentOff, cameBack;
     for (std::size_t i = 0; i < rules_.size(); ++i) {
         std::string error;
@@ -60,24 +59,13 @@ void ServeAlarms::SourcesChanged(const std::vector<Source>& sources) {
             off_[i] = false;
             cameBack.push_back(&rules_[i]);
         }
-        Alarm a{rules_[i], *source, false, hwtools::AlarmTracker(rules_[i])};
-        for (std::size_t k = 0; k < alarms_.size(); ++k) {
-            if (ruleOf_[k] == i && SameSensor(sources_[alarms_[k].source], sources[*source])) {
-                a.tracker = alarms_[k].tracker;
-                a.holds = alarms_[k].holds;
-                carried[k] = true;
-            }
-        }
-        next.push_back(a);
+        next.push_back(Alarm{rules_[i], *source, false, hwtools::AlarmTracker(rules_[i])});
         nextRule.push_back(i);
     }
     // An alarm whose sensor went is over: nobody will see it come back, and
     // whoever was told of its start is told of its end.
-    for (std::size_t k = 0; k < alarms_.size(); ++k) {
-        if (!carried[k] && alarms_[k].holds) {
-            alarms_[k].holds = false;
-            Say(alarms_[k], sources_[alarms_[k].source], std::nan(""), false);
-        }
+    for (const auto& [over, source] : CarryAlarms(alarms_, ruleOf_, sources_, next, nextRule, sources)) {
+        Say(over, source, std::nan(""), false);
     }
     const std::string clock = "sensorhost: " + LocalClock() + " ";
     if (!wentOff.empty()) {
