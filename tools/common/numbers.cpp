@@ -218,4 +218,40 @@ std::string LimitText(float value) {
     return std::string(buffer, result.ptr);
 }
 
+std::optional<std::string> CommaFreeNumber(std::string_view text, bool wholeUnits) {
+    if (text.find(',') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (wholeUnits) {
+        // Thousands are grouped by threes after a first group of one to three.
+        std::size_t at = text.front() == '-' || text.front() == '+' ? 1 : 0;
+        std::size_t group = 0;
+        bool grouped = true;
+        bool first = true;
+        std::string plain(text.substr(0, at));
+        for (; at < text.size() && grouped; ++at) {
+            const char c = text[at];
+            if (c == ',') {
+                grouped = (first ? group >= 1 && group <= 3 : group == 3);
+                first = false;
+                group = 0;
+            } else if (c >= '0' && c <= '9') {
+                plain += c;
+                ++group;
+            } else {
+                grouped = false;
+            }
+        }
+        if (grouped && group == 3 && ParseNumber(plain)) {
+            return plain;
+        }
+    }
+    std::string dotted(text);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    if (ParseNumber(dotted)) {
+        return dotted;
+    }
+    return std::nullopt;
+}
+
 }  // namespace hwtools

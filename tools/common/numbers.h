@@ -30,4 +30,10 @@ std::string ShortestText(double value);
 std::string FixedText(double value, int decimals);
 std::string SignificantText(double value, int digits);
 
+// What to write instead of a number that has a comma: "45,5" is a decimal
+// comma (45.5); in a source counted in whole units (fans, in RPM) "1,500"
+// groups thousands (1500), since 1.5 RPM is no reading anyone means. None
+// when no reading of the commas makes a number.
+std::optional<std::string> CommaFreeNumber(std::string_view text, bool wholeUnits);
+
 }  // namespace hwtools

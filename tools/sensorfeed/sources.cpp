@@ -110,13 +110,14 @@ Frame ParseAssignments(const std::vector<std::string>& assignments) {
         const std::string name = a.substr(0, eq);
         const auto value = hwtools::ParseNumber(a.substr(eq + 1));
         if (!value) {
-            // A decimal comma, as many locales write it: the value meant is
-            // plain, and so is what to write instead.
-            std::string dotted = a.substr(eq + 1);
-            std::replace(dotted.begin(), dotted.end(), ',', '.');
-            const bool comma = dotted != a.substr(eq + 1) && hwtools::ParseNumber(dotted).has_value();
+            // A decimal comma, as many locales write it, or a thousands
+            // separator in RPM: the value meant is plain, and so is what to
+            // write instead.
+            const auto plain = hwtools::CommaFreeNumber(a.substr(eq + 1), kind->divisor == 1);
             throw hwtools::UsageError{"'" + a + "': '" + a.substr(eq + 1) + "' is not a number" +
-                                      (comma ? ": write a dot, " + name + "=" + dotted : std::string())};
+                                      (!plain ? std::string()
+                                       : plain->find('.') != std::string::npos ? ": write a dot, " + name + "=" + *plain
+                                                                               : ": write " + name + "=" + *plain + ", without a separator")};
         }
         if (std::find(given.begin(), given.end(), name) != given.end()) {
             throw hwtools::UsageError{"'" + a + "': " + name + " is given twice"};

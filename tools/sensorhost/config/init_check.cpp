@@ -235,11 +235,11 @@ public:
             return;
         }
         if (!hwtools::ParseNumber(text)) {
-            std::string comma = text;
-            std::replace(comma.begin(), comma.end(), ',', '.');
-            if (text.find(',') != std::string::npos && hwtools::ParseNumber(comma)) {
-                Finding(line, what + " has a decimal comma: the module reads " + hwtools::LimitText(narrowed) +
-                                  "; write " + comma);
+            const auto plain = hwtools::CommaFreeNumber(text, KindAt(section).divisor == 1);
+            if (plain) {
+                const bool dotted = plain->find('.') != std::string::npos;
+                Finding(line, what + (dotted ? " has a decimal comma" : " has a thousands separator") +
+                                  ": the module reads " + hwtools::LimitText(narrowed) + "; write " + *plain);
             } else if (std::isinf(read) && IsWholeNumber(text)) {
                 Finding(line, what + " is too large for the module's numbers: it reads " + infinite);
             } else if (read == 0 && text.find_first_of("0123456789") == std::string::npos) {
