@@ -13,7 +13,9 @@ failure and a delayed start and waits for serve's start line, and
 and ServiceControl, but a ServiceInstall registers its component's key file,
 which would tie the tools to the optional feature, and sets no failure
 actions. Only the package's own files are removed: a configuration file that
-the user made beside a module (hwsensors.cfg) stays, with its folder.
+the user made beside a module (hwsensors.cfg) stays, with its folder. The
+Start menu's folder "hwsensors" holds the guide, which says where the tools
+are: nothing is put on the PATH.
 """
 import argparse
 import os
@@ -64,8 +66,9 @@ def build_wxs(tree, version):
     if arch is None:
         sys.exit("make_msi.py: the tree has no x86\\sensorhost.exe (nor x64\\)")
     service_exe = ident("f", f"{arch}/sensorhost.exe")
-    refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components)
+    refs = "\n".join(f'      <ComponentRef Id="{c}"/>' for c in components + ["c_menu"])
     service_guid = str(uuid.uuid5(COMPONENT_NAMESPACE, "service")).upper()
+    menu_guid = str(uuid.uuid5(COMPONENT_NAMESPACE, "start menu")).upper()
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="*" Name="hwsensors {version}" Language="1033" Version="{version}" Manufacturer="hwsensors project"
@@ -81,6 +84,12 @@ def build_wxs(tree, version):
       <RegistrySearch Id="InstalledListen" Root="HKLM" Key="Software\\hwsensors" Name="Listen" Type="raw"/>
     </Property>
     <CustomAction Id="KeepListen" Property="LISTEN" Value="[INSTALLED_LISTEN]"/>
+    <!-- LISTEN counts where the service is set up: at the first install and
+         at an upgrade. Run again over itself, the package only repairs its
+         files, and would take LISTEN without acting on it (and Wine's
+         msiexec would keep it for the next upgrade): refused, with the way
+         to change the service. -->
+    <Condition Message="hwsensors {version} is installed already, and LISTEN is taken only by a first install or an upgrade. To serve on another address, uninstall hwsensors (msiexec /x; your hwsensors.cfg stays) and install it again with LISTEN.">NOT Installed OR NOT LISTEN OR REMOVE</Condition>
 
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFilesFolder">
@@ -89,6 +98,19 @@ def build_wxs(tree, version):
           <Component Id="c_service" Guid="{service_guid}">
             <RegistryValue Root="HKLM" Key="Software\\hwsensors" Name="Listen" Type="string"
                            Value="[LISTEN]" KeyPath="yes"/>
+          </Component>
+        </Directory>
+      </Directory>
+      <!-- The Start menu's "hwsensors" folder, for every user: the guide,
+           which says where the tools are and how to run them. -->
+      <Directory Id="ProgramMenuFolder">
+        <Directory Id="MenuDir" Name="hwsensors">
+          <Component Id="c_menu" Guid="{menu_guid}">
+            <Shortcut Id="GuideShortcut" Name="hwsensors guide" Description="How to use hwsensors, sensorhost and sensorfeed"
+                      Target="[INSTALLDIR]README.txt" WorkingDirectory="INSTALLDIR"/>
+            <RemoveFolder Id="RemoveMenuDir" On="uninstall"/>
+            <RegistryValue Root="HKLM" Key="Software\\hwsensors" Name="StartMenu" Type="integer" Value="1"
+                           KeyPath="yes"/>
           </Component>
         </Directory>
       </Directory>
@@ -111,13 +133,13 @@ def build_wxs(tree, version):
          InstallValidate, its service with it; then the files, then the
          service of this one. -->
     <InstallUISequence>
-      <Custom Action="KeepListen" Sequence="51">NOT LISTEN AND INSTALLED_LISTEN</Custom>
+      <Custom Action="KeepListen" Sequence="51">NOT Installed AND NOT LISTEN AND INSTALLED_LISTEN</Custom>
     </InstallUISequence>
     <InstallExecuteSequence>
-      <Custom Action="KeepListen" Sequence="51">NOT LISTEN AND INSTALLED_LISTEN</Custom>
+      <Custom Action="KeepListen" Sequence="51">NOT Installed AND NOT LISTEN AND INSTALLED_LISTEN</Custom>
       <RemoveExistingProducts Sequence="1401"/>
       <Custom Action="UninstallService" Sequence="3490">REMOVE="ALL" OR (!Service=3 AND &amp;Service=2)</Custom>
-      <Custom Action="InstallService" Sequence="4010">LISTEN AND &amp;Service=3 AND NOT REMOVE="ALL"</Custom>
+      <Custom Action="InstallService" Sequence="4010">LISTEN AND &amp;Service=3 AND NOT Installed AND NOT REMOVE="ALL"</Custom>
     </InstallExecuteSequence>
   </Product>
 </Wix>

@@ -18,7 +18,7 @@ import subprocess
 import unittest
 
 from live_processes import free_port, wait_for, windows_path
-from serve_setup_case import ServeSetUpCase, script_arguments
+from serve_setup_case import UNUSABLE_THRESHOLDS, ServeSetUpCase, script_arguments
 
 ARGS = None
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
@@ -144,6 +144,22 @@ class AutostartUnderWine(ServeSetUpCase):
                     self.assertIn(reason, err)
                     self.assertIsNone(self.run_entry())
                     self.assertEqual(self.host("status")[0], 11)
+
+    def test_thresholds_that_cannot_be_used_set_nothing_up(self):
+        # A bad line is refused at the prompt; a rule that names no sensor of
+        # the producer is found as serve starts, said in its log, and install
+        # gives serve's code for it (it once ended serve with an abort's 3,
+        # which says "no module", and no reason).
+        self.start_feed("45")
+        for label, config, reason in UNUSABLE_THRESHOLDS:
+            with self.subTest(label):
+                with open(os.path.join(self.module_dir, "hwsensors.cfg"), "w", newline="") as f:
+                    f.write(config)
+                code, out, err = self.host("install", "--listen", f"127.0.0.1:{free_port()}", "--module", self.module)
+                self.assertEqual(code, 6, out + err)
+                self.assertIn(reason, err)
+                self.assertIsNone(self.run_entry())
+                self.assertEqual(self.host("status")[0], 11)
 
     def test_refusals(self):
         cases = [

@@ -29,7 +29,7 @@ module=$(WINEDEBUG=-all winepath -w "$work/hwsensors.dll" 2>/dev/null)
 code=0
 "$wine" "$work/host.exe" </dev/null >"$work/none.out" 2>&1 || code=$?
 [ "$code" = 1 ] || fail "without a producer: exit code $code, not 1"
-grep -q '^host: the module refused to load (error 1114): no producer publishes its block' "$work/none.out" ||
+grep -q '^host: the module refused to load (error 1114): no producer publishes a block that it can read' "$work/none.out" ||
   fail "without a producer: no word of error 1114"
 
 "$wine" "$work/sensorfeed.exe" set temp0=45.5 volt0=-12 fan0=2400 --for 120 </dev/null >"$work/feed.log" 2>&1 &

@@ -90,9 +90,9 @@ class WineProcesses:
         with open(os.path.join(self.work, f"{name}.{stream}"), "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def run(self, name, exe, *args, timeout=120, cwd=None):
+    def run(self, name, exe, *args, timeout=120, cwd=None, env=None):
         """Runs a program to its end: (exit code, standard output, standard error)."""
-        p = self.start(name, exe, *args, cwd=cwd)
+        p = self.start(name, exe, *args, cwd=cwd, env=env)
         try:
             p.wait(timeout=timeout)
         finally:

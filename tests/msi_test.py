@@ -69,9 +69,23 @@ class MsiUnderWine(unittest.TestCase):
             print(f"(work folder kept: {self.work})", file=sys.stderr)
 
     def msiexec(self, *args):
+        """msiexec's exit code; under Wine only its low byte (1603 is 67)."""
         converted = [windows_path(a) if a.endswith(".msi") else a for a in args]
         log = windows_path(os.path.join(self.work, "msiexec.log"))
-        return self.wine.run("msiexec", "msiexec", *converted, "/qn", "/l*v", log, timeout=300)[0]
+        # No menu entries of the machine's own desktop for the shortcuts.
+        return self.wine.run("msiexec", "msiexec", *converted, "/qn", "/l*v", log, timeout=300,
+                             env={"WINEDLLOVERRIDES": "winemenubuilder.exe=d"})[0]
+
+    def guide_shortcuts(self):
+        """The Start menu's shortcuts to the guide: the common menu, as
+        Windows resolves it for a per-machine package, or the user's, where
+        Wine's msiexec puts it."""
+        root = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        menus = [os.path.join(root, "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs"),
+                 os.path.join(root, "users", os.environ.get("USER", "root"), "AppData", "Roaming", "Microsoft",
+                              "Windows", "Start Menu", "Programs")]
+        return [os.path.join(menu, "hwsensors", "hwsensors guide.lnk") for menu in menus
+                if os.path.exists(os.path.join(menu, "hwsensors", "hwsensors guide.lnk"))]
 
     def sc_state(self):
         _, out, _ = self.wine.run("sc", "sc", "query", "hwsensors")
@@ -127,6 +141,10 @@ class MsiUnderWine(unittest.TestCase):
         with open(config, "rb") as f:
             self.assertEqual(f.read(), b"[TEMPS]\r\nTemp0=CPU\r\n", "the upgrade changed the user's file")
 
+        shortcuts = self.guide_shortcuts()
+        self.assertEqual(len(shortcuts), 1, "the Start menu's shortcut to the guide")
+        with open(shortcuts[0], "rb") as f:
+            self.assertIn(b"\\Program Files (x86)\\hwsensors\\README.txt", f.read(), "the shortcut's target")
         for file in ["README.txt", "include/hwsensors.h"] + [
                 f"{ARGS.arch}/{name}" for name in ("hwsensors.dll", "hwsensors.sample.cfg", "sensorhost.exe",
                                                    "sensorhostw.exe", "sensorfeed.exe")]:
@@ -142,11 +160,23 @@ class MsiUnderWine(unittest.TestCase):
                       for d, _, files in os.walk(self.folder) for f in files)
         self.assertEqual(left, [os.path.join(ARGS.arch, "hwsensors.cfg")])
         self.assertEqual(self.installed_version(), [])
+        self.assertEqual(self.guide_shortcuts(), [])
+        for shortcut in shortcuts:
+            self.assertFalse(os.path.exists(os.path.dirname(shortcut)), "the Start menu's folder stays")
 
     def test_without_listen_no_service(self):
-        self.assertEqual(self.msiexec("/i", self.msi), 0)
+        self.assertEqual(self.msiexec("/i", self.old_msi), 0)
         self.assertTrue(os.path.exists(os.path.join(self.tools, "sensorhost.exe")))
         self.assertIsNone(self.sc_state(), "a service without LISTEN")
+        # The same package again, now with LISTEN, would only repair its
+        # files: refused (1603), rather than taking LISTEN silently, as it
+        # did, while Wine's msiexec kept it for the next upgrade, which then
+        # set up a service nobody asked for.
+        self.assertNotEqual(self.msiexec("/i", self.old_msi, f"LISTEN=127.0.0.1:{free_port()}"), 0)
+        self.assertIsNone(self.sc_state(), "LISTEN given to the installed package")
+        self.assertEqual(self.msiexec("/i", self.msi), 0)
+        self.assertEqual(self.installed_version(), [self.version])
+        self.assertIsNone(self.sc_state(), "a service after an upgrade without LISTEN")
         self.assertEqual(self.msiexec("/x", self.msi), 0)
         self.assertFalse(os.path.exists(os.path.join(self.tools, "sensorhost.exe")))
 

@@ -13,6 +13,15 @@ import unittest
 from live_processes import WineProcesses, failed, http_get, wait_for
 
 
+# Thresholds beside the module that serve cannot use, with what says so: a
+# bad line (refused at the prompt) and a rule naming no sensor of the
+# producer (found as serve starts, in its log), in Notepad's line ends.
+UNUSABLE_THRESHOLDS = [
+    ("a bad line", "[Thresholds]\r\nTemp0>>80\r\n", "hwsensors.cfg:2: 'Temp0>>80' compares with"),
+    ("no such sensor", "[Thresholds]\r\nCPUU>80\r\n", "hwsensors.cfg:2: 'CPUU>80': no source is named"),
+]
+
+
 def script_arguments():
     """The scripts' own arguments (--bin, --wine, --arch) and unittest's."""
     parser = argparse.ArgumentParser()

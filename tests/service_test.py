@@ -15,7 +15,7 @@ import sys
 import unittest
 
 from live_processes import free_port, http_get, wait_for, windows_path
-from serve_setup_case import ServeSetUpCase, script_arguments
+from serve_setup_case import UNUSABLE_THRESHOLDS, ServeSetUpCase, script_arguments
 
 ARGS = None
 
@@ -195,11 +195,7 @@ class ServiceUnderWine(ServeSetUpCase):
         # install gives serve's code for it.
         self.start_feed("45")
         module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
-        cases = [
-            ("a bad line", "[Thresholds]\r\nTemp0>>80\r\n", "hwsensors.cfg:2: 'Temp0>>80' compares with"),
-            ("no such sensor", "[Thresholds]\r\nCPUU>80\r\n", "hwsensors.cfg:2: 'CPUU>80': no source is named"),
-        ]
-        for label, config, reason in cases:
+        for label, config, reason in UNUSABLE_THRESHOLDS:
             with self.subTest(label):
                 with open(os.path.join(self.module_dir, "hwsensors.cfg"), "w", newline="") as f:
                     f.write(config)

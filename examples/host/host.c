@@ -99,7 +99,7 @@ int wmain(int argc, wchar_t** argv) {
         switch (error) {
         case ERROR_DLL_INIT_FAILED: /* 1114: the module's own refusal */
             snprintf(line, sizeof line,
-                     "host: the module refused to load (error 1114): no producer publishes its block; "
+                     "host: the module refused to load (error 1114): no producer publishes a block that it can read; "
                      "start the monitoring program, then load the module again\n");
             break;
         case ERROR_MOD_NOT_FOUND: /* 126 */

@@ -239,6 +239,10 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
         WaitForSingleObject(stop.get(), INFINITE);
         hwtools::StopSignal::Raise();
     });
+    // Every failure ends here, with its reason in the log that install
+    // shows: one that passed by would also leave the watcher joinable, and
+    // its destruction would abort the process with an exit code that means
+    // something else (3, no module).
     int code = hwtools::ExitFailure;
     try {
         ServeSettings settings = ServeSettingsFrom(parsed);
@@ -248,8 +252,14 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
     } catch (const hwtools::UsageError& e) {
         log.Write("sensorhost: " + e.message);
         code = hwtools::ExitUsage;
+    } catch (const hwtools::InputError& e) {
+        // A configuration file that cannot be used (its thresholds).
+        log.Write("sensorhost: " + e.message);
+        code = hwtools::ExitBadInput;
     } catch (const std::exception& e) {
         log.Write(std::string("sensorhost: ") + e.what());
+    } catch (...) {
+        log.Write("sensorhost: serve failed");
     }
     SetEvent(stop.get());
     watcher.join();

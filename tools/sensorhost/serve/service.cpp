@@ -427,10 +427,14 @@ int Status() {
     }
     const SERVICE_STATUS_PROCESS status = StatusOf(service.get());
     std::string text = "service " + ServiceNameText + ": " + StateText(status.dwCurrentState);
+    // On a line of its own, after the start type, which would otherwise
+    // trail the remedy.
+    std::string ended;
     if ((status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOP_PENDING) &&
         !ProcessAlive(status.dwProcessId)) {
-        text += " by the service manager's word, but its process " + std::to_string(status.dwProcessId) +
-                " has ended (sensorhost service uninstall removes it)";
+        text += " by the service manager's word";
+        ended = "\n  but its process " + std::to_string(status.dwProcessId) +
+                " has ended: sensorhost service uninstall removes the service";
     } else if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOP_PENDING) {
         text += " (process " + std::to_string(status.dwProcessId) + ")";
     } else if (status.dwCurrentState == SERVICE_STOPPED && ExitCodeOf(status) != 0) {
@@ -440,10 +444,14 @@ int Status() {
     QueryServiceConfigW(service.get(), nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed + sizeof(QUERY_SERVICE_CONFIGW));
     auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    if (QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed)) {
+    const bool configured = QueryServiceConfigW(service.get(), config, static_cast<DWORD>(buffer.size()), &needed) != 0;
+    if (configured) {
         text += config->dwStartType != SERVICE_AUTO_START ? ", started by hand"
                 : DelayedStart(service.get())       ? ", starts with Windows (delayed: after the other automatic services)"
                                                     : ", starts with Windows";
+    }
+    text += ended;
+    if (configured) {
         text += "\n  command: " + hwtools::Utf8FromWide(config->lpBinaryPathName ? config->lpBinaryPathName : L"");
     }
     text += "\n  " + RecoveryText(service.get());
