@@ -186,6 +186,27 @@ class ExportUnderWine(unittest.TestCase):
         with open(rec, "rb") as f:
             self.assertEqual(f.read(), record_bytes, "export changed the recording")
 
+        # Some of the columns, by name and by key, in the recording's order.
+        out = self.path("some.csv")
+        code, stdout, err = self.export(windows_path(rec), "--out", windows_path(out), "--only", "FAN1,+12 V")
+        self.assertEqual(code, 0, stdout + err)
+        header, rows = self.table(out, ",")
+        self.assertEqual(header[1:], ["'+12 V (V)", "Geh\u00e4use?fan (RPM)"])
+        self.assertEqual(len(rows), len(recorded[1]))
+        self.assertTrue(all(len(r) == 3 for r in rows))
+
+        # A last row that a crash cut off is left out and said, as plot and
+        # replay leave it.
+        cut = self.path("cut.csv")
+        with open(cut, "wb") as f:
+            f.write(record_bytes + b"2026-12-19T00:00:00.000Z,40.2")
+        out = self.path("cut-table.csv")
+        code, stdout, err = self.export(windows_path(cut), "--out", windows_path(out))
+        self.assertEqual(code, 0, stdout + err)
+        self.assertIn(f"exported {len(recorded[1])} rows", stdout)
+        self.assertRegex(err, r"cut\.csv:\d+: the last line lacks its line end")
+        self.assert_same_table(self.table(out, ","), recorded, 9, ",", ".")
+
         # Milliseconds, with the decimal mark of the style, and UTC.
         out = self.path("ms.csv")
         code, stdout, err = self.export(windows_path(rec), "--out", windows_path(out), "--separator", ";",
@@ -262,6 +283,9 @@ class ExportUnderWine(unittest.TestCase):
         bad = self.path("bad.csv")
         with open(bad, "w", encoding="utf-8", newline="") as f:
             f.write("time,T (\u00b0C)\n2026-06-01T10:00:00.000Z,40\n2026-06-01T10:00:01.000Z,forty\n")
+        utf16 = self.path("unicode.csv")
+        with open(utf16, "w", encoding="utf-16", newline="") as f:
+            f.write("time,T (\u00b0C)\r\n2026-06-01T10:00:00.000Z,40\r\n")
         existing = self.path("existing.csv")
         with open(existing, "w") as f:
             f.write("mine\n")
@@ -274,6 +298,7 @@ class ExportUnderWine(unittest.TestCase):
             ([good, "--out", new, "--only", "nothing"], 2, "nothing"),
             ([bad, "--out", new], 6, "bad.csv:3: 'forty' in column 'T' is not a number"),
             ([self.path("nowhere.csv"), "--out", new], 6, "nowhere.csv: cannot open"),
+            ([utf16, "--out", new], 6, "unicode.csv:1: the file is UTF-16 LE (Notepad's \"Unicode\")"),
         ]
         for args, expected, says in cases:
             with self.subTest(args=args[1:]):

@@ -74,10 +74,13 @@ TEST(TextCells, ReadBackByACsvReaderAsTheNamesShown) {
 }
 
 struct NumberCase {
+    const char* name;
     double value;
     Style style;
     std::string cell;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class NumberCells : public ::testing::TestWithParam<NumberCase> {};
 
@@ -99,16 +102,17 @@ TEST_P(NumberCells, AreTheShortestDigitsInTheStylesDecimalMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NumberCells,
-    ::testing::Values(NumberCase{45.5, Comma, "45.5"}, NumberCase{45.5, German, "45,5"},
-                      NumberCase{-12.05, German, "-12,05"}, NumberCase{1800, German, "1800"},
-                      NumberCase{-0.0, Comma, "0"}, NumberCase{NaN, German, ""},
-                      NumberCase{1e20, Comma, "100000000000000000000"},
-                      NumberCase{1.5e-7, German, "0,00000015"},
-                      NumberCase{0.1 + 0.2, Comma, "0.30000000000000004"},
-                      NumberCase{std::numeric_limits<double>::max(), Comma,
+    ::testing::Values(NumberCase{"Point", 45.5, Comma, "45.5"}, NumberCase{"Comma", 45.5, German, "45,5"},
+                      NumberCase{"Negative", -12.05, German, "-12,05"}, NumberCase{"Whole", 1800, German, "1800"},
+                      NumberCase{"NegativeZero", -0.0, Comma, "0"}, NumberCase{"NoValue", NaN, German, ""},
+                      NumberCase{"Huge", 1e20, Comma, "100000000000000000000"},
+                      NumberCase{"Tiny", 1.5e-7, German, "0,00000015"},
+                      NumberCase{"ShortestOfASum", 0.1 + 0.2, Comma, "0.30000000000000004"},
+                      NumberCase{"LargestDouble", std::numeric_limits<double>::max(), Comma,
                                  hwtools::FixedText(std::numeric_limits<double>::max(), 0)},
-                      NumberCase{std::numeric_limits<double>::denorm_min(), Comma,
-                                 "0." + std::string(323, '0') + "5"}));
+                      NumberCase{"SmallestDouble", std::numeric_limits<double>::denorm_min(), Comma,
+                                 "0." + std::string(323, '0') + "5"}),
+    [](const ::testing::TestParamInfo<NumberCase>& c) { return std::string(c.param.name); });
 
 struct TimeCase {
     const char* name;
