@@ -276,6 +276,30 @@ class ExportUnderWine(unittest.TestCase):
                                 ["2026-03-29 01:59:00", "959"], ["2026-03-29 02:00:00", "1000"],
                                 ["2026-03-29 02:01:00", "1001"], ["2026-03-29 02:02:00", "1002"]])
 
+    def test_a_table_longer_than_a_sheet_is_said(self):
+        # Excel's and Calc's sheets hold 1,048,576 rows, the header among them.
+        rec = self.path("month.csv")
+        rows = 1048575
+        with open(rec, "w", newline="") as f:
+            f.write("time,Fan (RPM)\n")
+            day = 86400
+            for i in range(rows):
+                s = i % day
+                f.write("2026-%02d-%02dT%02d:%02d:%02d.000Z,1500\n" %
+                        (1 + i // day // 28, 1 + i // day % 28, s // 3600, s // 60 % 60, s % 60))
+        out = self.path("table.csv")
+        for count, said in ((rows, False), (rows + 1, True)):
+            with self.subTest(rows=count):
+                if count > rows:
+                    with open(rec, "a", newline="") as f:
+                        f.write("2026-12-31T00:00:00.000Z,1600\n")
+                code, stdout, err = self.export(windows_path(rec), "--out", windows_path(out), "--force")
+                self.assertEqual(code, 0, stdout + err)
+                self.assertIn(f"exported {count} rows", stdout)
+                self.assertEqual("a spreadsheet's sheet holds 1048576" in err, said, err)
+                with open(out, "rb") as f:
+                    self.assertEqual(sum(1 for _ in f), count + 1)
+
     def test_refusals_leave_no_table(self):
         good = self.path("good.csv")
         with open(good, "w", encoding="utf-8", newline="") as f:

@@ -408,6 +408,14 @@ int RunExport(const ExportOptions& o) {
         hwtools::PrintError("sensorhost: " + hwtools::Counted(met.sameSecond, "row shows", "rows show") +
                             " the second of the row before; --milliseconds tells them apart\n");
     }
+    // Excel's sheet and LibreOffice Calc's hold 1,048,576 rows, the header
+    // one of them; both open the rest of a longer table nowhere.
+    constexpr long SheetRows = 1048576;
+    if (met.rows + 1 > SheetRows) {
+        hwtools::PrintError("sensorhost: the table has " + std::to_string(met.rows + 1) +
+                            " rows with its header, and a spreadsheet's sheet holds " + std::to_string(SheetRows) +
+                            ": Excel and LibreOffice Calc open only the first; export fewer files for each table\n");
+    }
     const long files = static_cast<long>(std::count_if(inputs.begin(), inputs.end(), [](const Input& i) { return i.rows; }));
     hwtools::Print("exported " + hwtools::Counted(met.rows, "row", "rows") +
                    (met.outages > 0 ? " (" + hwtools::Counted(met.outages, "outage", "outages") + ")" : std::string()) +
