@@ -166,12 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PlotLegend,
     ::testing::Values(LegendCase{"TheWholeRecording",
                                  {},
-                                 {">0.0 / 40.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<",
+                                 {">0.00 / 40.00 / 80.00 \xC2\xB0" "C<", ">30.00 / 30.02 / 85.00 \xC2\xB0" "C<",
                                   ">12.00 / 12.00 / 12.00 V<"},
                                  40},
                       LegendCase{"ItsSecondHalf",
                                  {"--from", "2026-06-01T10:30:00Z"},
-                                 {">40.0 / 60.0 / 80.0 \xC2\xB0" "C<", ">30.0 / 30.0 / 85.0 \xC2\xB0" "C<"},
+                                 {">40.01 / 60.01 / 80.00 \xC2\xB0" "C<", ">30.00 / 30.03 / 85.00 \xC2\xB0" "C<"},
                                  (1800 * 80.0 / 3599 + 80) / 2}),
     [](const ::testing::TestParamInfo<LegendCase>& c) { return std::string(c.param.name); });
 
@@ -283,7 +283,8 @@ TEST_F(PlotChart, DrawsEachThresholdOfTheRecordingAtItsValue) {
         EXPECT_EQ(NumberAfter(svg, at, "data-value"), value);
         EXPECT_NEAR(NumberAfter(svg, at, "y1"), bottom - (value - lower) / (upper - lower) * (bottom - top), 0.6) << name;
     }
-    EXPECT_NE(svg.find("Ramp max 60.0 \xC2\xB0" "C</text>"), std::string::npos) << "labelled, with its unit";
+    // In the legend's places, which the panel of volts sets for the chart.
+    EXPECT_NE(svg.find("Ramp max 60.00 \xC2\xB0" "C</text>"), std::string::npos) << "labelled, with its unit";
     EXPECT_NE(svg.find("Rail min 11.00 V</text>"), std::string::npos);
 
     // Flat rails fitted to their readings near 12 V take in a threshold at 8.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -604,6 +605,116 @@ TEST(PlotSvg, TextIsWellFormedXmlWhateverTheRecordingHolds) {
     EXPECT_EQ(Xml("\xC0\xAF"), "??") << "an overlong form";
     EXPECT_EQ(Xml("\xEF\xBF\xBE"), "???") << "U+FFFE";
     EXPECT_EQ(Xml("\xE2\x82"), "??") << "a cut sequence";
+}
+
+// A panel of each kind's sources, in the envelope's order.
+Panel PanelOf(std::size_t kind, std::vector<std::size_t> sources, ValueAxis axis) {
+    Panel p;
+    p.kind = &hwsensors::Kinds[kind];
+    p.sources = std::move(sources);
+    p.axis = std::move(axis);
+    return p;
+}
+
+// The `<g class="panel"` groups of a picture, each as its text.
+std::vector<std::string> PanelGroups(const std::string& svg) {
+    std::vector<std::string> groups;
+    for (std::size_t at = svg.find("<g class=\"panel\""); at != std::string::npos;) {
+        const std::size_t end = svg.find("</g>", at);
+        groups.push_back(svg.substr(at, end - at));
+        at = svg.find("<g class=\"panel\"", end);
+    }
+    return groups;
+}
+
+// Outages of 60, 15, 4 and 80 seconds in 700 seconds of rows: over the
+// chart's 886 pixels some 76, 19, 5 and 101 pixels wide. Each band of every
+// panel has its tooltip, and each one wider than its label carries the
+// label, centred on it, drawn after every line so that none runs through it.
+TEST(PlotSvg, EveryOutageBandWideEnoughCarriesItsLabelInEveryPanel) {
+    std::vector<Row> rows;
+    const std::vector<std::pair<double, double>> outages = {{100, 160}, {300, 315}, {450, 454}, {520, 600}};
+    for (double s = 0; s < 700; ++s) {
+        const bool out = std::any_of(outages.begin(), outages.end(), [&](auto o) { return s >= o.first && s < o.second; });
+        rows.push_back({s, out ? NaN : 40 + s / 100, out ? NaN : 12 + s / 7000});
+    }
+    const Envelope e = OfRows(rows);
+    ASSERT_EQ(e.outages.size(), 4u);
+    const Chart chart = LayOut(1200, e.from, e.to,
+                               {PanelOf(0, {0}, ScaleAxis(-50, 90, 10)), PanelOf(1, {1}, ScaleAxis(-15, 15, 2.5))}, UtcClock);
+    const std::string svg =
+        ChartSvg(chart, e, {{"CPU", "\xC2\xB0" "C", {{true, 85}}}, {"+12 V", "V", {{true, 12.5}}}}, "x.csv");
+    const std::vector<std::string> panels = PanelGroups(svg);
+    ASSERT_EQ(panels.size(), 2u);
+    const std::regex band("<rect class=\"outage\" x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"[^>]*>"
+                          "<title>no readings: the producer was not up</title>");
+    const std::regex label("<text class=\"outage\" x=\"([0-9.]+)\"[^>]*>no readings</text>");
+    for (const std::string& panel : panels) {
+        std::vector<std::pair<double, double>> bands;  // x and width
+        for (auto m = std::sregex_iterator(panel.begin(), panel.end(), band); m != std::sregex_iterator(); ++m) {
+            bands.emplace_back(std::stod((*m)[1]), std::stod((*m)[2]));
+        }
+        ASSERT_EQ(bands.size(), 4u) << panel;
+        std::vector<double> labels;
+        std::size_t firstLabel = std::string::npos;
+        for (auto m = std::sregex_iterator(panel.begin(), panel.end(), label); m != std::sregex_iterator(); ++m) {
+            labels.push_back(std::stod((*m)[1]));
+            firstLabel = std::min(firstLabel, static_cast<std::size_t>(m->position()));
+        }
+        std::vector<double> expected;
+        for (const auto& [x, width] : bands) {
+            if (width >= 66) {
+                expected.push_back(x + width / 2);
+            }
+        }
+        ASSERT_EQ(expected.size(), 2u) << "the bands of 60 and 80 seconds are wide enough";
+        ASSERT_EQ(labels.size(), expected.size()) << panel;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            EXPECT_NEAR(labels[i], expected[i], 0.1);
+        }
+        EXPECT_GT(firstLabel, panel.rfind("<path class=\"source\""));
+        EXPECT_GT(firstLabel, panel.rfind("<line class=\"threshold\""));
+    }
+}
+
+// The legend's and the thresholds' numbers have one number of places in
+// every panel: the most that any panel's scale wants (a fitted panel of
+// volts a span of 2 V wants 2), and no more than a kind stores (whole RPM).
+TEST(PlotSvg, TheLegendGivesEveryPanelTheSamePlaces) {
+    EnvelopeBuilder b({0, 1, 2}, 886, NaN, NaN);
+    const double t0 = Utc("2026-06-01T10:00:00Z");
+    b.Add(t0, {40.5, 12.08, 1800});
+    b.Add(t0 + 1000, {41.25, 12.1, 1850});
+    const Envelope e = b.Finish();
+    const std::regex stats("<text class=\"stats\"[^>]*>([^<]*)</text>");
+    const struct {
+        const char* what;
+        ValueAxis volts;
+        std::vector<std::string> legend;
+    } cases[] = {
+        {"volts fitted to 11..13: two places",
+         ScaleAxis(11, 13, 0.5),
+         {"40.50 / 40.88 / 41.25 \xC2\xB0" "C", "12.08 / 12.09 / 12.10 V", "1800 / 1825 / 1850 RPM"}},
+        {"volts over 200 V, temperatures over 140 °C: one place",
+         ScaleAxis(-100, 100, 20),
+         {"40.5 / 40.9 / 41.2 \xC2\xB0" "C", "12.1 / 12.1 / 12.1 V", "1800 / 1825 / 1850 RPM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Chart chart = LayOut(1200, e.from, e.to,
+                                   {PanelOf(0, {0}, ScaleAxis(-50, 90, 10)), PanelOf(1, {1}, c.volts),
+                                    PanelOf(2, {2}, ScaleAxis(1500, 4500, 100))},
+                                   UtcClock);
+        const std::string svg = ChartSvg(
+            chart, e, {{"CPU", "\xC2\xB0" "C", {{true, 85}}}, {"+12 V", "V"}, {"Fan", "RPM"}}, "x.csv");
+        std::vector<std::string> legend;
+        for (auto m = std::sregex_iterator(svg.begin(), svg.end(), stats); m != std::sregex_iterator(); ++m) {
+            legend.push_back((*m)[1]);
+        }
+        EXPECT_EQ(legend, c.legend);
+        const std::string threshold = c.legend[0].find("40.50") == 0 ? "max 85.00 " : "max 85.0 ";
+        EXPECT_NE(svg.find(threshold), std::string::npos) << "the threshold's label in the legend's places";
+    }
 }
 
 // From rows to picture, at the ends of what the doubles and the calendar

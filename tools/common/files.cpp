@@ -120,6 +120,46 @@ bool IsFolder(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
+    const hwsupport::unique_hfile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+std::vector<std::string> RecordingsNamed(const std::vector<std::string>& named) {
+    std::vector<std::string> files;
+    for (const std::string& name : named) {
+        const std::wstring wide = WideFromUtf8(name);
+        if (!IsFolder(wide)) {
+            files.push_back(name);
+            continue;
+        }
+        const bool separated = !name.empty() && (name.back() == '\\' || name.back() == '/');
+        const std::string folder = separated ? name : name + "\\";
+        std::vector<std::string> found;
+        WIN32_FIND_DATAW entry{};
+        // Closed on every way out, an exception from the names' conversion too.
+        const hwsupport::unique_find find(FindFirstFileW((WideFromUtf8(folder) + L"*.csv").c_str(), &entry));
+        if (find) {
+            do {
+                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                    found.push_back(folder + Utf8FromWide(entry.cFileName));
+                }
+            } while (FindNextFileW(find.get(), &entry));
+        }
+        if (found.empty()) {
+            throw InputError{name + ": the folder holds no recordings (*.csv)"};
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
 void WriteWholeFile(const std::string& path, const std::string& bytes, bool replace, const std::string& existsHint) {
     const std::wstring wide = hwtools::WideFromUtf8(path);
     std::wstring temporary;

@@ -17,6 +17,19 @@ namespace hwtools {
 // A path that names a folder.
 bool IsFolder(const std::wstring& path);
 
+// The file itself, whatever path names it: its volume and its index there.
+struct FileIdentity {
+    DWORD volume = 0, high = 0, low = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Nothing for a path that cannot be opened (none there).
+std::optional<FileIdentity> IdentityOf(const std::wstring& path);
+
+// The recordings that a command line names (UTF-8): each file as named, and
+// each folder's *.csv files, sorted by name, as record --rotate writes a
+// set. Throws InputError for a folder that holds none.
+std::vector<std::string> RecordingsNamed(const std::vector<std::string>& named);
+
 // Writes `bytes` as the whole of the file at `path` (UTF-8): into a new file
 // beside it, flushed, then moved into place, so that a write that fails
 // leaves no half file and the old one as it was. An existing file is

@@ -1,6 +1,6 @@
 // sensorhost: loads a sensor module as a host application does, and lists,
-// watches, samples, records and plots its sources, and writes and checks its
-// configuration.
+// watches, samples, records, plots and exports its sources, and writes and
+// checks its configuration.
 #include <windows.h>
 
 #include <string>
@@ -15,9 +15,10 @@
 namespace {
 
 std::vector<sensorhost::Builtin> Builtins() {
-    return {sensorhost::ListCommand(),   sensorhost::WatchCommand(), sensorhost::SampleCommand(),
-            sensorhost::RecordCommand(), sensorhost::PlotCommand(),  sensorhost::ConfigCommand(), sensorhost::ServeCommand(),
-            sensorhost::ServiceCommand(), sensorhost::AutostartCommand()};
+    return {sensorhost::ListCommand(),    sensorhost::WatchCommand(),   sensorhost::SampleCommand(),
+            sensorhost::RecordCommand(),  sensorhost::PlotCommand(),    sensorhost::ExportCommand(),
+            sensorhost::ConfigCommand(),  sensorhost::ServeCommand(),   sensorhost::ServiceCommand(),
+            sensorhost::AutostartCommand()};
 }
 
 hwtools::ToolGrammar Grammar(const std::vector<sensorhost::Builtin>& builtins) {

@@ -65,9 +65,10 @@ int RunBuiltin(const Builtin& builtin, const hwtools::ParsedCommandLine& parsed)
 Builtin ListCommand();
 Builtin WatchCommand();
 Builtin SampleCommand();
-// In record/command.cpp, plot/plot.cpp and config/command.cpp.
+// In record/command.cpp, plot/plot.cpp, export/command.cpp and config/command.cpp.
 Builtin RecordCommand();
 Builtin PlotCommand();
+Builtin ExportCommand();
 Builtin ConfigCommand();
 // In serve/serve.cpp.
 Builtin ServeCommand();

@@ -80,22 +80,6 @@ void RequireOrder(const TimeOption& from, const TimeOption& to, double firstRowM
     }
 }
 
-// The file itself, whatever path names it: its volume and its index there.
-struct FileIdentity {
-    DWORD volume = 0, high = 0, low = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(const std::wstring& path) {
-    const hwsupport::unique_hfile file(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
-        return std::nullopt;
-    }
-    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
 // Refuses an --out that would destroy something: a recording drawn (even
 // with --force), a folder, or any file without --force.
 void CheckOutput(const PlotOptions& o, const std::vector<std::string>& inputs) {
@@ -104,9 +88,9 @@ void CheckOutput(const PlotOptions& o, const std::vector<std::string>& inputs) {
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return;
     }
-    const auto output = IdentityOf(out);
+    const auto output = hwtools::IdentityOf(out);
     for (const std::string& in : inputs) {
-        const auto input = IdentityOf(hwtools::WideFromUtf8(in));
+        const auto input = hwtools::IdentityOf(hwtools::WideFromUtf8(in));
         if (input && input == output) {
             throw hwtools::UsageError{"--out " + o.out + " is " +
                                       (inputs.size() == 1 ? std::string("the recording itself") : "the recording " + in) +
@@ -119,38 +103,6 @@ void CheckOutput(const PlotOptions& o, const std::vector<std::string>& inputs) {
     if (!o.force) {
         throw std::runtime_error(o.out + " exists; --force replaces it");
     }
-}
-
-// The recordings named: each file, and each folder's *.csv files (by name:
-// the pass orders them by time).
-std::vector<std::string> InputFiles(const std::vector<std::string>& named) {
-    std::vector<std::string> files;
-    for (const std::string& name : named) {
-        const std::wstring wide = hwtools::WideFromUtf8(name);
-        if (!hwtools::IsFolder(wide)) {
-            files.push_back(name);
-            continue;
-        }
-        const bool separated = !name.empty() && (name.back() == '\\' || name.back() == '/');
-        const std::string folder = separated ? name : name + "\\";
-        std::vector<std::string> found;
-        WIN32_FIND_DATAW entry{};
-        // Closed on every way out, an exception from the names' conversion too.
-        const hwsupport::unique_find find(FindFirstFileW((hwtools::WideFromUtf8(folder) + L"*.csv").c_str(), &entry));
-        if (find) {
-            do {
-                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                    found.push_back(folder + hwtools::Utf8FromWide(entry.cFileName));
-                }
-            } while (FindNextFileW(find.get(), &entry));
-        }
-        if (found.empty()) {
-            throw hwtools::InputError{name + ": the folder holds no recordings (*.csv)"};
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    return files;
 }
 
 // The columns --only names, by name or key as a live source is named: the
@@ -698,7 +650,7 @@ std::string Plot(const PlotOptions& o) {
     if (from.Clock() == to.Clock()) {
         RequireOrder(from, to, 0);  // both on one day, or both in UTC
     }
-    const std::vector<std::string> paths = InputFiles(o.inputs);
+    const std::vector<std::string> paths = hwtools::RecordingsNamed(o.inputs);
     CheckOutput(o, paths);
     std::vector<Input> inputs = ReadEnds(paths);
     SortAsOneRecording(inputs);

@@ -42,13 +42,29 @@ std::string Reading(double value, int decimals) {
     return text;
 }
 
-// Places enough to tell readings apart at the panel's scale (three or so
-// significant digits of its range), and never more than the kind stores.
-int DecimalsFor(const Panel& p) {
+// The places a kind's readings have: the module divides by 100 or by 1.
+int StoredDecimals(const hwsensors::KindInfo& kind) {
+    return static_cast<int>(std::lround(std::log10(std::max<double>(kind.divisor, 1))));
+}
+
+// Places enough to tell readings apart at a panel's scale (three or so
+// significant digits of its range), and never more than its kind stores.
+int WantedDecimals(const Panel& p) {
     const double range = p.axis.upper - p.axis.lower;
-    const int stored = static_cast<int>(std::lround(std::log10(std::max<double>(p.kind->divisor, 1))));
+    const int stored = StoredDecimals(*p.kind);
     const double wanted = std::isfinite(range) && range > 0 ? 3 - std::floor(std::log10(range)) : stored;
     return static_cast<int>(std::clamp(wanted, 0.0, static_cast<double>(stored)));
+}
+
+// One precision for the whole legend, the most that any panel wants, so that
+// 45.50 °C and 12.08 V stand alike beside each other; a kind shows no more
+// places than it has (a fan turns whole RPM).
+int LegendDecimals(const Chart& chart, const Panel& p) {
+    int decimals = 0;
+    for (const Panel& other : chart.panels) {
+        decimals = std::max(decimals, WantedDecimals(other));
+    }
+    return std::min(decimals, StoredDecimals(*p.kind));
 }
 
 const char* const Colors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
@@ -112,7 +128,8 @@ std::string PanelHead(const Chart& chart, const Panel& p) {
     return svg;
 }
 
-// Where the producer was stopped or gone: no line crosses it.
+// Where the producer was stopped or gone: no line crosses it. Each band
+// tells why in its tooltip.
 std::string OutageBands(const Chart& chart, const Panel& p, const Envelope& envelope) {
     std::string svg;
     for (const Span& s : envelope.outages) {
@@ -121,9 +138,25 @@ std::string OutageBands(const Chart& chart, const Panel& p, const Envelope& enve
         svg += "<rect class=\"outage\" x=\"" + Pixel(x1) + "\" y=\"" + Pixel(p.top + 0.5) + "\" width=\"" +
                Pixel(std::max(x2 - x1, 1.0)) + "\" height=\"" + Pixel(p.bottom - p.top - 1) +
                "\" fill=\"#e2e2e2\"><title>no readings: the producer was not up</title></rect>\n";
-        if (x2 - x1 >= 100) {
+    }
+    return svg;
+}
+
+// "no readings" at 10 px is some 60 px wide in the fonts the chart names.
+constexpr double OutageLabelWidth = 66;
+
+// Every band wide enough for its label carries it; a narrower one has its
+// tooltip alone. Drawn over the grid and the threshold lines, with a halo of
+// the band's grey, so that no dashed line runs through the words.
+std::string OutageLabels(const Chart& chart, const Panel& p, const Envelope& envelope) {
+    std::string svg;
+    for (const Span& s : envelope.outages) {
+        const double x1 = std::max(chart.left, chart.left + static_cast<double>(s.first) - 0.5);
+        const double x2 = std::min(chart.right, chart.left + static_cast<double>(s.last) + 0.5);
+        if (x2 - x1 >= OutageLabelWidth) {
             svg += "<text class=\"outage\" x=\"" + Pixel(x1 / 2 + x2 / 2) + "\" y=\"" + Pixel(p.top + 14) +
-                   "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\">no readings</text>\n";
+                   "\" text-anchor=\"middle\" font-size=\"10\" fill=\"#777777\" stroke=\"#e2e2e2\" "
+                   "stroke-width=\"3\" paint-order=\"stroke\">no readings</text>\n";
         }
     }
     return svg;
@@ -225,7 +258,7 @@ std::string LinePath(const Chart& chart, const Panel& p, const Envelope& envelop
 // The j-th source of a panel: its line, and its row of the legend with its
 // lowest, mean and highest reading.
 std::string SourceLine(const Chart& chart, const Panel& p, const Envelope& envelope, const SourceLabel& label,
-                       std::size_t j) {
+                       std::size_t j, int decimals) {
     const std::size_t source = p.sources[j];
     const std::string color = Colors[j % 10];
     const std::string dash = j < 10 ? "" : j < 20 ? " stroke-dasharray=\"6 3\"" : " stroke-dasharray=\"2 2\"";
@@ -233,7 +266,7 @@ std::string SourceLine(const Chart& chart, const Panel& p, const Envelope& envel
                       "\" fill=\"none\" stroke=\"" + color +
                       "\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\"" + dash + " d=\"" +
                       LinePath(chart, p, envelope, source) + "\"/>\n";
-    svg += ThresholdLines(chart, p, label, color, DecimalsFor(p));
+    svg += ThresholdLines(chart, p, label, color, decimals);
     const double ly = p.top + 8 + LegendRowHeight * static_cast<double>(j);
     const double lx = chart.right + 17;
     svg += "<line x1=\"" + Pixel(lx) + "\" y1=\"" + Pixel(ly) + "\" x2=\"" + Pixel(lx + 22) + "\" y2=\"" + Pixel(ly) +
@@ -246,7 +279,6 @@ std::string SourceLine(const Chart& chart, const Panel& p, const Envelope& envel
     std::string stats = "no readings";
     std::string data;
     if (!v.Empty() && std::isfinite(mean)) {
-        const int decimals = DecimalsFor(p);
         stats = Reading(v.min, decimals) + " / " + Reading(mean, decimals) + " / " + Reading(v.max, decimals) + " " +
                 Xml(label.unit);
         data = " data-min=\"" + Exact(v.min) + "\" data-mean=\"" + Exact(mean) + "\" data-max=\"" + Exact(v.max) + "\"";
@@ -273,9 +305,11 @@ std::string ChartSvg(const Chart& chart, const Envelope& envelope, const std::ve
         svg += PanelHead(chart, p);
         svg += OutageBands(chart, p, envelope);
         svg += GridAndTicks(chart, p);
+        const int decimals = LegendDecimals(chart, p);
         for (std::size_t j = 0; j < p.sources.size(); ++j) {
-            svg += SourceLine(chart, p, envelope, sources[p.sources[j]], j);
+            svg += SourceLine(chart, p, envelope, sources[p.sources[j]], j, decimals);
         }
+        svg += OutageLabels(chart, p, envelope);
         svg += "</g>\n";
     }
     svg += "</svg>\n";
