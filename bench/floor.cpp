@@ -28,6 +28,12 @@ const std::uint8_t* block = nullptr;
 
 }  // namespace
 
+// Each floor starts a 64-byte line, as each export of the module does: where
+// a body of a few instructions lies weighs on a call as much as its work (one
+// that straddles a line costs a further fetch), and that must not decide
+// the comparison either way.
+#define FLOOR_ENTRY __attribute__((noinline, aligned(64)))
+
 void Prepare(const std::uint8_t* view) {
     block = view;
     const HwsensorsKind order[] = {HWSENSORS_TEMPERATURE, HWSENSORS_VOLTAGE, HWSENSORS_FAN};
@@ -50,19 +56,23 @@ void Prepare(const std::uint8_t* view) {
 }
 
 // One read from the live block and one division.
-double Data(std::int32_t index) { return static_cast<double>(*readings[index]) / scales[index]; }
+FLOOR_ENTRY double Data(std::int32_t index) { return static_cast<double>(*readings[index]) / scales[index]; }
 
-// Three reads from the live block and their sum.
-std::int32_t Count() {
+// Three reads from the live block, each taken as at most the slots of its
+// kind (a host is promised no more than 32 of a kind, whatever the producer
+// writes), and their sum.
+FLOOR_ENTRY std::int32_t Count() {
     const auto count = [](std::size_t offset) {
-        return static_cast<std::int32_t>(*reinterpret_cast<const volatile hwsensors::UnalignedUInt16*>(block + offset));
+        const std::uint32_t n = *reinterpret_cast<const volatile hwsensors::UnalignedUInt16*>(block + offset);
+        return n < HWSENSORS_SLOTS_PER_KIND ? n : std::uint32_t{HWSENSORS_SLOTS_PER_KIND};
     };
-    return count(HWSENSORS_BLOCK_TEMP_COUNT) + count(HWSENSORS_BLOCK_FAN_COUNT) + count(HWSENSORS_BLOCK_VOLT_COUNT);
+    return static_cast<std::int32_t>(count(HWSENSORS_BLOCK_TEMP_COUNT) + count(HWSENSORS_BLOCK_FAN_COUNT) +
+                                     count(HWSENSORS_BLOCK_VOLT_COUNT));
 }
 
 // The name and the unit with their terminators, whose lengths are known, and
 // four stores.
-std::int32_t Desc(std::int32_t index, SourceDesc* desc) {
+FLOOR_ENTRY std::int32_t Desc(std::int32_t index, SourceDesc* desc) {
     const Described& d = described[index];
     std::memcpy(desc->name, d.name, d.nameBytes);
     std::memcpy(desc->unit, d.unit, d.unitBytes);
