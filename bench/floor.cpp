@@ -29,9 +29,9 @@ const std::uint8_t* block = nullptr;
 }  // namespace
 
 // Each floor starts a 64-byte line, as each export of the module does: where
-// a body of a few instructions lies weighs on a call as much as its work (one
-// that straddles a line costs a further fetch), and that must not decide
-// the comparison either way.
+// a body of a few instructions lies weighs on a call beside its work (one
+// that straddles a line costs each call a further fetch), and that must not
+// decide the comparison either way.
 #define FLOOR_ENTRY __attribute__((noinline, aligned(64)))
 
 void Prepare(const std::uint8_t* view) {
