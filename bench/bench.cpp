@@ -25,10 +25,6 @@ constexpr int Sources = 96;
 constexpr int Batches = 101;
 constexpr int Rounds = 400;  // calls per batch: Rounds * Sources
 
-// The compiler cannot see through these, so the floors are real calls too.
-GetSourceDataFn volatile floorData = floorbench::Data;
-GetSourcesNumFn volatile floorCount = floorbench::Count;
-GetSourceDescFn volatile floorDesc = floorbench::Desc;
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
@@ -164,7 +160,20 @@ int main(int argc, char** argv) {
     if (!producer.Publish(HWSENSORS_BLOCK_NAME)) {
         return 1;
     }
-    floorbench::Prepare(producer.Bytes());
+    // The floors, loaded and resolved as a host loads and resolves the module.
+    const hwsupport::unique_module floorModule(LoadLibraryA((here + "bench_floor.dll").c_str()));
+    const auto resolve = [&](const char* name) {
+        return floorModule ? reinterpret_cast<void (*)()>(GetProcAddress(floorModule.get(), name)) : nullptr;
+    };
+    const auto floorPrepare = reinterpret_cast<FloorPrepareFn>(resolve("FloorPrepare"));
+    const auto floorData = reinterpret_cast<GetSourceDataFn>(resolve("FloorData"));
+    const auto floorCount = reinterpret_cast<GetSourcesNumFn>(resolve("FloorCount"));
+    const auto floorDesc = reinterpret_cast<GetSourceDescFn>(resolve("FloorDesc"));
+    if (!floorPrepare || !floorData || !floorCount || !floorDesc) {
+        std::fprintf(stderr, "bench: bench_floor.dll did not load beside the benchmark (error %lu)\n", GetLastError());
+        return 1;
+    }
+    floorPrepare(producer.Bytes());
 
     // A module copy with a full configuration file: limits and all 96 names.
     char temp[MAX_PATH];
