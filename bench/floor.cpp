@@ -32,9 +32,9 @@ const std::uint8_t* block = nullptr;
 // 64-byte line, as each export of the module does (one that straddles a line
 // costs each call a further fetch), and the floors live in a DLL of their
 // own, as far from the calling loop as the module is: on this machine's AMD
-// EPYC a call to a target within some megabytes of the caller now and then
-// runs at 1.5 to 2 ns where the same code gigabytes away, where a host's
-// call into the module goes, never falls below 2.3.
+// EPYC, busy, a call to a target within some megabytes of the caller now and
+// then runs at 1.5 to 2 ns where the same code gigabytes away, where a
+// host's call into the module goes, stays at 2.3 or more.
 #define FLOOR_ENTRY __attribute__((noinline, aligned(64)))
 
 extern "C" void HWSENSORS_CALL FloorPrepare(const std::uint8_t* view) {
