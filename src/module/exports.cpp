@@ -15,8 +15,9 @@ using hwsensors::state;
 // came to straddle a 64-byte line on both architectures, and a body fetched
 // from two lines costs each call 0.3 to 0.5 ns more than the same
 // instructions within one (2.65 against 2.3 ns on this machine's AMD EPYC,
-// x86 and x64 alike). Each export starts a line of its own, for a few dozen
-// bytes of padding.
+// x86 and x64 alike, though on x86 where the host's loop lies weighs as
+// well). Each export starts a line of its own, for a few dozen bytes of
+// padding.
 #define HWSENSORS_EXPORT_ENTRY __attribute__((aligned(64)))
 
 extern "C" HWSENSORS_EXPORT_ENTRY int32_t HWSENSORS_CALL GetSourcesNum(void) {
