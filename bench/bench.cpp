@@ -19,13 +19,12 @@
 namespace {
 
 constexpr int Sources = 96;
-constexpr int Batches = 21;
-constexpr int Rounds = 2000;  // calls per batch: Rounds * Sources
+// Many short batches rather than a few long ones: on a machine shared with
+// other work, a batch that the scheduler interrupts, or that the sibling
+// thread of its core slows, is one of many, and the median passes over it.
+constexpr int Batches = 101;
+constexpr int Rounds = 400;  // calls per batch: Rounds * Sources
 
-// The compiler cannot see through these, so the floors are real calls too.
-GetSourceDataFn volatile floorData = floorbench::Data;
-GetSourcesNumFn volatile floorCount = floorbench::Count;
-GetSourceDescFn volatile floorDesc = floorbench::Desc;
 
 double Now() {
     static LARGE_INTEGER frequency = [] {
@@ -48,25 +47,69 @@ struct Pair {
 };
 
 // Median nanoseconds per call of each body, which make `calls` calls each.
-// Batches alternate between the two, so that both see the same machine.
+// Batches alternate between the two, so that both see the same machine, and
+// which of the two goes first alternates too, so that neither always runs
+// straight after the clock is read and its own times are stored.
 template <typename ModuleBody, typename FloorBody>
 Pair PerCall(long calls, ModuleBody moduleBody, FloorBody floorBody) {
     std::vector<double> module, floor;
     moduleBody();  // warm caches and branch predictors
     floorBody();
+    const auto batch = [calls](auto& body, std::vector<double>& times) {
+        const double start = Now();
+        body();
+        times.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
+    };
     for (int b = 0; b < Batches; ++b) {
-        double start = Now();
-        moduleBody();
-        module.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
-        start = Now();
-        floorBody();
-        floor.push_back((Now() - start) * 1e9 / static_cast<double>(calls));
+        if (b % 2 == 0) {
+            batch(moduleBody, module);
+            batch(floorBody, floor);
+        } else {
+            batch(floorBody, floor);
+            batch(moduleBody, module);
+        }
     }
     return {Median(module), Median(floor)};
 }
 
 volatile double sinkDouble;
 volatile std::int32_t sinkInt;
+
+// The timed loops, one for each shape of export, run for the module and for
+// its floor alike: the same instructions at the same addresses, each loop at
+// the start of a 64-byte line, the pointer called held in a register. Copied
+// into each comparison instead, the two sides' loops lay wherever the code
+// before them ended, and the module's pointer was reloaded from the stack at
+// every call while the floor's stayed in a register.
+#define BENCH_LOOP __attribute__((noinline, aligned(64), optimize("align-loops=64")))
+
+BENCH_LOOP void DataLoop(GetSourceDataFn fn) {
+    double sum = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        for (int i = 0; i < Sources; ++i) {
+            sum += fn(i);
+        }
+    }
+    sinkDouble = sum;
+}
+
+BENCH_LOOP void CountLoop(GetSourcesNumFn fn) {
+    std::int32_t sum = 0;
+    for (long c = 0; c < static_cast<long>(Rounds) * Sources; ++c) {
+        sum += fn();
+    }
+    sinkInt = sum;
+}
+
+BENCH_LOOP void DescLoop(GetSourceDescFn fn, SourceDesc* record) {
+    std::int32_t sum = 0;
+    for (int r = 0; r < Rounds; ++r) {
+        for (int i = 0; i < Sources; ++i) {
+            sum += fn(i, record);
+        }
+    }
+    sinkInt = sum;
+}
 
 void Row(const char* name, Pair p, double target) {
     const double module = p.module, floor = p.floor;
@@ -117,7 +160,20 @@ int main(int argc, char** argv) {
     if (!producer.Publish(HWSENSORS_BLOCK_NAME)) {
         return 1;
     }
-    floorbench::Prepare(producer.Bytes());
+    // The floors, loaded and resolved as a host loads and resolves the module.
+    const hwsupport::unique_module floorModule(LoadLibraryA((here + "bench_floor.dll").c_str()));
+    const auto resolve = [&](const char* name) {
+        return floorModule ? reinterpret_cast<void (*)()>(GetProcAddress(floorModule.get(), name)) : nullptr;
+    };
+    const auto floorPrepare = reinterpret_cast<FloorPrepareFn>(resolve("FloorPrepare"));
+    const auto floorData = reinterpret_cast<GetSourceDataFn>(resolve("FloorData"));
+    const auto floorCount = reinterpret_cast<GetSourcesNumFn>(resolve("FloorCount"));
+    const auto floorDesc = reinterpret_cast<GetSourceDescFn>(resolve("FloorDesc"));
+    if (!floorPrepare || !floorData || !floorCount || !floorDesc) {
+        std::fprintf(stderr, "bench: bench_floor.dll did not load beside the benchmark (error %lu)\n", GetLastError());
+        return 1;
+    }
+    floorPrepare(producer.Bytes());
 
     // A module copy with a full configuration file: limits and all 96 names.
     char temp[MAX_PATH];
@@ -155,37 +211,9 @@ int main(int argc, char** argv) {
     }
 
     const long calls = static_cast<long>(Rounds) * Sources;
-    auto dataLoop = [&](GetSourceDataFn fn) {
-        return [&, fn] {
-            double sum = 0;
-            for (int r = 0; r < Rounds; ++r) {
-                for (int i = 0; i < Sources; ++i) {
-                    sum += fn(i);
-                }
-            }
-            sinkDouble = sum;
-        };
-    };
-    auto countLoop = [&](GetSourcesNumFn fn) {
-        return [&, fn] {
-            std::int32_t sum = 0;
-            for (long c = 0; c < calls; ++c) {
-                sum += fn();
-            }
-            sinkInt = sum;
-        };
-    };
-    auto descLoop = [&](GetSourceDescFn fn) {
-        return [&, fn] {
-            std::int32_t sum = 0;
-            for (int r = 0; r < Rounds; ++r) {
-                for (int i = 0; i < Sources; ++i) {
-                    sum += fn(i, &record);
-                }
-            }
-            sinkInt = sum;
-        };
-    };
+    const auto dataLoop = [](GetSourceDataFn fn) { return [fn] { DataLoop(fn); }; };
+    const auto countLoop = [](GetSourcesNumFn fn) { return [fn] { CountLoop(fn); }; };
+    const auto descLoop = [&](GetSourceDescFn fn) { return [fn, &record] { DescLoop(fn, &record); }; };
 
     std::printf("hwsensors benchmark, %s build, %d sources; median of %d batches of %ld calls\n\n",
                 sizeof(void*) == 8 ? "x64" : "x86", Sources, Batches, calls);

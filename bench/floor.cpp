@@ -10,7 +10,6 @@
 // interface alone and not from the module's code (it borrows only the types
 // that make a misaligned load well-defined): what no implementation can
 // avoid, with every fact it needs worked out beforehand.
-namespace floorbench {
 namespace {
 
 struct Described {
@@ -28,7 +27,17 @@ const std::uint8_t* block = nullptr;
 
 }  // namespace
 
-void Prepare(const std::uint8_t* view) {
+// Where a body of a few instructions lies weighs on a call beside its work,
+// and that must not decide the comparison either way. Each floor starts a
+// 64-byte line, as each export of the module does (one that straddles a line
+// costs each call a further fetch), and the floors live in a DLL of their
+// own, as far from the calling loop as the module is: on this machine's AMD
+// EPYC, busy, a call to a target within some megabytes of the caller now and
+// then runs at 1.5 to 2 ns where the same code gigabytes away, where a
+// host's call into the module goes, stays at 2.3 or more.
+#define FLOOR_ENTRY __attribute__((noinline, aligned(64)))
+
+extern "C" void HWSENSORS_CALL FloorPrepare(const std::uint8_t* view) {
     block = view;
     const HwsensorsKind order[] = {HWSENSORS_TEMPERATURE, HWSENSORS_VOLTAGE, HWSENSORS_FAN};
     for (int i = 0; i < 96; ++i) {
@@ -50,19 +59,25 @@ void Prepare(const std::uint8_t* view) {
 }
 
 // One read from the live block and one division.
-double Data(std::int32_t index) { return static_cast<double>(*readings[index]) / scales[index]; }
+extern "C" FLOOR_ENTRY double HWSENSORS_CALL FloorData(std::int32_t index) {
+    return static_cast<double>(*readings[index]) / scales[index];
+}
 
-// Three reads from the live block and their sum.
-std::int32_t Count() {
+// Three reads from the live block, each taken as at most the slots of its
+// kind (a host is promised no more than 32 of a kind, whatever the producer
+// writes), and their sum.
+extern "C" FLOOR_ENTRY std::int32_t HWSENSORS_CALL FloorCount(void) {
     const auto count = [](std::size_t offset) {
-        return static_cast<std::int32_t>(*reinterpret_cast<const volatile hwsensors::UnalignedUInt16*>(block + offset));
+        const std::uint32_t n = *reinterpret_cast<const volatile hwsensors::UnalignedUInt16*>(block + offset);
+        return n < HWSENSORS_SLOTS_PER_KIND ? n : std::uint32_t{HWSENSORS_SLOTS_PER_KIND};
     };
-    return count(HWSENSORS_BLOCK_TEMP_COUNT) + count(HWSENSORS_BLOCK_FAN_COUNT) + count(HWSENSORS_BLOCK_VOLT_COUNT);
+    return static_cast<std::int32_t>(count(HWSENSORS_BLOCK_TEMP_COUNT) + count(HWSENSORS_BLOCK_FAN_COUNT) +
+                                     count(HWSENSORS_BLOCK_VOLT_COUNT));
 }
 
 // The name and the unit with their terminators, whose lengths are known, and
 // four stores.
-std::int32_t Desc(std::int32_t index, SourceDesc* desc) {
+extern "C" FLOOR_ENTRY std::int32_t HWSENSORS_CALL FloorDesc(std::int32_t index, SourceDesc* desc) {
     const Described& d = described[index];
     std::memcpy(desc->name, d.name, d.nameBytes);
     std::memcpy(desc->unit, d.unit, d.unitBytes);
@@ -73,4 +88,3 @@ std::int32_t Desc(std::int32_t index, SourceDesc* desc) {
     return 1;
 }
 
-}  // namespace floorbench

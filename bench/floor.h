@@ -1,18 +1,26 @@
-// The least work each export must do, done by the benchmark itself, as the
-// yardstick the module is measured against.
+// The least work each export must do, as the yardstick the module is measured
+// against: bench_floor.dll, which the benchmark loads and calls as a host
+// loads and calls the module.
 #pragma once
 
 #include <cstdint>
 
 #include "hwsensors.h"
 
-namespace floorbench {
+#ifdef HWSENSORS_FLOOR_BUILDING
+#define HWSENSORS_FLOOR_API __declspec(dllexport)
+#else
+#define HWSENSORS_FLOOR_API __declspec(dllimport)
+#endif
+
+extern "C" {
 
 // Points the floors at a block view and a descriptor table of 96 sources.
-void Prepare(const std::uint8_t* view);
+HWSENSORS_FLOOR_API void HWSENSORS_CALL FloorPrepare(const std::uint8_t* view);
 
-double Data(std::int32_t index);
-std::int32_t Count();
-std::int32_t Desc(std::int32_t index, SourceDesc* desc);
+HWSENSORS_FLOOR_API double HWSENSORS_CALL FloorData(std::int32_t index);
+HWSENSORS_FLOOR_API std::int32_t HWSENSORS_CALL FloorCount(void);
+HWSENSORS_FLOOR_API std::int32_t HWSENSORS_CALL FloorDesc(std::int32_t index, SourceDesc* desc);
+}
 
-}  // namespace floorbench
+typedef void(HWSENSORS_CALL* FloorPrepareFn)(const std::uint8_t* view);
