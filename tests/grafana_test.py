@@ -214,7 +214,7 @@ class DashboardFile(unittest.TestCase):
 
     def test_grafanas_escaping_as_this_test_does_it(self):
         # The substitution that the live case relies on, as Grafana's data
-        # source makes it (prometheusSpecialRegexEscape).
+        # source makes it for a variable of several values.
         self.assertEqual(grafana_regex(["127.0.0.1:9184"]), r"127\\.0\\.0\\.1:9184")
         self.assertEqual(grafana_regex(["a.b:1", "c:2"]), r"(a\\.b:1|c:2)")
         self.assertEqual(substitute('up{instance=~"$instance"}[$__rate_interval]', ["h:1"]), 'up{instance=~"h:1"}[60s]')
