@@ -479,12 +479,16 @@ class DashboardQueries(prometheus_test.PrometheusCase):
                 out[labels] = float(s["values"][-1][1])
         return out
 
-    def mismatches(self, machines, instant):
+    def mismatches(self, machines, instant, show=False):
         expected = Expected(machines)
         found = []
         for title, ref, expr in queries(self.dashboard):
             query = substitute(expr, [instance for instance, _ in machines])
-            why = mismatch(self.run_query(query, instant), EXPECTATIONS[(title, ref)](expected))
+            series = self.run_query(query, instant)
+            if show:
+                sys.stderr.write(f"{title} {ref}: {query}\n" + "".join(
+                    f"  {dict(labels)} {value}\n" for labels, value in sorted(series.items())))
+            why = mismatch(series, EXPECTATIONS[(title, ref)](expected))
             if why:
                 found.append(f"{title} {ref}: {query}: {why}")
         return found
@@ -521,7 +525,9 @@ class DashboardQueries(prometheus_test.PrometheusCase):
                                                                for k in sorted(MACHINES)]:
             for instant in (True, False):
                 with self.subTest(label, query="instant" if instant else "range"):
-                    self.assertEqual(self.mismatches(machines, instant), [])
+                    # HWTEST_SHOW_QUERIES=1: every query and what it returned.
+                    show = bool(os.environ.get("HWTEST_SHOW_QUERIES")) and instant and len(machines) > 1
+                    self.assertEqual(self.mismatches(machines, instant, show), [])
 
 
 def main():
