@@ -128,7 +128,7 @@ class DashboardFile(unittest.TestCase):
     def test_the_model_grafana_imports(self):
         d = self.dashboard
         self.assertIn(d["schemaVersion"], SCHEMA_VERSIONS)
-        self.assertIsNone(d["id"], "an id would name a dashboard of the exporting Grafana")
+        self.assertIsNone(d.get("id"), "an id would name a dashboard of the exporting Grafana")
         self.assertRegex(d["uid"], r"^[A-Za-z0-9_-]{1,40}$")
         self.assertTrue(d["title"])
         self.assertIsInstance(d["version"], int)
