@@ -19,7 +19,8 @@ endif()
 foreach(entry README.txt include/hwsensors.h include/hwsensors_block.h examples/host/host.c ${ARCH}/hwsensors.def ${ARCH}/libhwsensors.dll.a examples/demo.cfg examples/recording.csv
               examples/prometheus/prometheus.yml examples/prometheus/hwsensors.rules.yml
               examples/prometheus/hwsensors.rules.test.yml examples/prometheus/targets/lab.yml
-              examples/alertmanager/alertmanager.yml ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
+              examples/alertmanager/alertmanager.yml examples/grafana/hwsensors.json examples/grafana/README.txt
+              ${ARCH}/hwsensors.dll ${ARCH}/hwsensors.sample.cfg
               ${ARCH}/sensorhost.exe ${ARCH}/sensorhostw.exe ${ARCH}/sensorfeed.exe)
   if(NOT listing MATCHES "/${entry}\n")
     message(FATAL_ERROR "the package lacks ${entry}; it holds:\n${listing}")
@@ -41,7 +42,8 @@ if(NOT result EQUAL 0)
 endif()
 foreach(entry README.txt ${ARCH}/hwsensors.sample.cfg examples/demo.cfg examples/host/host.c examples/prometheus/prometheus.yml
               examples/prometheus/hwsensors.rules.yml examples/prometheus/hwsensors.rules.test.yml
-              examples/prometheus/targets/lab.yml examples/alertmanager/alertmanager.yml)
+              examples/prometheus/targets/lab.yml examples/alertmanager/alertmanager.yml
+              examples/grafana/hwsensors.json examples/grafana/README.txt)
   file(GLOB text ${out}/unpacked/*/${entry})
   # Byte by byte: CMake's string commands would not see the CRs.
   file(READ ${text} hex HEX)

@@ -44,6 +44,11 @@ endforeach()
 # The Alertmanager that delivers those alerts, beside the Prometheus folder.
 hwsensors_windows_text(${PROJECT_SOURCE_DIR}/examples/alertmanager/alertmanager.yml alertmanager/alertmanager.yml)
 install(FILES ${CMAKE_BINARY_DIR}/package-text/alertmanager/alertmanager.yml DESTINATION examples/alertmanager)
+# The Grafana dashboard of that Prometheus, and how to import it.
+foreach(file hwsensors.json README.txt)
+  hwsensors_windows_text(${PROJECT_SOURCE_DIR}/examples/grafana/${file} grafana/${file})
+  install(FILES ${CMAKE_BINARY_DIR}/package-text/grafana/${file} DESTINATION examples/grafana)
+endforeach()
 
 # Another build tree (the other architecture's) whose files join this package.
 set(HWSENSORS_PACKAGE_ALSO "" CACHE PATH "Build tree of another architecture to include in the package")

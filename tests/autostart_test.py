@@ -71,7 +71,7 @@ class AutostartUnderWine(ServeSetUpCase):
         port = free_port()
         log_before = len(self.log_text())
         code, out, err = self.host("install", "--listen", f"127.0.0.1:{port}", "--module", self.module,
-                                   "--interval", "200")
+                                   "--interval", "200", "--only", "Temp0")
         self.assertEqual(code, 0, out + err)
         self.assertIn(f"serving http://127.0.0.1:{port}/", out, "install shows serve's start line")
         self.assertNotIn("netsh", out, "loopback needs no firewall rule")
@@ -80,7 +80,8 @@ class AutostartUnderWine(ServeSetUpCase):
         # The entry starts the launcher without a console, which starts
         # "sensorhost autostart run" with serve's options.
         launcher = windows_path(os.path.join(ARGS.bin, "sensorhostw.exe"))
-        expected = f'{launcher} autostart run --listen=127.0.0.1:{port} "--module={self.module}" --interval=200 --wait'
+        expected = f'{launcher} autostart run --listen=127.0.0.1:{port} "--module={self.module}" --interval=200 ' \
+            '--only=Temp0 --wait'
         self.assertEqual(self.run_entry().split(" \"--module")[0], expected.split(" \"--module")[0])
         code, out, err = self.host("status")
         self.assertEqual(code, 0, out + err)

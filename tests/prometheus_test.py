@@ -95,16 +95,18 @@ class LiveCase(unittest.TestCase):
         self.assertIsNone(feed.poll(), f"the feed ended: {self.wine.output(name)}")
         return feed
 
-    def start_serve(self, *extra):
-        serve = self.wine.start("serve", self.sensorhost, "serve", "--listen", "127.0.0.1:0", "--module",
-                                self.module, "--wait", "--interval", "200", *extra)
+    def start_serve(self, *extra, name="serve", module=None):
+        """module: another copy of the module than the case's own (a
+        configuration of its own); name: the process's, for its output."""
+        serve = self.wine.start(name, self.sensorhost, "serve", "--listen", "127.0.0.1:0", "--module",
+                                module or self.module, "--wait", "--interval", "200", *extra)
 
         def address():
-            m = re.search(r"sensorhost: serving http://([^/\s]+)/", self.wine.output("serve"))
+            m = re.search(r"sensorhost: serving http://([^/\s]+)/", self.wine.output(name))
             return m.group(1) if m else (serve.poll() is not None and "ended")
 
-        found = wait_for("serve to say where it serves", address)
-        self.assertNotEqual(found, "ended", f"serve ended: {self.wine.output('serve')}")
+        found = wait_for(f"{name} to say where it serves", address)
+        self.assertNotEqual(found, "ended", f"{name} ended: {self.wine.output(name)}")
         return serve, f"http://{found}"
 
 
@@ -236,14 +238,16 @@ class PrometheusCase(LiveCase):
         super().tearDown()
 
     def start_prometheus(self, target, alertmanager=None, rules_in_seconds=False):
-        """alertmanager: HOST:PORT that the alerting block names, else no
+        """target: HOST:PORT, or a list of them, each an instance.
+        alertmanager: HOST:PORT that the alerting block names, else no
         Alertmanager. rules_in_seconds: every "for:" of the rules in seconds
         (2m becomes 2s), so that an alert fires while a test waits."""
         config_dir = os.path.join(self.work, "prometheus")
         shutil.copytree(ARGS.examples, config_dir)
         os.remove(os.path.join(config_dir, "targets", "lab.yml"))
         with open(os.path.join(config_dir, "targets", "test.yml"), "w") as f:
-            f.write(f"- targets: ['{target}']\n  labels:\n    site: test\n")
+            targets = [target] if isinstance(target, str) else target
+            f.write(f"- targets: {json.dumps(targets)}\n  labels:\n    site: test\n")
         path = os.path.join(config_dir, "prometheus.yml")
         with open(path) as f:
             text = f.read()

@@ -75,8 +75,8 @@ class ServeSetUpCase(unittest.TestCase):
         with open(self.log, "rb") as f:
             return f.read().decode("utf-8")
 
-    def start_feed(self, value):
-        feed = self.wine.start("feed", os.path.join(self.args.bin, "sensorfeed.exe"), "set", f"temp0={value}")
+    def start_feed(self, value, *more):
+        feed = self.wine.start("feed", os.path.join(self.args.bin, "sensorfeed.exe"), "set", f"temp0={value}", *more)
         wait_for("the feed to publish", lambda: "publishing" in self.wine.output("feed") or feed.poll() is not None)
         self.assertIsNone(feed.poll(), self.wine.output("feed"))
         return feed

@@ -12,6 +12,8 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,7 +104,8 @@ TEST(Exposition, TheWholeScrapeWhileUp) {
               "# HELP hwsensors_build_info the exporter's version and architecture; always 1\n"
               "# TYPE hwsensors_build_info gauge\n"
               "hwsensors_build_info{version=\"1.2.3\",arch=\"x86\"} 1\n"
-              "# HELP hwsensors_sources the number of sources of each kind that the module offers\n"
+              "# HELP hwsensors_sources the number of sources of each kind served: all that the module offers, or "
+              "those that --only names\n"
               "# TYPE hwsensors_sources gauge\n"
               "hwsensors_sources{kind=\"temperature\"} 2\n"
               "hwsensors_sources{kind=\"voltage\"} 1\n"
@@ -1266,6 +1269,199 @@ TEST_F(Serve, MetricsOfThresholdsAreExactAndOnlyForSensorsWithOne) {
         feed->Kill();
         ASSERT_TRUE(WaitFor([] { return !BlockExists(); }, 20000));
     }
+}
+
+// ---------------------------------------------------------------------------
+// --only: the sources that the page and /metrics serve.
+
+// Every reading series of a scrape, kind by kind.
+std::vector<std::string> ReadingSeries(const std::string& metrics) {
+    std::vector<std::string> found;
+    for (const char* name : {"hwsensors_temperature_celsius", "hwsensors_voltage_volts", "hwsensors_fan_rpm"}) {
+        for (const std::string& line : Series(metrics, name)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// Each case's scrape and /api/sources exactly. The thresholds of sources
+// left out are not served, though their alarms are still logged.
+TEST_F(Serve, OnlyServesTheSourcesItNamesWithTheirThresholdsAlone) {
+    module.WriteConfig("[TEMPS]\r\nTemp0=CPU\r\nTemp1=GPU\r\n[FANS]\r\nFAN1=Pump\r\n[Thresholds]\r\nCPU>80\r\n"
+                       "Pump<3000\r\nVIN2<-12.5\r\n");
+    auto feed = StartFeed({"set", "temp0=85", "temp1=-2.75", "volt2=-12", "fan1=2400", "--for", "300"});
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> readings, thresholds;
+        const char* counts;  // temperature, voltage, fan
+        std::vector<std::pair<int, const char*>> sources;  // module index, name
+    } cases[] = {
+        {"a name",
+         {"--only", "CPU"},
+         {"hwsensors_temperature_celsius{slot=\"0\",name=\"CPU\"} 85"},
+         {"hwsensors_temperature_max_celsius{slot=\"0\",name=\"CPU\"} 80",
+          "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"CPU\"} 1"},
+         "1 0 0",
+         {{0, "CPU"}}},
+        {"a name and a key in another case, in the module's order",
+         {"--only", "Pump, vin2"},
+         {"hwsensors_voltage_volts{slot=\"2\",name=\"VIN2\"} -12", "hwsensors_fan_rpm{slot=\"1\",name=\"Pump\"} 2400"},
+         {"hwsensors_voltage_min_volts{slot=\"2\",name=\"VIN2\"} -12.5", "hwsensors_fan_min_rpm{slot=\"1\",name=\"Pump\"} 3000",
+          "hwsensors_alarm{kind=\"voltage\",slot=\"2\",name=\"VIN2\"} 0",
+          "hwsensors_alarm{kind=\"fan\",slot=\"1\",name=\"Pump\"} 1"},
+         "0 1 1",
+         {{4, "VIN2"}, {6, "Pump"}}},
+        {"one source twice, without a threshold",
+         {"--only", "GPU", "--only=temp1"},
+         {"hwsensors_temperature_celsius{slot=\"1\",name=\"GPU\"} -2.75"},
+         {},
+         "1 0 0",
+         {{1, "GPU"}}},
+        {"no --only",
+         {},
+         {"hwsensors_temperature_celsius{slot=\"0\",name=\"CPU\"} 85",
+          "hwsensors_temperature_celsius{slot=\"1\",name=\"GPU\"} -2.75", "hwsensors_voltage_volts{slot=\"0\",name=\"VIN0\"} 0",
+          "hwsensors_voltage_volts{slot=\"1\",name=\"VIN1\"} 0", "hwsensors_voltage_volts{slot=\"2\",name=\"VIN2\"} -12",
+          "hwsensors_fan_rpm{slot=\"0\",name=\"FAN0\"} 0", "hwsensors_fan_rpm{slot=\"1\",name=\"Pump\"} 2400"},
+         {"hwsensors_temperature_max_celsius{slot=\"0\",name=\"CPU\"} 80",
+          "hwsensors_voltage_min_volts{slot=\"2\",name=\"VIN2\"} -12.5", "hwsensors_fan_min_rpm{slot=\"1\",name=\"Pump\"} 3000",
+          "hwsensors_alarm{kind=\"temperature\",slot=\"0\",name=\"CPU\"} 1",
+          "hwsensors_alarm{kind=\"voltage\",slot=\"2\",name=\"VIN2\"} 0",
+          "hwsensors_alarm{kind=\"fan\",slot=\"1\",name=\"Pump\"} 1"},
+         "2 3 2",
+         {{0, "CPU"}, {1, "GPU"}, {2, "VIN0"}, {3, "VIN1"}, {4, "VIN2"}, {5, "FAN0"}, {6, "Pump"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--interval", "100"});
+        auto serve = StartServe(args);
+        const std::string metrics = Get(port, "/metrics").body;
+        EXPECT_EQ(ReadingSeries(metrics), c.readings) << metrics;
+        EXPECT_EQ(ThresholdSeries(metrics), c.thresholds) << metrics;
+        std::istringstream counts(c.counts);
+        for (const char* kind : {"temperature", "voltage", "fan"}) {
+            std::string n;
+            counts >> n;
+            EXPECT_TRUE(Contains(metrics, std::string("\nhwsensors_sources{kind=\"") + kind + "\"} " + n + "\n"))
+                << kind << "\n" << metrics;
+        }
+        const auto sources = ParseJson(Get(port, "/api/sources").body);
+        ASSERT_TRUE(sources.has_value());
+        ASSERT_EQ((*sources)["sources"].size(), c.sources.size());
+        for (std::size_t i = 0; i < c.sources.size(); ++i) {
+            const Json& s = (*sources)["sources"][i];
+            EXPECT_EQ(s["index"].number, c.sources[i].first) << i;
+            EXPECT_EQ(s["name"].text, c.sources[i].second) << i;
+            const bool hasRule = std::any_of(c.thresholds.begin(), c.thresholds.end(), [&](const std::string& line) {
+                return Contains(line, std::string("name=\"") + c.sources[i].second + "\"");
+            });
+            EXPECT_EQ(s["thresholds"].IsNull(), !hasRule) << s["name"].text;
+        }
+        // The history holds the same sources, each sample a value for each.
+        const auto history = ParseJson(Get(port, "/api/history").body);
+        ASSERT_TRUE(history.has_value());
+        ASSERT_EQ((*history)["catalogues"].size(), 1u);
+        EXPECT_EQ((*history)["catalogues"][0].size(), c.sources.size());
+        ASSERT_GE((*history)["samples"].size(), 1u);
+        for (const Json& sample : (*history)["samples"].items) {
+            EXPECT_EQ(sample["values"].size(), c.sources.size()) << sample["time"].text;
+        }
+        // Every rule is tracked whatever --only serves: the CPU's alarm is
+        // logged with or without it.
+        EXPECT_TRUE(WaitFor([&] {
+            return Contains(serve->ErrSoFar(), " alarm: CPU 85.00 \xC2\xB0" "C, threshold > 80 \xC2\xB0" "C (");
+        }, 20000)) << serve->ErrSoFar();
+        EXPECT_TRUE(Contains(serve->ErrSoFar(), c.args.empty() ? "(7 sources in " : " of 7 in this session's block"))
+            << serve->ErrSoFar();
+        serve->Kill();
+    }
+}
+
+TEST_F(Serve, AnOnlyNameThatNamesNoSourceAtTheStartEndsServe) {
+    module.WriteConfig("[TEMPS]\nTemp0=CPU package\n");
+    auto feed = StartFeed({"set", "temp0=45", "fan0=900", "--for", "120"});
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--only", "CPU pakage"},
+         "--only 'CPU pakage': no source is named 'CPU pakage' or has it as its key; nearest: 'CPU package'"},
+        {{"--only", "FAN0,FAN1"}, "--only 'FAN1': no source is named 'FAN1'"},
+        {{"--only", "FAN0,,Temp0"}, "--only 'FAN0,,Temp0' has an empty name"},
+        // A name and a rule both wrong: the name is told, as watch tells it.
+        {{"--only", "GPU", "--alarm", "GPU>80"}, "--only 'GPU': no source is named 'GPU'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args{"serve", "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = hwtest::Run(Host, HostArgs(args));
+        EXPECT_EQ(r.exitCode, 2u) << r.err;
+        EXPECT_TRUE(Contains(r.err, "sensorhost: " + std::string(c.says))) << r.err;
+        EXPECT_TRUE(Contains(r.err, "sensorhost help serve shows its usage")) << r.err;
+        EXPECT_FALSE(Contains(r.err, "serving")) << r.err;
+    }
+}
+
+// serve --wait starts before any producer; the names are looked up in the
+// first sources (one that none has is said, not fatal: serve serves on) and
+// again at each change, a source that comes back served again, with its
+// threshold.
+TEST_F(Serve, OnlyFollowsAProducerWhoseSourcesChange) {
+    module.WriteConfig("[Thresholds]\nTemp1>50\nTemp0>10\n");
+    auto serve = StartServe({"--wait", "--stale", "600", "--interval", "100", "--history", "1", "--only", "Temp1,FAN0,FAN9"});
+    EXPECT_TRUE(Contains(Get(port, "/metrics").body, "hwsensors_sources{kind=\"temperature\"} 0\n"));
+    TestBlock block;
+    block.SetReading(Kind::Temperature, 0, 4000);
+    block.SetReading(Kind::Temperature, 1, 6000);
+    block.SetReading(Kind::Fan, 0, 1200);
+    block.SetCounts(2, 1, 0);
+    const std::vector<std::string> both{"hwsensors_temperature_celsius{slot=\"1\",name=\"Temp1\"} 60",
+                                        "hwsensors_fan_rpm{slot=\"0\",name=\"FAN0\"} 1200"};
+    const std::vector<std::string> temp1Threshold{
+        "hwsensors_temperature_max_celsius{slot=\"1\",name=\"Temp1\"} 50",
+        "hwsensors_alarm{kind=\"temperature\",slot=\"1\",name=\"Temp1\"} 1"};
+    std::string metrics = ScrapeUntil([&](const std::string& t) { return ReadingSeries(t) == both; });
+    ASSERT_EQ(ReadingSeries(metrics), both) << metrics;
+    EXPECT_EQ(ThresholdSeries(metrics), temp1Threshold) << metrics;
+    EXPECT_TRUE(WaitFor([&] { return Contains(serve->ErrSoFar(), "--only 'FAN9' names no source now"); }, 20000))
+        << serve->ErrSoFar();
+
+    // Temp1 goes: FAN0 alone, and no threshold of a sensor that is not there.
+    block.SetCounts(1, 1, 0);
+    metrics = ScrapeUntil([](const std::string& t) { return Contains(t, "hwsensors_sources{kind=\"temperature\"} 0\n"); });
+    EXPECT_EQ(ReadingSeries(metrics), std::vector<std::string>{both[1]}) << metrics;
+    EXPECT_EQ(ThresholdSeries(metrics), std::vector<std::string>{}) << metrics;
+    auto sources = ParseJson(Get(port, "/api/sources").body);
+    ASSERT_TRUE(sources.has_value());
+    ASSERT_EQ((*sources)["sources"].size(), 1u);
+    EXPECT_EQ((*sources)["sources"][0]["name"].text, "FAN0");
+    EXPECT_EQ((*sources)["sources"][0]["index"].number, 1);
+
+    // Back: both served again, the threshold with it.
+    block.SetCounts(2, 1, 0);
+    metrics = ScrapeUntil([&](const std::string& t) { return ReadingSeries(t) == both; });
+    EXPECT_EQ(ReadingSeries(metrics), both) << metrics;
+    EXPECT_EQ(ThresholdSeries(metrics), temp1Threshold) << metrics;
+    // The history keeps each sample under the sources served when it was
+    // taken: one value per source of its catalogue, two catalogues or more.
+    const auto history = ParseJson(Get(port, "/api/history").body);
+    ASSERT_TRUE(history.has_value());
+    std::set<std::size_t> sizes;
+    for (const Json& sample : (*history)["samples"].items) {
+        const Json& catalogue = (*history)["catalogues"][static_cast<std::size_t>(sample["catalogue"].number)];
+        EXPECT_EQ(sample["values"].size(), catalogue.size()) << sample["time"].text;
+        sizes.insert(catalogue.size());
+    }
+    EXPECT_EQ(sizes, (std::set<std::size_t>{0, 1, 2}));
+    // Temp0, never served, had its alarm all along: logged once, never a
+    // series.
+    EXPECT_EQ(Occurrences(serve->ErrSoFar(), " alarm: Temp0 40.00 \xC2\xB0" "C"), 1u) << serve->ErrSoFar();
+    EXPECT_FALSE(Contains(Get(port, "/metrics").body, "slot=\"0\",name=\"Temp0\""));
+    serve->Kill();
 }
 
 // The metric line of one source in a scrape, from "name{" to the line end.

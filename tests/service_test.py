@@ -7,6 +7,7 @@ The service is one per Wine prefix (WINEPREFIX of the environment), and one
 that is left installed starts with the prefix's next boot: every case removes
 it before and after.
 """
+import json
 import os
 import re
 import shutil
@@ -195,12 +196,18 @@ class ServiceUnderWine(ServeSetUpCase):
         # install gives serve's code for it.
         self.start_feed("45")
         module = windows_path(os.path.join(self.module_dir, "hwsensors.dll"))
-        for label, config, reason in UNUSABLE_THRESHOLDS:
+        cases = [(label, config, [], 6, reason) for label, config, reason in UNUSABLE_THRESHOLDS] + [
+            # --only as serve takes it: a name that no sensor has is serve's
+            # usage error, found as the service starts.
+            ("no such sensor for --only", "", ["--only", "CPUU"], 2, "--only 'CPUU': no source is named"),
+        ]
+        for label, config, more, expected, reason in cases:
             with self.subTest(label):
                 with open(os.path.join(self.module_dir, "hwsensors.cfg"), "w", newline="") as f:
                     f.write(config)
-                code, out, err = self.host("install", "--listen", f"127.0.0.1:{free_port()}", "--module", module)
-                self.assertEqual(code, 6, out + err)
+                code, out, err = self.host("install", "--listen", f"127.0.0.1:{free_port()}", "--module", module,
+                                           *more)
+                self.assertEqual(code, expected, out + err)
                 self.assertIn(reason, err)
                 self.assertEqual(self.host("status")[0], 11)
                 self.assertEqual(linux_processes_of_service(), [])
@@ -208,15 +215,20 @@ class ServiceUnderWine(ServeSetUpCase):
     def test_options_reach_the_service_as_given(self):
         # --wait with its number and an option between: each in the form
         # --name=value that serve reads back, in serve's order.
-        self.start_feed("7")
+        self.start_feed("7", "fan0=900")
         port = free_port()
-        code, out, err = self.host("install", "--history", "5", "--wait", "30", "--listen", f"127.0.0.1:{port}")
+        code, out, err = self.host("install", "--history", "5", "--wait", "30", "--only", "Temp0", "--listen",
+                                   f"127.0.0.1:{port}")
         self.assertEqual(code, 0, out + err)
         code, out, err = self.host("status")
-        self.assertIn(f"service run --listen=127.0.0.1:{port} --wait=30 --history=5\n", out)
+        self.assertIn(f"service run --listen=127.0.0.1:{port} --wait=30 --history=5 --only=Temp0\n", out)
         status, body = http_get(f"http://127.0.0.1:{port}/api/sources")
         self.assertEqual(status, 200)
         self.assertIn(b'"historyMinutes":5', body)
+        # --only reached the service's serve: the fan is not served.
+        sources = [s["name"] for s in json.loads(body)["sources"]]
+        self.assertEqual(sources, ["Temp0"])
+        self.assertRegex(self.metrics(port), r'(?m)^hwsensors_sources\{kind="fan"\} 0$')
 
     def test_a_folder_whose_path_holds_percent_signs(self):
         # The service manager expands %NAME% of a variable in a service's

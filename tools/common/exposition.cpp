@@ -117,7 +117,8 @@ std::string SensorMetrics(const SensorMetricsInput& in) {
             }
         }
     }
-    e.Family("hwsensors_sources", "the number of sources of each kind that the module offers");
+    e.Family("hwsensors_sources",
+             "the number of sources of each kind served: all that the module offers, or those that --only names");
     for (const hwsensors::KindInfo& k : hwsensors::Kinds) {
         e.Sample("hwsensors_sources", {{"kind", k.metricWord}}, counts[static_cast<std::size_t>(k.kind)]);
     }

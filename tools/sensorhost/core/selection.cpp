@@ -25,8 +25,8 @@ std::vector<Alarm> ResolveAlarmsOnNewSources(const std::vector<hwtools::AlarmRul
     return alarms;
 }
 
-// --only again on the sources of a restarted producer: a name whose source
-// is gone drops out of the selection, and the note says so.
+}  // namespace
+
 std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only, const std::vector<Source>& sources,
                                             std::string& note) {
     std::vector<std::string> found;
@@ -43,8 +43,6 @@ std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only
     // Nothing found is nothing shown, not every source.
     return only.empty() || !found.empty() ? SelectNamed(found, named, "source") : std::vector<std::size_t>{};
 }
-
-}  // namespace
 
 Selection::Selection(const hwtools::ParsedCommandLine& parsed)
     : rules_(AlarmRulesFrom(parsed)), only_(OnlyNamesFrom(parsed)), alarmExit_(parsed.Has("alarm-exit")) {}

@@ -16,6 +16,12 @@
 
 namespace sensorhost {
 
+// --only again on the sources of a restarted producer: a name whose source
+// is gone drops out of the selection, and `note` says so. Nothing found is
+// nothing shown; without names, every source.
+std::vector<std::size_t> SelectOnNewSources(const std::vector<std::string>& only, const std::vector<Source>& sources,
+                                            std::string& note);
+
 // Every source is read, as an alarm may name any; `shown` are those --only
 // names (all of them without it).
 class Selection {

@@ -18,6 +18,7 @@
 #include "sensorhost/core/producer.h"
 #include "sensorhost/core/clock.h"
 #include "sensorhost/core/json.h"
+#include "sensorhost/core/selection.h"
 #include "sensorhost/core/source.h"
 #include "sensorhost/serve/serve_alarms.h"
 
@@ -57,13 +58,16 @@ std::string SourceId(const Source& s) {
 }
 
 // The thresholds ride with the sources they are on: rules are looked up
-// again only when the sources change, which makes a new catalogue.
-std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& sources, const ServeAlarms& alarms) {
+// again only when the sources change, which makes a new catalogue. It
+// holds the sources --only chose (`shown`, places among `all`), and the
+// thresholds of those alone.
+std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& all, const std::vector<std::size_t>& shown,
+                                               const ServeAlarms& alarms) {
     auto c = std::make_shared<Catalogue>();
-    c->sources = sources;
+    c->sources = Picked(all, shown);
     c->json = "[";
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const Source& s = sources[i];
+    for (std::size_t i = 0; i < c->sources.size(); ++i) {
+        const Source& s = c->sources[i];
         std::string f = ",\"kind\":";
         if (s.kind != nullptr) {
             f += JsonString(s.kind->metricWord) + ",\"slot\":" + std::to_string(s.slot);
@@ -72,7 +76,7 @@ std::shared_ptr<const Catalogue> MakeCatalogue(const std::vector<Source>& source
         }
         f += ",\"key\":" + JsonString(s.key) + ",\"id\":" + JsonString(SourceId(s)) +
              ",\"minLimit\":" + JsonLimit(s.minLimit) + ",\"maxLimit\":" + JsonLimit(s.maxLimit) +
-             ",\"gridDim\":" + JsonLimit(s.gridDim) + ThresholdsJson(alarms.RulesOn(i));
+             ",\"gridDim\":" + JsonLimit(s.gridDim) + ThresholdsJson(alarms.RulesOn(shown[i]));
         c->json += std::string(i ? ",{" : "{") + "\"index\":" + std::to_string(s.index) +
                    ",\"name\":" + JsonString(s.name) + ",\"unit\":" + JsonString(s.unit) + f + "}";
         c->fields.push_back(std::move(f));
@@ -181,13 +185,20 @@ public:
             const std::function<void(const std::string&)>& log, long samplesPerPoint)
         : settings_(settings), follower_(FollowSettingsOf(settings), module, loaded), board_(board), log_(log),
           samplesPerPoint_(samplesPerPoint), started_(UtcNow()), alarms_(settings.alarms, log, settings.onAlarm) {
+        // A name of --only that none of the sources at the start has is the
+        // user's error, as in watch; before any producer (--wait) the names
+        // wait for the first sources, as the rules do.
+        if (!follower_.Sources().empty()) {
+            shown_ = SelectNamed(settings.only, NamedSources(follower_.Sources()), "source");
+        }
         alarms_.Start(follower_.Sources());
-        catalogue_ = MakeCatalogue(follower_.Sources(), alarms_);
-        heldSincePoint_.assign(follower_.Sources().size(), false);
+        catalogue_ = MakeCatalogue(follower_.Sources(), shown_, alarms_);
+        heldSincePoint_.assign(shown_.size(), false);
         up_ = loaded;  // the start line tells a producer there at the start
     }
 
     std::size_t SourceCount() const { return follower_.Sources().size(); }
+    std::size_t ShownCount() const { return shown_.size(); }
     bool EverLoaded() const { return follower_.EverSeen(); }
     std::size_t AlarmRuleCount() const { return alarms_.RuleCount(); }
     // Once the start line is out: the alarms of the first sample are said.
@@ -197,16 +208,18 @@ public:
         const ProducerSample& p = follower_.Take();
         const std::vector<Source>& all = follower_.Sources();
         if (p.sourcesChanged) {
+            std::string note = p.note;
+            shown_ = SelectOnNewSources(settings_.only, all, note);
             alarms_.SourcesChanged(all);
-            catalogue_ = MakeCatalogue(all, alarms_);
-            heldSincePoint_.assign(all.size(), false);
-            NoteSources(p.note);
+            catalogue_ = MakeCatalogue(all, shown_, alarms_);
+            heldSincePoint_.assign(shown_.size(), false);
+            NoteSources(note);
         }
         // Here every alarm's start and end is found, logged and handed to
         // settings_.onAlarm; the answers below read the state it leaves.
         alarms_.Check(p.values);
         for (std::size_t i = 0; i < heldSincePoint_.size(); ++i) {
-            heldSincePoint_[i] = heldSincePoint_[i] || alarms_.Holds(i);
+            heldSincePoint_[i] = heldSincePoint_[i] || alarms_.Holds(shown_[i]);
         }
         const bool up = Publishing(p.state);
         if (up != up_ || (up && p.newRun)) {
@@ -279,28 +292,35 @@ private:
         log_("sensorhost: " + LocalClock() + " " + what + "\n");
     }
 
+    // A shown source's reading in the sample: NaN for none.
+    static double ValueOf(const ProducerSample& p, std::size_t source) {
+        return source < p.values.size() ? p.values[source] : std::nan("");
+    }
+
     std::string Metrics(const ProducerSample& p, const std::vector<Source>& all) const {
         hwtools::SensorMetricsInput in;
         in.up = Publishing(p.state);
         in.unchangedSeconds = follower_.EverSeen() ? p.unchangedSeconds : -1;
         in.version = HWSENSORS_VERSION_TEXT;
         in.arch = Arch();
-        for (std::size_t i = 0; i < all.size(); ++i) {
+        for (const std::size_t i : shown_) {
             const Source& s = all[i];
             if (s.kind != nullptr) {
-                in.readings.push_back({s.kind, s.slot, s.name, p.values[i]});
+                in.readings.push_back({s.kind, s.slot, s.name, ValueOf(p, i)});
             }
         }
         // The thresholds are on sensors, and like their readings appear
-        // only while the producer publishes them.
-        return hwtools::SensorMetrics(in) + (in.up ? hwtools::ThresholdMetrics(alarms_.Readings()) : std::string());
+        // only while the producer publishes them, and only for the sensors
+        // served: a sensor left out is not there for any series to name.
+        return hwtools::SensorMetrics(in) + (in.up ? hwtools::ThresholdMetrics(alarms_.Readings(shown_)) : std::string());
     }
 
     std::string SourcesJson(const std::string& time, const ProducerSample& p, const std::vector<Source>& all) const {
         const bool up = Publishing(p.state);
         std::string out = "{\"time\":" + JsonString(time) + ",\"stale\":" + Bool(!up) + ",\"sources\":[";
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            out += std::string(i ? ",{" : "{") + JsonSourceFields(all[i], p.values[i]) + catalogue_->fields[i] +
+        for (std::size_t k = 0; k < shown_.size(); ++k) {
+            const std::size_t i = shown_[k];
+            out += std::string(k ? ",{" : "{") + JsonSourceFields(all[i], ValueOf(p, i)) + catalogue_->fields[k] +
                    ",\"alarm\":" + Bool(alarms_.Holds(i)) + "}";
         }
         out += "],\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) +
@@ -322,8 +342,8 @@ private:
         point->time = time;
         const bool up = Publishing(p.state);
         point->tail = ",\"up\":" + Bool(up) + ",\"producer\":" + JsonString(StateWord(p.state)) + ",\"values\":[";
-        for (std::size_t i = 0; i < p.values.size(); ++i) {
-            point->tail += (i ? "," : "") + (up ? JsonNumber(p.values[i]) : std::string("null"));
+        for (std::size_t k = 0; k < shown_.size(); ++k) {
+            point->tail += (k ? "," : "") + (up ? JsonNumber(ValueOf(p, shown_[k])) : std::string("null"));
         }
         point->tail += "]";
         // The sources whose alarm held at any sample since the point
@@ -346,6 +366,10 @@ private:
     const std::function<void(const std::string&)>& log_;
     long samplesPerPoint_;
     std::shared_ptr<const Catalogue> catalogue_;
+    // What --only chose: places among the follower's sources, in their
+    // order (all of them without it). Every source is still sampled and
+    // its rules tracked, as an alarm may name any.
+    std::vector<std::size_t> shown_;
     unsigned long long updates_ = 0;
     const std::string started_;  // tells the page that serve was started again
     double lastSourceNoteMs_ = -1e300;
@@ -415,8 +439,8 @@ std::string Where(const ListenAddress& listen, unsigned short port) {
 
 const std::vector<hwtools::OptionRule>& ServeOptions() {
     static const std::vector<hwtools::OptionRule> options{
-        ListenOption, ModuleOption, WaitOption,    IntervalOption,    HistoryOption,
-        StaleOption,  AlarmOption,  OnAlarmOption, AlarmWebhookOption};
+        ListenOption, ModuleOption, WaitOption,    IntervalOption,    HistoryOption,     StaleOption,
+        OnlyOption,   AlarmOption,  OnAlarmOption, AlarmWebhookOption};
     return options;
 }
 
@@ -438,6 +462,7 @@ ServeSettings ServeOwnOptions(const hwtools::ParsedCommandLine& parsed) {
         }
         s.historyMinutes = static_cast<int>(*minutes);
     }
+    s.only = OnlyNamesFrom(parsed);
     s.alarms = AlarmRulesFrom(parsed);
     s.actions = AlarmActionSettingsFrom(parsed);
     return s;
@@ -508,8 +533,9 @@ int RunServe(const ServeSettings& settings) {
     }
     const std::string where = Where(settings.listen, server.Port());
     std::string line = "sensorhost: serving http://" + where + "/ (";
-    line += loaded ? hwtools::Counted(sampler.SourceCount(), "source", "sources") + " in " +
-                         hwtools::BlockPhrase(hwtools::FindBlock().where)
+    line += loaded ? hwtools::Counted(sampler.ShownCount(), "source", "sources") +
+                         (settings.only.empty() ? std::string() : " of " + std::to_string(sampler.SourceCount())) +
+                         " in " + hwtools::BlockPhrase(hwtools::FindBlock().where)
                    : std::string("no producer yet: hwsensors_up is 0 until one publishes");
     line += ", a sample every " + std::to_string(settings.intervalMs) + " ms, " +
             std::to_string(settings.historyMinutes) + " min of history" +
@@ -583,6 +609,12 @@ Builtin ServeCommand() {
                  "strictest rule of each direction) and hwsensors_alarm (1 while one holds)\n"
                  "for every sensor with a rule; the dashboard draws them and marks the card\n"
                  "of a sensor whose alarm holds.\n"
+                 "\n"
+                 "--only serves the sources it names, in the module's order, on the page and\n"
+                 "in /metrics alike (hwsensors_sources counts them), and after a restart with\n"
+                 "other sensors those of them still there. An --alarm may name any source: its\n"
+                 "start and end are logged and acted on, but only a source served shows its\n"
+                 "thresholds and alarm.\n"
                  "\n" + std::string(AlarmActionsHelp) + "What they report goes to the log.\n",
              ServeOptions(),
              {0, 1, 2, 3, 4, 5, 6, 8}},

@@ -7,7 +7,7 @@
 //
 //   sensorhost serve [--listen ADDR:PORT] [--module PATH] [--wait [SECONDS]]
 //                    [--interval MS] [--history MINUTES] [--stale SECONDS]
-//                    [--alarm RULE]...
+//                    [--only NAMES] [--alarm RULE]...
 //   Defaults 127.0.0.1:9184, 1000 ms, 60 minutes, 10 s. Port 0: the system
 //   picks one, and the start line names it.
 //
@@ -55,6 +55,13 @@
 //   sample has "alarms":[places in its catalogue] of the sources whose
 //   alarm held at any sample since the one before, left out for none.
 //
+//   --only NAMES: /metrics, /api/sources and /api/history hold the sources
+//   it names alone, with their thresholds and alarms (hwsensors_sources
+//   counts them); a name that none of the sources at the start has: exit 2;
+//   after a change of sources, or first sources after --wait, a name that
+//   none has drops out, logged. Every rule is still tracked, logged and
+//   acted on, whichever source it names.
+//
 //   Exit codes: those of every command, and ExitCannotListen (8) when the
 //   port is in use or kept by the system (WSAEADDRINUSE, WSAEACCES).
 #pragma once
@@ -87,6 +94,9 @@ struct ServeSettings {
     std::function<void()> ready;
     // How the start line says serve is stopped.
     std::string stopHint = "Ctrl+C stops";
+    // The names of --only: the sources that the page and /metrics serve
+    // (every source without them).
+    std::vector<std::string> only;
     // The rules of [Thresholds] and --alarm, checked for their grammar.
     std::vector<hwtools::AlarmRule> alarms;
     // Called on the sampling thread for each alarm's start and end, after

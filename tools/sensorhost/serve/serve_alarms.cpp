@@ -97,10 +97,10 @@ const std::vector<const hwtools::AlarmRule*>& ServeAlarms::RulesOn(std::size_t s
     return source < onSource_.size() ? onSource_[source] : NoRules;
 }
 
-std::vector<hwtools::ThresholdReading> ServeAlarms::Readings() const {
+std::vector<hwtools::ThresholdReading> ServeAlarms::Readings(const std::vector<std::size_t>& sources) const {
     std::vector<hwtools::ThresholdReading> out;
-    for (std::size_t i = 0; i < sources_.size(); ++i) {
-        if (onSource_[i].empty() || sources_[i].kind == nullptr) {
+    for (const std::size_t i : sources) {
+        if (i >= sources_.size() || onSource_[i].empty() || sources_[i].kind == nullptr) {
             continue;
         }
         out.push_back({sources_[i].kind, sources_[i].slot, sources_[i].name, hwtools::StrictestBounds(onSource_[i]),

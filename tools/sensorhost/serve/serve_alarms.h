@@ -50,8 +50,9 @@ public:
     const std::vector<const hwtools::AlarmRule*>& RulesOn(std::size_t source) const;
     bool Holds(std::size_t source) const { return source < holding_.size() && holding_[source]; }
 
-    // The sensors with a rule, as /metrics shows them.
-    std::vector<hwtools::ThresholdReading> Readings() const;
+    // The sensors with a rule among `sources` (places among the current
+    // ones), as /metrics shows them.
+    std::vector<hwtools::ThresholdReading> Readings(const std::vector<std::size_t>& sources) const;
 
 private:
     void Index();
