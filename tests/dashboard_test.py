@@ -31,6 +31,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import sys
 import tempfile
 import time
@@ -220,7 +221,9 @@ def test_live_page(browser, api_url):
     check(dict(kinds) == expected, f"each source in its kind's section: {kinds} vs {expected}")
     check(first["ids"] == [s["id"] for s in sources], f"each card carries its source's id: {first['ids']}")
     # The computer's name, which serve gives, heads the page and its title.
-    check(api.get("computer"), f"serve names its computer: {api.get('computer')!r}")
+    # Wine gives Windows programs this machine's host name.
+    check(api.get("computer", "").lower() == socket.gethostname().split(".")[0].lower(),
+          f"serve names its computer ({socket.gethostname()}): {api.get('computer')!r}")
     named = browser.run("return [document.title, document.getElementById('computer').textContent];")
     check(named == ["\u2068" + api["computer"] + "\u2069 · hwsensors", api["computer"]],
           f"the computer {api['computer']!r} in the title and header: {named}")

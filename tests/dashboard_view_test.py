@@ -91,7 +91,10 @@ def value(source, i):
 
 class History:
     def __init__(self):
-        self.last = (int(time.time()) - 2) * 1000
+        # A second after a round five minutes: the newest tick of every
+        # window stands at the charts' right edge, where its label must move
+        # inward to be shown.
+        self.last = (int(time.time()) - 2) * 1000 // 300000 * 300000 + 1000
         self.times = [self.last - (COUNT - 1 - i) * STEP_MS for i in range(COUNT)]
         self.values = [[None if i in OUTAGE else value(s, i) for s in SOURCES] for i in range(COUNT)]
         self.started = iso(self.times[0] - 5000)
@@ -111,7 +114,10 @@ def iso(ms):
 
 
 def local_clock(ms):
-    return datetime.datetime.fromtimestamp(ms / 1000).strftime("%H:%M:%S")
+    """A moment as the page writes it: local time, with the date when it is
+    not today's (a run near midnight)."""
+    moment = datetime.datetime.fromtimestamp(ms / 1000)
+    return moment.strftime("%H:%M:%S" if moment.date() == datetime.date.today() else "%Y-%m-%d %H:%M:%S")
 
 
 def page_policy():
