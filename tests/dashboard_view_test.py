@@ -410,7 +410,7 @@ return Array.from(document.querySelectorAll('section.kind')).map(s => {
 """
 
 
-def test_wide(browser, url):
+def test_wide(browser, url, keep):
     browser.resize(1920, 1080)
     ready(browser, url, "the page at 1920x1080")
     kinds = browser.wait_for(f"const k = (function() {{ {WIDE} }})(); return k.every(s => s.gap < 30) && k;",
@@ -420,6 +420,8 @@ def test_wide(browser, url):
     for k in kinds:
         check(k["left"] <= k["plotLeft"] and k["plotRight"] <= k["right"], f"each chart within its kind: {k}")
     print(f"ok: 1920x1080: each chart {max(k['gap'] for k in kinds):.0f} px or less under its cards, the kinds level")
+    if keep:
+        browser.save_screenshot(os.path.join(keep, "view-1920.png"))
 
 
 def main():
@@ -440,7 +442,7 @@ def main():
         with webdriver.Browser(1280, 800) as browser:
             test_views(browser, url, history, o.keep)
             test_phone(browser, url, history, o.keep)
-            test_wide(browser, url)
+            test_wide(browser, url, o.keep)
     finally:
         server.shutdown()
         server.server_close()
