@@ -282,7 +282,7 @@ def test_fits(browser):
     for width, height in ((390, 844), (1920, 1080)):
         browser.resize(width, height)
         layout = browser.wait_for(f"""
-            if (innerWidth !== {width}) return false;
+            if (innerWidth !== {width} || Number(document.body.dataset.drawnWidth) !== {width}) return false;
             const wide = Array.from(document.querySelectorAll('body *')).filter(e => {{
                 const r = e.getBoundingClientRect();
                 return r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5);
