@@ -31,6 +31,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import sys
 import tempfile
 import time
@@ -135,7 +136,8 @@ return Array.from(document.querySelectorAll('section.kind')).map(s => {
     kind: s.dataset.kind,
     t0: Number(c.dataset.t0), t1: Number(c.dataset.t1), x0: Number(c.dataset.x0), x1: Number(c.dataset.x1),
     lines: Object.fromEntries(Array.from(c.querySelectorAll('path.line')).map(p => [p.dataset.id, xs(p.getAttribute('d'))])),
-    down: Array.from(c.querySelectorAll('rect.down')).map(span),
+    down: Array.from(c.querySelectorAll('rect.down')).map(r => span(r).concat([Number(r.dataset.from), Number(r.dataset.to)])),
+    bandFroms: Array.from(c.querySelectorAll('text.mark-label')).filter(t => t.dataset.mark !== 'changed').map(t => Number(t.dataset.from)),
     away: Array.from(c.querySelectorAll('rect.away')).map(r => span(r).concat([Number(r.dataset.from), Number(r.dataset.to)])),
     changes: Array.from(c.querySelectorAll('line.changed')).map(l => Number(l.getAttribute('x1'))),
     labels: Array.from(c.querySelectorAll('text.mark-label')).map(t => [t.dataset.mark, t.textContent]),
@@ -173,7 +175,7 @@ def check_no_reading_shaded(shown, what):
     live readings are never drawn as an outage."""
     for chart in shown:
         for source, xs in chart["lines"].items():
-            inside = [x for x in xs for a, b in chart["down"] if a + 0.75 < x < b - 0.75]
+            inside = [x for x in xs for a, b, *_ in chart["down"] if a + 0.75 < x < b - 0.75]
             check(not inside, f"{what}: {chart['kind']} chart: {source} has readings at x {inside[:5]} "
                               f"inside the shaded spans {chart['down']}")
         check(not re.search(r"NaN|Infinity|undefined", chart["coordinates"]),
@@ -218,6 +220,13 @@ def test_live_page(browser, api_url):
           f"one section per kind, in the table's order: {kinds}")
     check(dict(kinds) == expected, f"each source in its kind's section: {kinds} vs {expected}")
     check(first["ids"] == [s["id"] for s in sources], f"each card carries its source's id: {first['ids']}")
+    # The computer's name, which serve gives, heads the page and its title.
+    # Wine gives Windows programs this machine's host name.
+    check(api.get("computer", "").lower() == socket.gethostname().split(".")[0].lower(),
+          f"serve names its computer ({socket.gethostname()}): {api.get('computer')!r}")
+    named = browser.run("return [document.title, document.getElementById('computer').textContent];")
+    check(named == ["\u2068" + api["computer"] + "\u2069 · hwsensors", api["computer"]],
+          f"the computer {api['computer']!r} in the title and header: {named}")
 
     # A value that changes between two samples.
     before = first
@@ -273,20 +282,35 @@ def test_fits(browser):
     for width, height in ((390, 844), (1920, 1080)):
         browser.resize(width, height)
         layout = browser.wait_for(f"""
-            if (innerWidth !== {width}) return false;
+            if (innerWidth !== {width} || Number(document.body.dataset.drawnWidth) !== {width}) return false;
             const wide = Array.from(document.querySelectorAll('body *')).filter(e => {{
                 const r = e.getBoundingClientRect();
                 return r.width > 0 && (r.right > innerWidth + 0.5 || r.left < -0.5);
             }}).map(e => e.tagName + ' ' + (e.getAttribute('class') || ''));
-            const tops = Array.from(document.querySelectorAll('section.kind')).map(s => s.getBoundingClientRect().top);
+            const sections = Array.from(document.querySelectorAll('section.kind'));
+            const tops = sections.map(s => s.getBoundingClientRect().top);
             const bottoms = Array.from(document.querySelectorAll('.source')).map(c => c.getBoundingClientRect().bottom);
-            return {{ scroll: document.documentElement.scrollWidth, wide, tops, lowest: Math.max(...bottoms) }};""",
+            // How far each chart stands below its own kind's last card, and
+            // where each kind ends.
+            const gaps = sections.map(s => s.querySelector('.plot').getBoundingClientRect().top -
+                Math.max(...Array.from(s.querySelectorAll('.source')).map(c => c.getBoundingClientRect().bottom)));
+            const ends = sections.map(s => s.getBoundingClientRect().bottom);
+            const ticks = Array.from(document.querySelectorAll('svg.chart')).map(c => [
+                Math.max(...Array.from(c.querySelectorAll('line.tick')).map(l => Number(l.dataset.t))),
+                Math.max(...Array.from(c.querySelectorAll('text.tick-label')).map(l => Number(l.dataset.t))),
+                Math.min(...Array.from(c.querySelectorAll('text')).map(t => parseFloat(getComputedStyle(t).fontSize)))]);
+            return {{ scroll: document.documentElement.scrollWidth, wide, tops, lowest: Math.max(...bottoms), gaps, ends,
+                      ticks }};""",
                                   timeout=DEADLINE, what=f"the page at {width}x{height}")
         check(layout["scroll"] <= width and not layout["wide"],
               f"at {width}x{height} the page is {layout['scroll']} px wide; beyond it: {layout['wide'][:10]}")
+        check(all(newest == labelled and smallest >= 11 for newest, labelled, smallest in layout["ticks"]),
+              f"at {width}x{height} the newest tick is labelled, no text under 11 px: {layout['ticks']}")
         if width >= 1920:
             check(len(set(round(t) for t in layout["tops"])) == 1, f"at {width} the kinds are side by side: {layout}")
             check(layout["lowest"] <= height, f"at {width}x{height} every value is on the first screen: {layout}")
+            check(all(g < 30 for g in layout["gaps"]), f"at {width} each chart is right under its cards: {layout['gaps']}")
+            check(max(layout["ends"]) - min(layout["ends"]) < 2, f"at {width} the kinds end level: {layout['ends']}")
 
 
 def test_stopped(browser, api_url, word, changes):
@@ -305,7 +329,7 @@ def test_stopped(browser, api_url, word, changes):
                       f"the clock at the last reading {api['lastReading']}")["clock"]
     # Shaded from after the last reading drawn on.
     shown = wait_for("each chart shading the time since the last reading", lambda: (lambda c: all(
-        x["down"] and max(a for a, _ in x["down"]) >= max(p for xs in x["lines"].values() for p in xs) - 0.5
+        x["down"] and max(a for a, *_ in x["down"]) >= max(p for xs in x["lines"].values() for p in xs) - 0.5
         for x in c) and c)(charts(browser)))
     check_no_reading_shaded(shown, f"producer {word}")
     check(page["changes"] == changes, f"a stop is no change of sources: data-changes {page['changes']}, not {changes}")
@@ -517,7 +541,10 @@ def main():
                           f"{chart['kind']}: every line drawn before is drawn after: {list(chart['lines'])}")
                 labelled = [c["kind"] for c in shown if ["away", "sensorhost not running"] in c["labels"]
                             or ["away", "no server"] in c["labels"]]
-                check(labelled, f"the band is labelled on the charts: {[c['labels'] for c in shown]}")
+                check(labelled == [c["kind"] for c in shown], f"the band is labelled on every chart: {[c['labels'] for c in shown]}")
+                for chart in shown:
+                    check(sorted(b[2] for b in chart["away"] + chart["down"]) == sorted(chart["bandFroms"]),
+                          f"{chart['kind']}: every grey band labelled: {chart['away']} {chart['down']} {chart['bandFroms']}")
                 check_no_reading_shaded(shown, f"after {how} and a restart")
                 print(f"ok: after {how} and a restart: the charts kept, {away} band(s), labelled on {labelled}")
                 shot(f"{8 + away}-restarted")

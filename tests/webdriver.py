@@ -151,6 +151,24 @@ class Browser:
         """The value of a function body run in the page (use `return`)."""
         return self._session("POST", "/execute/sync", {"script": script, "args": list(args)})
 
+    def point(self, x, y, kind="mouse", tap=False):
+        """A real pointer (a mouse's, or a finger's with kind="touch") moved
+        to (x, y) of the viewport, in CSS pixels, and pressed and released
+        there if `tap`: the page gets the browser's own pointer events."""
+        steps = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": int(round(x)), "y": int(round(y))}]
+        if tap:
+            steps += [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self._session("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": f"{kind}-pointer", "parameters": {"pointerType": kind}, "actions": steps}]})
+        self._session("DELETE", "/actions")
+
+    def click(self, css):
+        """A click on the first element that `css` selects, as a user's: the
+        element scrolled into view and clicked at its centre."""
+        found = self._session("POST", "/element", {"using": "css selector", "value": css})
+        element = next(iter(found.values()))
+        self._session("POST", f"/element/{element}/click", {})
+
     def wait_for(self, script, *args, timeout=60, what=None):
         """Polls a function body until it returns a truthy value, and returns
         it; fails after `timeout` seconds, with the last value seen."""

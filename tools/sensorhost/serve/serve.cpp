@@ -15,6 +15,7 @@
 #include "common/threshold_metrics.h"
 #include "common/tool_main.h"
 #include "dashboard_page.h"
+#include "sensorhost/core/alarm_notice.h"
 #include "sensorhost/core/producer.h"
 #include "sensorhost/core/clock.h"
 #include "sensorhost/core/json.h"
@@ -331,7 +332,8 @@ private:
                ",\"marked\":" + Bool(follower_.Marked()) + ",\"updates\":" + std::to_string(updates_) +
                ",\"intervalMs\":" + std::to_string(settings_.intervalMs) +
                ",\"historyMinutes\":" + std::to_string(settings_.historyMinutes) + ",\"started\":" + JsonString(started_) +
-               ",\"version\":" + JsonString(HWSENSORS_VERSION_TEXT) + ",\"arch\":" + JsonString(Arch()) + "}";
+               ",\"version\":" + JsonString(HWSENSORS_VERSION_TEXT) + ",\"arch\":" + JsonString(Arch()) +
+               ",\"computer\":" + JsonString(ComputerName()) + "}";
         return out;
     }
 

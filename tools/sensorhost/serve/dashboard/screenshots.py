@@ -1,5 +1,5 @@
 """The README's pictures of the dashboard: the real page from the real server,
-watched in headless Chromium at 1920x1080 and at a phone's 390x844 through
+watched in headless Chromium at 1920x1080, 1280x800 and at a phone's 390x844 through
 some minutes of a producer's life with the demo's names: a live `sensorfeed
 demo`, its stop, a producer with other sensors (a replay of a generated
 recording: the intake air sensor gone, a rear fan new), and serve killed and
@@ -9,8 +9,11 @@ was away.
 
     python3 tools/sensorhost/serve/dashboard/screenshots.py build/x86 docs [EVENTS]
 (WINEPREFIX defaults to the build tree's own; takes some four minutes.) With
-EVENTS, a folder, both pages are also taken after each event there, and the
-last ones in dark mode too.
+EVENTS, a folder, every page is also taken after each event there, and at
+the end, in light and in dark mode, as it is and with a view of its own: the
+5-minute window, a line hidden from its legend (the first voltage) and the
+readout under the pointer, held over the newest minute of the voltages
+(under a tap on the phone).
 """
 import math
 import os
@@ -20,7 +23,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 import webdriver  # noqa: E402
 from live_processes import free_port, wait_for, windows_path  # noqa: E402
@@ -47,6 +50,43 @@ def second_producer_rows(seconds=60, step=0.5):
         wobble = math.sin(i * 1.7) * 0.02
         rows.append(",".join(f"{b + s * (load + wobble):.2f}" for b, s in zip(base, swing)))
     return "\n".join(rows) + "\n"
+
+
+def scheme_of(browser, scheme):
+    browser.cdp("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+    browser.wait_for(f"return matchMedia('(prefers-color-scheme: {scheme})').matches")
+
+
+def drawn_again(browser):
+    """Two frames later: the page has drawn what it was told."""
+    browser.wait_for("if (!window.shotFrames) { window.shotFrames = 1; requestAnimationFrame(() => "
+                     "requestAnimationFrame(() => { window.shotFrames = 2; })); } "
+                     "if (window.shotFrames === 2) { delete window.shotFrames; return true; } return false;")
+
+
+def view(browser):
+    """The page as a user sets it: the 5-minute window from its button and
+    the first voltage hidden from its legend; then the pointer over the
+    voltages, a little before the newest sample, at the height of the second
+    one."""
+    first, second = browser.run("""return Array.from(document.querySelectorAll(
+        'section[data-kind="voltage"] .legend button.entry')).slice(0, 2).map(b => b.dataset.id);""")
+    browser.click('#window button[data-window="5m"]')
+    browser.click(f'section[data-kind="voltage"] .legend button.entry[data-id="{first}"]')
+    browser.wait_for("return document.body.dataset.window === '5m' && location.hash.includes('hide=')")
+    drawn_again(browser)
+    at = browser.run("""
+        const c = document.querySelector('section[data-kind="voltage"] svg.chart');
+        c.scrollIntoView({block: 'center'});
+        const r = c.getBoundingClientRect(), d = c.dataset;
+        const line = c.querySelector('path.line[data-id="' + CSS.escape(arguments[0]) + '"]');
+        const points = Array.from(line.getAttribute('d').matchAll(/[ML](-?[0-9.]+) (-?[0-9.]+)/g), m => [Number(m[1]), Number(m[2])]);
+        const x = Number(d.x0) + 0.8 * (Number(d.x1) - Number(d.x0));
+        const p = points.reduce((a, b) => Math.abs(b[0] - x) < Math.abs(a[0] - x) ? b : a);
+        return [r.left + p[0], r.top + p[1]];""", second)
+    phone = browser.width < 600
+    browser.point(at[0], at[1], kind="touch" if phone else "mouse", tap=phone)
+    browser.wait_for("return !document.querySelector('section[data-kind=\"voltage\"] .readout').hidden")
 
 
 def main():
@@ -88,7 +128,8 @@ def main():
         feed = procs.start("feed", sensorfeed, "demo")
         wait_for("the feed", lambda: "publishing" in procs.output("feed"))
         serve = start_serve()
-        for width, height, name in ((1920, 1080, "dashboard.png"), (390, 844, "dashboard-phone.png")):
+        for width, height, name in ((1920, 1080, "dashboard.png"), (1280, 800, "dashboard-1280.png"),
+                                    (390, 844, "dashboard-phone.png")):
             browser = webdriver.Browser(width, height, log_dir=work).__enter__()
             browsers.append((browser, name))
             browser.open(f"http://127.0.0.1:{port}/")
@@ -100,7 +141,7 @@ def main():
         time.sleep(LIVE)
         procs.interrupt(feed)
         for browser, _ in browsers:
-            browser.wait_for("return document.body.dataset.producer === 'gone'")
+            browser.wait_for("return ['ended', 'gone'].includes(document.body.dataset.producer)")
         shot("2-stopped")
         time.sleep(STOPPED)
         procs.start("second", sensorfeed, "replay", windows_path(os.path.join(work, "second.csv")),
@@ -121,13 +162,21 @@ def main():
         shot("5-serve-back")
         time.sleep(AFTER)
         for browser, name in browsers:
-            browser.save_screenshot(os.path.join(out, name))
-            print(f"{name}: {os.path.getsize(os.path.join(out, name))} bytes")
+            if name != "dashboard-1280.png" or events:
+                browser.save_screenshot(os.path.join(out, name))
+                print(f"{name}: {os.path.getsize(os.path.join(out, name))} bytes")
         if events:
-            for browser, _ in browsers:
-                browser.cdp("Emulation.setEmulatedMedia", {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
-                browser.wait_for("return matchMedia('(prefers-color-scheme: dark)').matches")
-            shot("6-dark")
+            for scheme in ("light", "dark"):
+                for browser, _ in browsers:
+                    scheme_of(browser, scheme)
+                    # Back to all of the history with every line.
+                    browser.run("history.replaceState(null, '', location.pathname); "
+                                "dispatchEvent(new HashChangeEvent('hashchange'));")
+                    drawn_again(browser)
+                shot(f"6-{scheme}")
+                for browser, _ in browsers:
+                    view(browser)
+                shot(f"7-{scheme}-5min-hidden-readout")
     finally:
         for browser, _ in browsers:
             browser.close()
