@@ -1,9 +1,12 @@
 // Benchmark of sensorhost serve as a scraper meets it: a real sensorfeed
 // with 96 sources, the real tool, and Winsock clients in this process.
-// /metrics is set beside /-/healthy, the empty answer of the same server,
-// so that what is left is the cost of the page itself. Prints figures;
-// asserts nothing about time. Exit 0 when every figure was measured, 1 when
-// something kept it from measuring (and says what).
+// /metrics is set beside two floors: /-/healthy, the empty answer of the
+// same server, so that what is left is the cost of the page itself; and
+// hwsensors_blocking_floor, a blocking Winsock server with a thread per
+// connection answering a body of /metrics's size, the least this platform
+// lets a server spend on a request. Prints figures; asserts nothing about
+// time. Exit 0 when every figure was measured, 1 when something kept it
+// from measuring (and says what).
 #include <winsock2.h>
 #include <windows.h>
 #include <psapi.h>
@@ -14,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,9 +29,10 @@
 
 namespace {
 
-constexpr double PhaseSeconds = 4.0;  // each throughput and latency phase, in all
-constexpr int Slices = 8;             // taken in turns of half a second
+constexpr int Rounds = 7;             // each phase once a round, the contenders in turn
+constexpr double RoundSeconds = 1.0;  // each phase's share of a round
 constexpr int ManyConnections = 8;
+constexpr int ConnectionCounts[] = {1, ManyConnections, 64};
 constexpr int BurstConnections = 32;
 constexpr int BurstRounds = 7;
 constexpr std::uint64_t SoakRequests = 100000;
@@ -415,10 +421,105 @@ Burst NewConnections(unsigned short port) {
     return burst;
 }
 
+// The wineserver of this prefix, found through Wine's view of the host's
+// /proc (Z:\proc), and its context switches: what every Winsock call that
+// waits costs beside the call itself. -1 where there is none to be read
+// (not under Wine, or another prefix's layout).
+class Wineserver {
+public:
+    Wineserver() {
+        char prefix[MAX_PATH];
+        const DWORD n = GetEnvironmentVariableA("WINEPREFIX", prefix, sizeof(prefix));
+        if (n == 0 || n >= sizeof(prefix)) {
+            return;
+        }
+        const std::string wanted = "WINEPREFIX=" + std::string(prefix, n);
+        WIN32_FIND_DATAA entry;
+        HANDLE find = FindFirstFileA("Z:\\proc\\*", &entry);
+        if (find == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        do {
+            const std::string name = entry.cFileName;
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+                continue;
+            }
+            const std::string folder = "Z:\\proc\\" + name + "\\";
+            if (Read(folder + "comm").rfind("wineserver", 0) != 0) {
+                continue;
+            }
+            const std::string environment = Read(folder + "environ");
+            for (std::size_t at = 0; at < environment.size();) {
+                const std::size_t end = std::min(environment.find('\0', at), environment.size());
+                if (environment.compare(at, end - at, wanted) == 0) {
+                    status_ = folder + "status";
+                }
+                at = end + 1;
+            }
+        } while (status_.empty() && FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+
+    // Voluntary and involuntary together.
+    long long Switches() const {
+        if (status_.empty()) {
+            return -1;
+        }
+        const std::string text = Read(status_);
+        long long total = 0;
+        int found = 0;
+        for (const char* key : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+            const std::size_t at = text.find(key);
+            if (at != std::string::npos) {
+                total += std::strtoll(text.c_str() + at + std::strlen(key), nullptr, 10);
+                ++found;
+            }
+        }
+        return found == 2 ? total : -1;
+    }
+
+private:
+    static std::string Read(const std::string& path) {
+        std::string text;
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return text;
+        }
+        char chunk[4096];
+        DWORD got = 0;
+        while (text.size() < (1u << 20) && ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0) {
+            text.append(chunk, got);
+        }
+        CloseHandle(file);
+        return text;
+    }
+
+    std::string status_;
+};
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return NAN;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One contender on one number of connections: its figures of each round.
 struct Row {
-    const char* route;
+    const char* name;
+    unsigned short port;
+    std::string path;
     int connections;
-    Load load;
+    std::vector<double> rps, p50, p99, switches;
+    std::uint64_t failures = 0;
+
+    double Rps() const { return Median(rps); }
+    double P50() const { return Median(p50); }
+    double P99() const { return Median(p99); }
+    double Switches() const { return Median(switches); }
 };
 
 const char* Verdict(bool pass) { return pass ? "pass" : "MISSED"; }
@@ -477,30 +578,55 @@ int Bench() {
     const Memory afterFirst = MemoryOf(serve.Handle());
     std::uint64_t requests = 1;
 
-    // Warm both routes, then the same phases for each, the floor first.
+    // The platform's floor, answering a body of the page's size.
+    std::optional<Child> floorServer;
+    floorServer.emplace(bin + L"hwsensors_blocking_floor.exe", std::to_wstring(metrics.size()), L"floor");
+    const std::string floorMark = "floor: listening on ";
+    if (!floorServer->WaitForLine(floorMark, StartTimeoutMs)) {
+        std::fprintf(stderr, "serve_bench: the blocking floor did not start (exit %lu):\n%s", floorServer->ExitCode(),
+                     floorServer->Log().c_str());
+        return 1;
+    }
+    const std::string floorLog = floorServer->Log();
+    const auto floorPort = static_cast<unsigned short>(
+        std::strtoul(floorLog.c_str() + floorLog.find(floorMark) + floorMark.size(), nullptr, 10));
+    const Wineserver wineserver;
+
+    // Warm each contender, then the phases: every contender on every number
+    // of connections once a round, in turn, so that other work on the
+    // machine weighs on all of them alike; each figure is the median of the
+    // rounds.
     requests += Drive(port, "/-/healthy", 1, 0.5, 0).answered;
     requests += Drive(port, "/metrics", 1, 0.5, 0).answered;
-    // The four phases take turns in short slices, so that a machine busy
-    // with other work weighs on the floor and on /metrics alike.
+    Drive(floorPort, "/", 1, 0.5, 0);
     std::vector<Row> rows;
-    for (const char* route : {"/-/healthy", "/metrics"}) {
-        for (int connections : {1, ManyConnections}) {
-            rows.push_back({route, connections, {}});
+    for (int connections : ConnectionCounts) {
+        rows.push_back({"floor", floorPort, "/", connections, {}, {}, {}, {}});
+        rows.push_back({"/-/healthy", port, "/-/healthy", connections, {}, {}, {}, {}});
+        rows.push_back({"/metrics", port, "/metrics", connections, {}, {}, {}, {}});
+    }
+    for (int round = 0; round < Rounds; ++round) {
+        // Every other round backwards, so that neither end of a round is
+        // any contender's for good.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Row& row = rows[round % 2 ? rows.size() - 1 - i : i];
+            const long long before = wineserver.Switches();
+            Load part = Drive(row.port, row.path, row.connections, RoundSeconds, 0);
+            const long long after = wineserver.Switches();
+            row.rps.push_back(static_cast<double>(part.answered) / part.seconds);
+            row.p50.push_back(Percentile(part.latencies, 0.5));
+            row.p99.push_back(Percentile(part.latencies, 0.99));
+            if (before >= 0 && after >= before && part.answered > 0) {
+                row.switches.push_back(static_cast<double>(after - before) / static_cast<double>(part.answered));
+            }
+            row.failures += part.failures;
+            if (row.port == port) {
+                requests += part.answered;
+            }
         }
     }
-    for (int slice = 0; slice < Slices; ++slice) {
-        for (auto& row : rows) {
-            const Load part = Drive(port, row.route, row.connections, PhaseSeconds / Slices, 0);
-            row.load.answered += part.answered;
-            row.load.failures += part.failures;
-            row.load.seconds += part.seconds;
-            row.load.latencies.insert(row.load.latencies.end(), part.latencies.begin(), part.latencies.end());
-            requests += part.answered;
-        }
-    }
-    for (auto& row : rows) {
-        std::sort(row.load.latencies.begin(), row.load.latencies.end());
-    }
+    floorServer.reset();  // its threads and sockets would weigh on what follows
+
     std::vector<double> burstMs;
     int burstFailed = 0;
     for (int round = 0; round < BurstRounds; ++round) {
@@ -537,18 +663,37 @@ int Bench() {
 
     std::uint64_t failures = soakFailures + static_cast<std::uint64_t>(burstFailed);
     for (const auto& row : rows) {
-        failures += row.load.failures;
+        failures += row.failures;
     }
 
-    std::printf("\n  sensorhost serve (%s) --interval 1000 --history 1: 96 sources, /metrics %zu bytes;\n"
-                "  each phase %.0f s in all, in turns of %.1f s\n",
-                Arch().c_str(), metrics.size(), PhaseSeconds, PhaseSeconds / Slices);
-    std::printf("  %-11s %5s %11s %9s %9s %9s\n", "route", "conns", "requests/s", "p50 ms", "p99 ms", "failures");
-    for (auto& row : rows) {
-        Load& l = row.load;
-        std::printf("  %-11s %5d %11.0f %9.3f %9.3f %9llu\n", row.route, row.connections,
-                    static_cast<double>(l.answered) / l.seconds, Percentile(l.latencies, 0.5),
-                    Percentile(l.latencies, 0.99), static_cast<unsigned long long>(l.failures));
+    std::printf("\n  sensorhost serve (%s) --interval 1000 --history 1: 96 sources, /metrics %zu bytes; floor: a blocking\n"
+                "  Winsock server, a thread per connection, the same body; medians of %d rounds of %.0f s\n",
+                Arch().c_str(), metrics.size(), Rounds, RoundSeconds);
+    std::printf("  %-11s %5s %11s %9s %9s %10s %16s\n", "route", "conns", "requests/s", "p50 ms", "p99 ms", "wineserver",
+                "to the floor:");
+    std::printf("  %-11s %5s %11s %9s %9s %10s %16s\n", "", "", "", "", "", "cs/request", "req/s p50 p99");
+    const auto find = [&](const char* name, int connections) -> const Row& {
+        for (const auto& row : rows) {
+            if (std::strcmp(row.name, name) == 0 && row.connections == connections) {
+                return row;
+            }
+        }
+        throw std::logic_error("no such row");
+    };
+    for (const auto& row : rows) {
+        const Row& floorRow = find("floor", row.connections);
+        char switches[32] = "n/a";
+        if (!row.switches.empty()) {
+            std::snprintf(switches, sizeof(switches), "%.1f", row.Switches());
+        }
+        char ratios[64] = "";
+        if (&row != &floorRow) {
+            std::snprintf(ratios, sizeof(ratios), "%.2f %.2f %.2f", row.Rps() / floorRow.Rps(),
+                          row.P50() / floorRow.P50(), row.P99() / floorRow.P99());
+        }
+        std::printf("  %-11s %5d %11.0f %9.3f %9.3f %10s %16s%s\n", row.name, row.connections, row.Rps(), row.P50(),
+                    row.P99(), switches, ratios,
+                    row.failures ? (" (" + std::to_string(row.failures) + " failures)").c_str() : "");
     }
     std::printf("  %d new connections at once (connect, GET /metrics, answer): median %.2f ms, worst %.2f ms of %d rounds; "
                 "%d failed\n",
@@ -563,20 +708,34 @@ int Bench() {
                 atSoak.privateMb - afterFirst.privateMb, static_cast<unsigned long long>(requests), last.workingSetMb,
                 last.privateMb);
 
-    Load& floor1 = rows[0].load;
-    Load& metrics1 = rows[2].load;
-    Load& metrics8 = rows[3].load;
-    const double p50Ratio = Percentile(metrics1.latencies, 0.5) / Percentile(floor1.latencies, 0.5);
-    const double p99Ratio = Percentile(metrics1.latencies, 0.99) / Percentile(floor1.latencies, 0.99);
-    const double scrapes8 = static_cast<double>(metrics8.answered) / metrics8.seconds;
     const double stretch = static_cast<double>(requests - soakRequests);
     const double privatePer = (last.privateMb - atSoak.privateMb) * 1048576.0 / stretch;
     const double workingSetPer = (last.workingSetMb - atSoak.workingSetMb) * 1048576.0 / stretch;
-    std::printf("  targets:\n");
-    std::printf("    /metrics latency within 1.5x the floor's (1 connection): p50 %.2fx, p99 %.2fx   %s\n", p50Ratio,
-                p99Ratio, Verdict(p50Ratio <= 1.5 && p99Ratio <= 1.5));
-    std::printf("    at least 2,000 scrapes/s on %d connections: %.0f/s   %s\n", ManyConnections, scrapes8,
-                Verdict(scrapes8 >= 2000));
+    std::printf("  goals:\n");
+    for (int connections : {ManyConnections, 64}) {
+        const double ratio = find("/metrics", connections).Rps() / find("floor", connections).Rps();
+        std::printf("    /metrics requests/s at least the floor's on %2d connections: %.2fx   %s\n", connections, ratio,
+                    Verdict(ratio >= 1.0));
+    }
+    const double p99Ratio = find("/metrics", 64).P99() / find("floor", 64).P99();
+    std::printf("    /metrics p99 on 64 connections no worse than the floor's: %.2fx   %s\n", p99Ratio,
+                Verdict(p99Ratio <= 1.0));
+    // The page against the empty answer of the same server: the time a
+    // request takes, 1 / requests/s, on each number of connections, and
+    // their geometric mean, which a cost of the page's own raises at every
+    // number alike while a busy machine's turns weigh on one or another.
+    double product = 1;
+    std::string each;
+    for (int connections : ConnectionCounts) {
+        const double ratio = find("/-/healthy", connections).Rps() / find("/metrics", connections).Rps();
+        product *= ratio;
+        char text[48];
+        std::snprintf(text, sizeof(text), "%s%d: %.2fx", each.empty() ? "" : ", ", connections, ratio);
+        each += text;
+    }
+    const double pageRatio = std::pow(product, 1.0 / static_cast<double>(std::size(ConnectionCounts)));
+    std::printf("    /metrics within 1.1x /-/healthy (time per request; %s): %.2fx   %s\n", each.c_str(), pageRatio,
+                Verdict(pageRatio <= 1.1));
     // Flat: under 10 bytes kept per request (half a megabyte in 50,000).
     std::printf("    memory flat: %+.1f bytes private, %+.1f working set per request over the last %.0f   %s\n",
                 privatePer, workingSetPer, stretch, Verdict(privatePer < 10.0 && workingSetPer < 10.0));

@@ -35,12 +35,23 @@ for _ in $(seq 300); do
 done
 curl -s "http://127.0.0.1:$port/metrics" | grep -q '^hwsensors_up 1$' || fail "no live metrics on port $port"
 
+# Connections under way do not hold the stop up: one idle between requests
+# and one halfway through its header, each with a thread of serve's waiting
+# on its socket (for the idle time, 30 s, and the header's, 10 s), which the
+# stop must cut rather than wait out.
+exec 3<>"/dev/tcp/127.0.0.1/$port" 4<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&4
+printf 'GET /-/healthy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' >&3
+head -c 12 <&3 | grep -q '^HTTP/1.1 200' || fail "the idle connection got no first answer"
+
 # The Windows process itself, found by its module path, which is this run's
 # alone (wine may run it under a loader of another pid).
 pids=$(pgrep -f -- "sensorhost.exe serve .*$(basename "$work")" || true)
 [ -n "$pids" ] || fail "cannot find serve's process"
 kill -INT $pids
-for _ in $(seq 300); do
+# Within 20 s, short of the idle time that would end the first connection
+# by itself.
+for _ in $(seq 200); do
   grep -q '^sensorhost: stopped (' "$work/serve.log" && ! kill -0 "$serve" 2>/dev/null && break
   sleep 0.1
 done
@@ -48,5 +59,6 @@ grep -q '^sensorhost: stopped ([0-9]* requests answered)' "$work/serve.log" || f
 code=0; wait "$serve" || code=$?
 serve=
 [ "$code" = 0 ] || fail "exit code $code after Ctrl+C"
+exec 3<&- 4<&-
 if curl -s -o /dev/null "http://127.0.0.1:$port/metrics"; then fail "port $port still answers"; fi
 echo "serve stopped cleanly on Ctrl+C: $(tail -1 "$work/serve.log")"

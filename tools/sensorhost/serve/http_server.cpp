@@ -1,19 +1,23 @@
 #include "sensorhost/serve/http_server.h"
 
-// Asio brings winsock2.h, which must come before windows.h.
-#include <boost/asio/io_context.hpp>
+// Asio brings winsock2.h, which must come before windows.h. Of Asio only
+// its addresses are used, of Beast its parser and serializer: the sockets
+// are Winsock's own, blocking, each connection on a thread of its own.
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/console.h"
 #include "common/numbers.h"
@@ -82,7 +86,23 @@ bool OutOfResources(int code) {
 // lack of resources: an acceptor that keeps failing must not spin.
 constexpr int OddFailuresBeforeWaiting = 8;
 constexpr auto AcceptRetry = std::chrono::milliseconds(100);
-constexpr int AcceptsAtOnce = 16;
+// How often the accepting thread looks up from the listening socket to see
+// whether serve stops: a stop between its look and its accept would
+// otherwise wait for the next client.
+constexpr int AcceptPollMs = 250;
+// A worker thread left without a connection this long ends, so that the
+// threads of a burst do not outlive it.
+constexpr auto WorkerLinger = std::chrono::seconds(30);
+// A connection's thread holds the parser and the answer's strings on the
+// heap: this is room enough for the calls in between, and 128 of them fit
+// a 32-bit process many times over.
+constexpr SIZE_T WorkerStackBytes = 256 * 1024;
+// How often the thread that drains closed connections looks at their
+// deadlines.
+constexpr int DrainPollMs = 100;
+// A time-out that stands on a socket may end a call this much after its
+// deadline rather than be set again for every call.
+constexpr DWORD TimeoutSlackMs = 100;
 
 }  // namespace
 
@@ -116,9 +136,179 @@ ListenAddress ParseListenAddress(const std::string& text) {
     return {address.to_string(), static_cast<unsigned short>(*number), address.is_loopback()};
 }
 
+
 namespace {
 
-class Session;
+DWORD MsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(left);
+}
+
+beast::error_code SocketError(int code) { return {code, asio::error::get_system_category()}; }
+
+// One connection as the server and its accepting thread see it: the phase
+// that decides who gives way at the limit, and the socket that giving way
+// cuts.
+struct Connection {
+    enum Phase { Idle, Header, Answering };
+
+    explicit Connection(SOCKET s) : socket(s) {}
+
+    void Enter(Phase p) {
+        phase.store(p, std::memory_order_relaxed);
+        since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    SOCKET socket;
+    std::atomic<int> phase{Idle};
+    std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> cut{false};  // evicted or stopped: no further call
+    // Under the server's lock:
+    bool listed = false;
+    std::list<Connection*>::iterator place;
+};
+
+// A blocking socket as Beast's synchronous stream. Each call is bounded by
+// the socket's own time-out (SO_RCVTIMEO, SO_SNDTIMEO), which the system
+// keeps inside the call: no timer to arm and cancel per operation, no other
+// thread woken. A time-out stands between calls, so it is set only when a
+// deadline needs another one: the idle wait and the first write of an
+// answer take what was set at the accept.
+class Stream {
+public:
+    Stream(Connection& connection, DWORD idleMs, DWORD writeMs)
+        : connection_(connection), idleMs_(idleMs), writeMs_(writeMs), readStanding_(idleMs), writeStanding_(writeMs) {}
+
+    // A deadline for the reads to come; none: the idle time of each.
+    void ReadBy(std::optional<Clock::time_point> deadline) { readBy_ = deadline; }
+    void WriteBy(Clock::time_point deadline) { writeBy_ = deadline; }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        WSABUF parts[MaxParts];
+        const DWORD count = Gather(buffers, parts);
+        if (count == 0) {
+            ec = {};
+            return 0;
+        }
+        if (!Bound(SO_RCVTIMEO, readBy_, idleMs_, readStanding_, ec)) {
+            return 0;
+        }
+        DWORD got = 0, flags = 0;
+        if (WSARecv(connection_.socket, parts, count, &got, &flags, nullptr, nullptr) != 0) {
+            ec = SocketError(WSAGetLastError());
+            return 0;
+        }
+        if (got == 0) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        ec = {};
+        return got;
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        beast::error_code ec;
+        const std::size_t n = read_some(buffers, ec);
+        if (ec) {
+            throw beast::system_error(ec);
+        }
+        return n;
+    }
+
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        WSABUF parts[MaxParts];
+        const DWORD count = Gather(buffers, parts);
+        if (count == 0) {
+            ec = {};
+            return 0;
+        }
+        if (!Bound(SO_SNDTIMEO, writeBy_, writeMs_, writeStanding_, ec)) {
+            return 0;
+        }
+        DWORD sent = 0;
+        if (WSASend(connection_.socket, parts, count, &sent, 0, nullptr, nullptr) != 0) {
+            ec = SocketError(WSAGetLastError());
+            return 0;
+        }
+        ec = {};
+        return sent;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        beast::error_code ec;
+        const std::size_t n = write_some(buffers, ec);
+        if (ec) {
+            throw beast::system_error(ec);
+        }
+        return n;
+    }
+
+private:
+    static constexpr DWORD MaxParts = 16;
+
+    template <class Buffers>
+    static DWORD Gather(const Buffers& buffers, WSABUF* parts) {
+        DWORD n = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < MaxParts;
+             ++it) {
+            const asio::const_buffer b(*it);
+            if (b.size() > 0) {
+                parts[n].buf = static_cast<char*>(const_cast<void*>(b.data()));
+                parts[n].len = static_cast<ULONG>(std::min<std::size_t>(b.size(), 1u << 30));
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    // Makes the socket's time-out end the next call by the deadline (within
+    // the slack), or by `plainMs` from now without one; false, with the
+    // error, when the deadline has passed or the connection was cut.
+    bool Bound(int option, const std::optional<Clock::time_point>& deadline, DWORD plainMs, DWORD& standing,
+               beast::error_code& ec) {
+        if (connection_.cut.load(std::memory_order_relaxed)) {
+            ec = asio::error::operation_aborted;
+            return false;
+        }
+        DWORD want = plainMs;
+        if (deadline) {
+            want = MsUntil(*deadline);
+            if (want == 0) {
+                ec = asio::error::timed_out;
+                return false;
+            }
+        }
+        if (standing < want || standing > want + TimeoutSlackMs) {
+            setsockopt(connection_.socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&want), sizeof want);
+            standing = want;
+        }
+        return true;
+    }
+
+    Connection& connection_;
+    const DWORD idleMs_, writeMs_;
+    DWORD readStanding_, writeStanding_;
+    std::optional<Clock::time_point> readBy_;
+    std::optional<Clock::time_point> writeBy_;
+};
+
+// What a request gets: an answer, or nothing but the end of its connection.
+struct Reply {
+    HttpAnswer answer;
+    bool head = false;
+    bool keepAlive = false;
+    unsigned version = 11;
+};
+
+// A connection answered and closed: its client may still send what it had
+// under way for a moment, which is read and dropped.
+struct Draining {
+    SOCKET socket;
+    Clock::time_point until;
+    std::size_t drained = 0;
+};
 
 }  // namespace
 
@@ -126,320 +316,141 @@ struct HttpServer::Impl {
     Impl(HttpRoutes r, HttpLimits l, std::function<void(const std::string&)> lg)
         : routes(std::move(r)), limits(l), log(std::move(lg)) {}
 
-    void Accept();
-    void Take(tcp::socket socket);
-    void Admit(tcp::socket socket);
-    void TurnedAway();
+    void AcceptLoop();
+    void Take(SOCKET socket);
+    void Admit(SOCKET socket);
+    std::string TurnedAway();
     void LostBeforeAccept();
-    // A connection whose next request came before it could have read the
-    // last answer waits here for its turn; one such answer per turn of the
-    // loop, between everything else that is ready.
-    void Queue(std::shared_ptr<Session> session);
-    void TakeTurn();
+    void Cut(Connection& c);
+    void SpawnWorker();
+    void WorkerLoop();
+    void Serve(Connection& c);
+    std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer);
+    bool Respond(Connection& c, Stream& stream, Reply reply);
+    void Drain(Connection& c);
+    void DrainLoop();
+    void Leave(Connection& c);
 
     HttpRoutes routes;
     HttpLimits limits;
     std::function<void(const std::string&)> log;
-    // Before the io_context: the handlers it destroys end sessions, which
-    // leave this list.
-    std::list<Session*> sessions;
-    std::deque<std::shared_ptr<Session>> turns;
-    bool turnPosted = false;
-    asio::io_context io{1};
-    tcp::acceptor acceptor{io};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    SOCKET listener = INVALID_SOCKET;
+    // Listening on loopback: only requests for a loopback name are answered.
+    bool loopbackOnly = true;
+    std::atomic<bool> stopping{false};
     std::atomic<std::uint64_t> answered{0};
+
+    // The connections at once, those waiting for a worker, the workers:
+    // the accepting thread admits, a worker serves one connection at a
+    // time, blocking on its socket, and waits for the next.
+    std::mutex lock;
+    std::condition_variable wake;     // a connection to take, or the stop
+    std::condition_variable workersGone;
+    std::list<Connection*> sessions;  // every connection admitted and not yet draining
+    std::deque<std::unique_ptr<Connection>> waiting;  // admitted, not yet taken: never more than the limit
+    std::size_t idleWorkers = 0;
+    std::size_t workers = 0;
+
+    std::mutex drainLock;
+    std::condition_variable drainWake;
+    std::vector<Draining> toDrain;
+
+    // The accepting thread's alone:
     std::size_t turnedAway = 0;
     std::optional<Clock::time_point> lastTold;
     bool acceptFailureTold = false;
     int oddFailures = 0;
     std::size_t lost = 0;
     std::optional<Clock::time_point> lostTold;
-    // Listening on loopback: only requests for a loopback name are answered.
-    bool loopbackOnly = true;
 };
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, HttpServer::Impl& server)
-        : stream_(std::move(socket)), server_(server), limits_(server.limits), buffer_(server.limits.headerBytes) {
-        place_ = server_.sessions.insert(server_.sessions.end(), this);
+DWORD WINAPI WorkerEntry(void* server) {
+    try {
+        static_cast<HttpServer::Impl*>(server)->WorkerLoop();
+    } catch (...) {
+        // WorkerLoop ends each connection's failure itself; nothing leaves
+        // the thread.
     }
-    ~Session() { Unlist(); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    return 0;
+}
 
-    void Start() { WaitForRequest(false); }
-
-    // Its turn has come (HttpServer::Impl::Queue).
-    void Continue() {
-        if (stream_.socket().is_open()) {
-            ReadHeader();
-        }
+DWORD WINAPI DrainEntry(void* server) {
+    try {
+        static_cast<HttpServer::Impl*>(server)->DrainLoop();
+    } catch (...) {
     }
-
-    enum class Phase { Idle, Header, Answering, Draining };
-    Phase CurrentPhase() const { return phase_; }
-    Clock::time_point PhaseSince() const { return since_; }
-
-    // Gives way to a new connection: what it has pending ends, and with it
-    // the session.
-    void Evict() {
-        Unlist();
-        stream_.close();
-    }
-
-private:
-    void Enter(Phase phase) {
-        phase_ = phase;
-        since_ = Clock::now();
-    }
-
-    void Unlist() {
-        if (listed_) {
-            server_.sessions.erase(place_);
-            listed_ = false;
-        }
-    }
-
-    // A keep-alive connection waits for the first byte of its next request
-    // for the idle time; from that byte, the whole header has its own
-    // deadline, which a client trickling bytes cannot stretch.
-    void WaitForRequest(bool answered) {
-        if (answered && buffer_.size() > 0) {
-            // Read with the one just answered, so sent before its client
-            // could have read the answer: pipelined. It waits its turn behind
-            // the others' requests, so that clients that pipeline and never
-            // read hold up no one else's scrape. (Asking the system whether
-            // more has arrived costs every keep-alive request a tenth of its
-            // time under Wine; what the last read brought is enough.)
-            Enter(Phase::Header);
-            server_.Queue(shared_from_this());
-            return;
-        }
-        if (buffer_.size() > 0) {
-            ReadHeader();
-            return;
-        }
-        Enter(Phase::Idle);
-        stream_.expires_after(std::chrono::seconds(limits_.idleSeconds));
-        stream_.async_read_some(buffer_.prepare(512), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-            if (ec) {
-                return;  // closed, timed out or evicted: the session ends
-            }
-            self->buffer_.commit(n);
-            self->ReadHeader();
-        });
-    }
-
-    void ReadHeader() {
-        Enter(Phase::Header);
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(limits_.headerBytes));
-        stream_.expires_after(std::chrono::milliseconds(
-            static_cast<long long>(hwtools::FixedWaitMs(limits_.headerSeconds * 1000.0))));
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
-    }
-
-    void OnHeader(beast::error_code ec) {
-        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            Fail(431, "the request's header is larger than " + std::to_string(limits_.headerBytes) + " bytes");
-            return;
-        }
-        if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
-            return;  // the client went away
-        }
-        if (ec && IsParseError(ec)) {
-            Fail(400, "malformed request: " + ec.message());
-            return;
-        }
-        if (ec) {
-            return;  // timed out (a slow client), reset or evicted
-        }
-        const http::request<http::empty_body>& request = parser_->get();
-        const unsigned version = request.version() == 10 ? 10 : 11;
-        // Without chunked as its last coding, a body's end cannot be told
-        // (RFC 9112, 6.3): what follows would be taken for another request.
-        if (request.count(http::field::transfer_encoding) > 0 && !parser_->chunked()) {
-            Fail(400, "the request's Transfer-Encoding does not end in chunked: its body's length is unknown", version);
-            return;
-        }
-        const std::size_t hosts = request.count(http::field::host);
-        if (hosts > 1 || (hosts == 0 && version == 11)) {
-            Fail(400, hosts > 1 ? "the request has more than one Host field" : "an HTTP/1.1 request needs a Host field",
-                 version);
-            return;
-        }
-        const std::string_view hostField = hosts == 1 ? request[http::field::host] : std::string_view();
-        if (!hwtools::IsHostValue(hostField)) {
-            Fail(400, "the Host field '" + hwtools::QuoteLine(std::string(hostField)) + "' is no HOST[:PORT]", version);
-            return;
-        }
-        const std::string_view target = request.target();
-        if (target.size() > limits_.targetBytes) {
-            Fail(414, "the request's target is longer than " + std::to_string(limits_.targetBytes) + " bytes", version);
-            return;
-        }
-        const std::optional<hwtools::RequestTarget> split = hwtools::SplitTarget(target);
-        if (!split) {
-            Fail(400, "the request's target is not a path", version);
-            return;
-        }
-        // A target in the absolute form names the host itself, in place of
-        // the Host field.
-        const std::string_view host = split->authority.empty() ? hostField : std::string_view(split->authority);
-        if (!split->authority.empty() && !hwtools::IsHostValue(host)) {
-            Fail(400, "the request's target names no HOST[:PORT]", version);
-            return;
-        }
-        // HTTP/1.0 may name no host at all, which no browser does.
-        if (server_.loopbackOnly && (hosts == 1 || !split->authority.empty()) && !hwtools::IsLoopbackHost(host)) {
-            Fail(421,
-                 "serve listens on this computer's loopback and answers requests for localhost, 127.0.0.1 or [::1] "
-                 "only, not for '" + hwtools::QuoteLine(std::string(host)) + "'",
-                 version);
-            return;
-        }
-        const std::string& path = split->path;
-        const std::string& query = split->query;
-        const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
-        const bool head = request.method() == http::verb::head;
-        const bool body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
-        if (!server_.routes.known(path)) {
-            Respond({404, "text/plain; charset=utf-8", "no such page\n", {}}, head, read && !body && request.keep_alive(), version);
-        } else if (!read) {
-            Respond({405, "text/plain; charset=utf-8", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}}}, false, false, version);
-        } else if (body) {
-            Fail(400, "a " + std::string(request.method_string()) + " request carries no body", version);
-        } else {
-            Respond(server_.routes.answer(path, query), head, request.keep_alive(), version);
-        }
-    }
-
-    void Fail(int status, const std::string& why, unsigned version = 11) {
-        Respond({status, "text/plain; charset=utf-8", why + "\n", {}}, false, false, version);
-    }
-
-    void Respond(HttpAnswer answer, bool head, bool keepAlive, unsigned version) {
-        Enter(Phase::Answering);
-        response_ = {};
-        response_.version(version);
-        response_.result(static_cast<unsigned>(answer.status));
-        response_.set(http::field::server, "sensorhost");
-        response_.set(http::field::cache_control, "no-store");
-        response_.set("X-Content-Type-Options", "nosniff");
-        if (!answer.contentType.empty()) {
-            response_.set(http::field::content_type, answer.contentType);
-        }
-        for (const auto& field : answer.headers) {
-            response_.set(field.first, field.second);
-        }
-        // HEAD: the length GET would have, and no body.
-        response_.content_length(answer.body.size());
-        if (!head) {
-            response_.body() = std::move(answer.body);
-        }
-        response_.keep_alive(keepAlive);
-        stream_.expires_after(std::chrono::seconds(limits_.writeSeconds));
-        http::async_write(stream_, response_, [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
-            if (ec) {
-                return;
-            }
-            ++self->server_.answered;
-            self->response_ = {};
-            if (keepAlive) {
-                self->WaitForRequest(true);
-            } else {
-                self->Drain();
-            }
-        });
-    }
-
-    // Closes our side, and reads and drops what the client still sends for
-    // a moment, so that the answer reaches it before the connection ends.
-    void Drain() {
-        Enter(Phase::Draining);
-        Unlist();
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(DrainTime);
-        DrainSome();
-    }
-
-    void DrainSome() {
-        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-            self->drained_ += n;
-            if (!ec && self->drained_ < DrainBytes) {
-                self->DrainSome();
-            }
-        });
-    }
-
-    beast::tcp_stream stream_;
-    HttpServer::Impl& server_;
-    const HttpLimits& limits_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
-    http::response<http::string_body> response_;
-    std::array<char, 4096> scratch_{};
-    std::size_t drained_ = 0;
-    std::list<Session*>::iterator place_;
-    bool listed_ = true;
-    Phase phase_ = Phase::Idle;
-    Clock::time_point since_ = Clock::now();
-};
+    return 0;
+}
 
 }  // namespace
 
-void HttpServer::Impl::Accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) {
-            return;
+void HttpServer::Impl::AcceptLoop() {
+    while (!stopping.load()) {
+        WSAPOLLFD ready{listener, POLLRDNORM, 0};
+        const int polled = WSAPoll(&ready, 1, AcceptPollMs);
+        if (polled == 0) {
+            continue;
         }
-        if (!ec) {
+        const SOCKET socket = polled > 0 ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+        if (socket != INVALID_SOCKET) {
             acceptFailureTold = false;
             oddFailures = 0;
-            Take(std::move(socket));
-            Accept();
-            return;
+            Take(socket);
+            continue;
         }
-        const int code = ec.value();
+        if (stopping.load()) {
+            break;
+        }
+        const int code = WSAGetLastError();
         if (ConcernsOneConnection(code)) {
             LostBeforeAccept();
-            Accept();
-            return;
+            continue;
         }
         if (!OutOfResources(code) && ++oddFailures < OddFailuresBeforeWaiting) {
-            Accept();
-            return;
+            continue;
         }
         // Out of sockets or memory for the moment: try again shortly.
         if (!acceptFailureTold) {
-            log("sensorhost: cannot accept connections: " + hwtools::SystemMessage(static_cast<DWORD>(ec.value())) +
+            log("sensorhost: cannot accept connections: " + hwtools::SystemMessage(static_cast<DWORD>(code)) +
                 "; trying again\n");
             acceptFailureTold = true;
         }
-        // A timer of its own: each of the accepts under way waits apart.
-        auto retry = std::make_shared<asio::steady_timer>(io, AcceptRetry);
-        retry->async_wait([this, retry](beast::error_code waited) {
-            if (!waited) {
-                Accept();
-            }
-        });
-    });
+        Sleep(static_cast<DWORD>(AcceptRetry.count()));
+    }
 }
 
-void HttpServer::Impl::Take(tcp::socket socket) {
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);  // answers go out whole, at once
+void HttpServer::Impl::Take(SOCKET socket) {
+    const BOOL on = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);  // answers go out whole, at once
     // What the system holds of answers that the client has not taken is
     // bounded: one that reads nothing soon waits on its write, at no cost
     // to the others.
-    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.sendBufferBytes)), ignored);
-    Admit(std::move(socket));
+    const int sendBuffer = static_cast<int>(limits.sendBufferBytes);
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
+    // The waits that most calls have: for a request's first byte, and for
+    // the client to take an answer (Stream).
+    const DWORD idleMs = limits.idleSeconds * 1000;
+    const DWORD writeMs = limits.writeSeconds * 1000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&idleMs), sizeof idleMs);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&writeMs), sizeof writeMs);
+    try {
+        Admit(socket);
+    } catch (const std::exception& e) {
+        // No memory or thread for it: this connection is closed, not the
+        // server.
+        closesocket(socket);
+        log(std::string("sensorhost: a connection failed: ") + e.what() + "\n");
+    }
+}
+
+// Ends what a connection's thread waits for, from another thread: the cut
+// mark stops its next call, the shutdown and the cancel the one under way.
+void HttpServer::Impl::Cut(Connection& c) {
+    c.cut.store(true);
+    shutdown(c.socket, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(c.socket), nullptr);
 }
 
 // At the limit, the connection that has waited longest without a request
@@ -447,41 +458,347 @@ void HttpServer::Impl::Take(tcp::socket socket) {
 // longest with a pipelined one), then the one whose client has left its
 // answer untaken longest: idle keep-alive connections, slow clients and
 // clients that never read cannot keep the others out.
-void HttpServer::Impl::Admit(tcp::socket socket) {
-    if (sessions.size() >= limits.connections) {
-        Session* victim = nullptr;
-        for (const auto phase : {Session::Phase::Idle, Session::Phase::Header, Session::Phase::Answering}) {
-            for (Session* s : sessions) {
-                if (s->CurrentPhase() == phase && (victim == nullptr || s->PhaseSince() < victim->PhaseSince())) {
-                    victim = s;
+void HttpServer::Impl::Admit(SOCKET socket) {
+    auto connection = std::make_unique<Connection>(socket);
+    std::string told;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (stopping.load()) {
+            closesocket(socket);
+            return;
+        }
+        if (sessions.size() >= limits.connections) {
+            Connection* victim = nullptr;
+            for (const int phase : {Connection::Idle, Connection::Header, Connection::Answering}) {
+                for (Connection* s : sessions) {
+                    if (s->phase.load() == phase && (victim == nullptr || s->since.load() < victim->since.load())) {
+                        victim = s;
+                    }
+                }
+                if (victim != nullptr) {
+                    break;
                 }
             }
-            if (victim != nullptr) {
+            told = TurnedAway();
+            if (victim == nullptr) {
+                closesocket(socket);  // none to give way: the new one is closed
+                connection.reset();
+            } else {
+                sessions.erase(victim->place);
+                victim->listed = false;
+                Cut(*victim);
+            }
+        }
+        if (connection) {
+            connection->place = sessions.insert(sessions.end(), connection.get());
+            connection->listed = true;
+            waiting.push_back(std::move(connection));
+            if (waiting.size() > idleWorkers) {
+                SpawnWorker();
+            } else {
+                wake.notify_one();
+            }
+        }
+    }
+    if (!told.empty()) {
+        log(told);
+    }
+}
+
+// Under the lock. A worker that cannot be had leaves its connection
+// waiting for the next worker that is free.
+void HttpServer::Impl::SpawnWorker() {
+    HANDLE thread = CreateThread(nullptr, WorkerStackBytes, WorkerEntry, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        return;
+    }
+    CloseHandle(thread);
+    ++workers;
+}
+
+void HttpServer::Impl::WorkerLoop() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        if (waiting.empty()) {
+            ++idleWorkers;
+            const bool got = wake.wait_for(hold, WorkerLinger, [&] { return !waiting.empty() || stopping.load(); });
+            --idleWorkers;
+            if (!got || stopping.load()) {
                 break;
             }
         }
-        TurnedAway();
-        if (victim == nullptr) {
-            return;  // none to give way: the new one is closed
+        std::unique_ptr<Connection> connection = std::move(waiting.front());
+        waiting.pop_front();
+        hold.unlock();
+        try {
+            Serve(*connection);
+        } catch (const std::exception& e) {
+            // One connection's failure (out of memory for its answer) ends
+            // that connection, not the server.
+            log(std::string("sensorhost: a connection failed: ") + e.what() + "\n");
         }
-        victim->Evict();
+        Leave(*connection);
+        hold.lock();
     }
-    std::make_shared<Session>(std::move(socket), *this)->Start();
+    // Those that wait when serve stops are closed unserved.
+    while (stopping.load() && !waiting.empty()) {
+        Connection& c = *waiting.front();
+        if (c.listed) {
+            sessions.erase(c.place);
+        }
+        closesocket(c.socket);
+        waiting.pop_front();
+    }
+    --workers;
+    workersGone.notify_all();
 }
 
-void HttpServer::Impl::TurnedAway() {
+// Off the list (unless it gave way and is off already), and closed, unless
+// the drain thread has it now.
+void HttpServer::Impl::Leave(Connection& c) {
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (c.listed) {
+            sessions.erase(c.place);
+            c.listed = false;
+        }
+    }
+    if (c.socket != INVALID_SOCKET) {
+        closesocket(c.socket);
+        c.socket = INVALID_SOCKET;
+    }
+}
+
+// A keep-alive connection waits for the first byte of its next request for
+// the idle time; from that byte, the whole header has its own deadline,
+// which a client trickling bytes cannot stretch.
+void HttpServer::Impl::Serve(Connection& c) {
+    Stream stream(c, limits.idleSeconds * 1000, limits.writeSeconds * 1000);
+    beast::flat_buffer buffer(limits.headerBytes);
+    bool answeredOne = false;
+    for (;;) {
+        if (buffer.size() == 0) {
+            c.Enter(Connection::Idle);
+            stream.ReadBy(std::nullopt);
+            beast::error_code ec;
+            const std::size_t n = stream.read_some(buffer.prepare(512), ec);
+            if (ec) {
+                return;  // closed, timed out, or gave way
+            }
+            buffer.commit(n);
+        } else if (answeredOne) {
+            // Read with the one just answered, so sent before its client
+            // could have read the answer: pipelined. It waits its turn
+            // behind the others' requests, so that clients that pipeline
+            // and never read hold up no one else's scrape.
+            c.Enter(Connection::Header);
+            SwitchToThread();
+        }
+        std::optional<Reply> reply = Read(c, stream, buffer);
+        if (!reply) {
+            return;
+        }
+        const bool keepAlive = reply->keepAlive;
+        if (!Respond(c, stream, std::move(*reply))) {
+            return;
+        }
+        ++answered;
+        if (!keepAlive) {
+            Drain(c);
+            return;
+        }
+        answeredOne = true;
+    }
+}
+
+// The next request's header, and what it is answered; nothing when the
+// connection ends without an answer.
+std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast::flat_buffer& buffer) {
+    c.Enter(Connection::Header);
+    stream.ReadBy(Clock::now() + std::chrono::milliseconds(static_cast<long long>(
+                                     hwtools::FixedWaitMs(limits.headerSeconds * 1000.0))));
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+    beast::error_code ec;
+    http::read_header(stream, buffer, parser, ec);
+    const auto fail = [](int status, const std::string& why, unsigned version = 11) {
+        return Reply{{status, "text/plain; charset=utf-8", why + "\n", {}}, false, false, version};
+    };
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+        return fail(431, "the request's header is larger than " + std::to_string(limits.headerBytes) + " bytes");
+    }
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return std::nullopt;  // the client went away
+    }
+    if (ec && IsParseError(ec)) {
+        return fail(400, "malformed request: " + ec.message());
+    }
+    if (ec) {
+        return std::nullopt;  // timed out (a slow client), reset or gave way
+    }
+    const http::request<http::empty_body>& request = parser.get();
+    const unsigned version = request.version() == 10 ? 10 : 11;
+    // Without chunked as its last coding, a body's end cannot be told
+    // (RFC 9112, 6.3): what follows would be taken for another request.
+    if (request.count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
+        return fail(400, "the request's Transfer-Encoding does not end in chunked: its body's length is unknown",
+                    version);
+    }
+    const std::size_t hosts = request.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && version == 11)) {
+        return fail(400, hosts > 1 ? "the request has more than one Host field" : "an HTTP/1.1 request needs a Host field",
+                    version);
+    }
+    const std::string_view hostField = hosts == 1 ? request[http::field::host] : std::string_view();
+    if (!hwtools::IsHostValue(hostField)) {
+        return fail(400, "the Host field '" + hwtools::QuoteLine(std::string(hostField)) + "' is no HOST[:PORT]", version);
+    }
+    const std::string_view target = request.target();
+    if (target.size() > limits.targetBytes) {
+        return fail(414, "the request's target is longer than " + std::to_string(limits.targetBytes) + " bytes", version);
+    }
+    const std::optional<hwtools::RequestTarget> split = hwtools::SplitTarget(target);
+    if (!split) {
+        return fail(400, "the request's target is not a path", version);
+    }
+    // A target in the absolute form names the host itself, in place of
+    // the Host field.
+    const std::string_view host = split->authority.empty() ? hostField : std::string_view(split->authority);
+    if (!split->authority.empty() && !hwtools::IsHostValue(host)) {
+        return fail(400, "the request's target names no HOST[:PORT]", version);
+    }
+    // HTTP/1.0 may name no host at all, which no browser does.
+    if (loopbackOnly && (hosts == 1 || !split->authority.empty()) && !hwtools::IsLoopbackHost(host)) {
+        return fail(421,
+                    "serve listens on this computer's loopback and answers requests for localhost, 127.0.0.1 or [::1] "
+                    "only, not for '" + hwtools::QuoteLine(std::string(host)) + "'",
+                    version);
+    }
+    const std::string& path = split->path;
+    const std::string& query = split->query;
+    const bool read = request.method() == http::verb::get || request.method() == http::verb::head;
+    const bool head = request.method() == http::verb::head;
+    const bool body = parser.chunked() || parser.content_length().value_or(0) > 0;
+    if (!routes.known(path)) {
+        return Reply{{404, "text/plain; charset=utf-8", "no such page\n", {}}, head, read && !body && request.keep_alive(),
+                     version};
+    }
+    if (!read) {
+        return Reply{{405, "text/plain; charset=utf-8", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}}}, false, false,
+                     version};
+    }
+    if (body) {
+        return fail(400, "a " + std::string(request.method_string()) + " request carries no body", version);
+    }
+    return Reply{routes.answer(path, query), head, request.keep_alive(), version};
+}
+
+bool HttpServer::Impl::Respond(Connection& c, Stream& stream, Reply reply) {
+    c.Enter(Connection::Answering);
+    http::response<http::string_body> response;
+    response.version(reply.version);
+    response.result(static_cast<unsigned>(reply.answer.status));
+    response.set(http::field::server, "sensorhost");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    if (!reply.answer.contentType.empty()) {
+        response.set(http::field::content_type, reply.answer.contentType);
+    }
+    for (const auto& field : reply.answer.headers) {
+        response.set(field.first, field.second);
+    }
+    // HEAD: the length GET would have, and no body.
+    response.content_length(reply.answer.body.size());
+    if (!reply.head) {
+        response.body() = std::move(reply.answer.body);
+    }
+    response.keep_alive(reply.keepAlive);
+    stream.WriteBy(Clock::now() + std::chrono::seconds(limits.writeSeconds));
+    beast::error_code ec;
+    http::write(stream, response, ec);
+    return !ec;
+}
+
+// Closes our side, and reads and drops what the client still sends for a
+// moment, so that the answer reaches it before the connection ends. The
+// drain thread does that for every closed connection at once: it frees the
+// worker, and it no longer counts against the connections at once.
+void HttpServer::Impl::Drain(Connection& c) {
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (c.listed) {
+            sessions.erase(c.place);
+            c.listed = false;
+        }
+    }
+    shutdown(c.socket, SD_SEND);
+    {
+        const std::lock_guard<std::mutex> hold(drainLock);
+        toDrain.push_back({c.socket, Clock::now() + DrainTime});
+    }
+    c.socket = INVALID_SOCKET;
+    drainWake.notify_one();
+}
+
+void HttpServer::Impl::DrainLoop() {
+    std::vector<Draining> mine;
+    std::vector<WSAPOLLFD> polls;
+    std::array<char, 4096> scratch{};
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(drainLock);
+            drainWake.wait(hold, [&] { return !mine.empty() || !toDrain.empty() || stopping.load(); });
+            mine.insert(mine.end(), toDrain.begin(), toDrain.end());
+            toDrain.clear();
+        }
+        if (stopping.load()) {
+            break;
+        }
+        polls.clear();
+        for (const Draining& d : mine) {
+            polls.push_back({d.socket, POLLRDNORM, 0});
+        }
+        WSAPoll(polls.data(), static_cast<ULONG>(polls.size()), DrainPollMs);
+        const Clock::time_point now = Clock::now();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+            Draining& d = mine[i];
+            bool done = now >= d.until;
+            if (!done && polls[i].revents != 0) {
+                const int got = recv(d.socket, scratch.data(), static_cast<int>(scratch.size()), 0);
+                d.drained += got > 0 ? static_cast<std::size_t>(got) : 0;
+                done = got <= 0 || d.drained >= DrainBytes;
+            }
+            if (done) {
+                closesocket(d.socket);
+            } else {
+                mine[kept++] = d;
+            }
+        }
+        mine.resize(kept);
+    }
+    const std::lock_guard<std::mutex> hold(drainLock);
+    mine.insert(mine.end(), toDrain.begin(), toDrain.end());
+    toDrain.clear();
+    for (const Draining& d : mine) {
+        closesocket(d.socket);
+    }
+}
+
+std::string HttpServer::Impl::TurnedAway() {
     ++turnedAway;
     const Clock::time_point now = Clock::now();
-    if (!lastTold || now - *lastTold >= BurstGap) {
-        std::string line = "sensorhost: at the limit of " + std::to_string(limits.connections) +
-                           " connections at once: those longest without a request give way to new ones";
-        if (lastTold) {
-            line += " (" + std::to_string(turnedAway) + " since the last such line)";
-        }
-        log(line + "\n");
-        turnedAway = 0;
-        lastTold = now;
+    if (lastTold && now - *lastTold < BurstGap) {
+        return {};
     }
+    std::string line = "sensorhost: at the limit of " + std::to_string(limits.connections) +
+                       " connections at once: those longest without a request give way to new ones";
+    if (lastTold) {
+        line += " (" + std::to_string(turnedAway) + " since the last such line)";
+    }
+    turnedAway = 0;
+    lastTold = now;
+    return line + "\n";
 }
 
 void HttpServer::Impl::LostBeforeAccept() {
@@ -498,91 +815,100 @@ void HttpServer::Impl::LostBeforeAccept() {
     }
 }
 
-void HttpServer::Impl::Queue(std::shared_ptr<Session> session) {
-    turns.push_back(std::move(session));
-    if (!turnPosted) {
-        turnPosted = true;
-        asio::post(io, [this] { TakeTurn(); });
-    }
-}
-
-void HttpServer::Impl::TakeTurn() {
-    turnPosted = false;
-    if (turns.empty()) {
-        return;
-    }
-    const std::shared_ptr<Session> next = std::move(turns.front());
-    turns.pop_front();
-    if (!turns.empty()) {
-        turnPosted = true;
-        asio::post(io, [this] { TakeTurn(); });
-    }
-    next->Continue();
-}
-
 HttpServer::HttpServer(HttpRoutes routes, HttpLimits limits, std::function<void(const std::string&)> log)
     : impl_(std::make_unique<Impl>(std::move(routes), limits, std::move(log))) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() {
+    if (impl_->listener != INVALID_SOCKET) {
+        closesocket(impl_->listener);
+    }
+}
 
 HttpServer::ListenResult HttpServer::Listen(const ListenAddress& address, std::string& error) {
     const tcp::endpoint endpoint(asio::ip::make_address(address.host), address.port);
     const std::string where = (endpoint.address().is_v6() ? "[" + address.host + "]" : address.host) + ":" +
                               std::to_string(address.port);
-    beast::error_code ec;
-    impl_->acceptor.open(endpoint.protocol(), ec);
-    if (!ec) {
+    int code = 0;
+    const SOCKET s = socket(endpoint.address().is_v6() ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        code = WSAGetLastError();
+    } else {
         // No other socket may take the port while serve holds it, nor serve
-        // one that another holds: Asio's default, SO_REUSEADDR, allows both
-        // on Windows.
+        // one that another holds.
         const BOOL exclusive = TRUE;
-        setsockopt(impl_->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-        impl_->acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    }
-    if (!ec) {
-        impl_->loopbackOnly = address.loopback;
-        impl_->work.emplace(impl_->io.get_executor());
-        // Several accepts under way at once: a burst of connections in the
-        // backlog is taken several at a turn of the loop, not one, so that
-        // a scrape behind it waits for fewer of their answers.
-        for (int i = 0; i < AcceptsAtOnce; ++i) {
-            impl_->Accept();
+        setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+        if (bind(s, endpoint.data(), static_cast<int>(endpoint.size())) != 0 || listen(s, SOMAXCONN) != 0) {
+            code = WSAGetLastError();
+            closesocket(s);
         }
+    }
+    if (code == 0) {
+        impl_->listener = s;
+        impl_->loopbackOnly = address.loopback;
         return ListenResult::Listening;
     }
-    const auto code = static_cast<DWORD>(ec.value());
-    if (code == WSAEADDRINUSE || code == WSAEACCES) {
+    const auto why = static_cast<DWORD>(code);
+    if (why == WSAEADDRINUSE || why == WSAEACCES) {
         error = "cannot listen on " + where + ": port " + std::to_string(address.port) +
-                " is in use by another program or kept by the system (" + hwtools::SystemMessage(code) + ")";
+                " is in use by another program or kept by the system (" + hwtools::SystemMessage(why) + ")";
         return ListenResult::InUse;
     }
-    error = "cannot listen on " + where + ": " + hwtools::SystemMessage(code);
+    error = "cannot listen on " + where + ": " + hwtools::SystemMessage(why);
     return ListenResult::Failed;
 }
 
 unsigned short HttpServer::Port() const {
-    beast::error_code ec;
-    return impl_->acceptor.local_endpoint(ec).port();
+    sockaddr_storage address{};
+    int length = sizeof address;
+    if (impl_->listener == INVALID_SOCKET ||
+        getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    const auto port = address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                                    : reinterpret_cast<const sockaddr_in&>(address).sin_port;
+    return ntohs(port);
 }
 
+// The accepting thread is the caller's; the workers and the drain thread
+// are started here and have all ended when it returns.
 void HttpServer::Run() {
-    for (;;) {
-        try {
-            impl_->io.run();
-            return;
-        } catch (const std::exception& e) {
-            // One connection's failure (out of memory for its answer) ends
-            // that connection, not the server.
-            impl_->log(std::string("sensorhost: a connection failed: ") + e.what() + "\n");
+    Impl& s = *impl_;
+    HANDLE drain = CreateThread(nullptr, WorkerStackBytes, DrainEntry, &s, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (drain == nullptr) {
+        s.log("sensorhost: cannot start serving: " + hwtools::SystemMessage(GetLastError()) + "\n");
+        return;
+    }
+    s.AcceptLoop();
+    {
+        std::unique_lock<std::mutex> hold(s.lock);
+        for (Connection* c : s.sessions) {
+            s.Cut(*c);
+        }
+        s.wake.notify_all();
+        s.workersGone.wait(hold, [&] { return s.workers == 0; });
+    }
+    s.drainWake.notify_all();
+    WaitForSingleObject(drain, INFINITE);
+    CloseHandle(drain);
+}
+
+void HttpServer::Stop() {
+    Impl& s = *impl_;
+    {
+        const std::lock_guard<std::mutex> hold(s.lock);
+        s.stopping = true;
+        for (Connection* c : s.sessions) {
+            s.Cut(*c);
         }
     }
+    s.wake.notify_all();
+    {
+        // Between the drain thread's look at the stop and its wait: the
+        // notice must not fall in that gap and be lost.
+        const std::lock_guard<std::mutex> hold(s.drainLock);
+    }
+    s.drainWake.notify_all();
 }
-
-void HttpServer::Stop() { impl_->io.stop(); }
 
 std::uint64_t HttpServer::Answered() const { return impl_->answered.load(); }
 

@@ -25,7 +25,8 @@ struct HttpRoutes {
     // another method there is 405, anywhere else 404.
     std::function<bool(const std::string& path)> known;
     // The answer to GET on a known route; `query` is what follows '?'
-    // (empty without one). Called on the server's thread.
+    // (empty without one). Called on the connections' threads, several at
+    // once.
     std::function<HttpAnswer(const std::string& path, const std::string& query)> answer;
 };
 
@@ -65,7 +66,9 @@ public:
     ListenResult Listen(const ListenAddress& address, std::string& error);
     // The port listened on (the system's pick for port 0).
     unsigned short Port() const;
-    // Serves until Stop; on the calling thread.
+    // Serves until Stop: accepts on the calling thread, and serves each
+    // connection on a thread of its own (threads are kept a while for the
+    // next ones). Returns when every connection has ended.
     void Run();
     // From any thread.
     void Stop();
