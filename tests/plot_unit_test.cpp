@@ -521,7 +521,7 @@ TEST(PlotData, MeansAreOverTheReadingsDrawnAndStayFiniteAtTheDoublesEnds) {
 
 // A pass cuts the rows into parts: the runs of the parts appended in order
 // hold what the run of the whole holds (the same counts, times, spacings and
-// extents; the means to their last bits), and the parts' pixel windows,
+// extents, and the means to their last bits), and the parts' pixel windows,
 // merged, the same envelope as the rows taken into the chart's slots at once.
 TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
     std::mt19937 random(3);
@@ -544,7 +544,7 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
     Slots slots(pixels, 2);
     for (std::size_t i = 0; i < times.size(); ++i) {
         const bool inside = times[i] >= from && times[i] <= to;
-        whole.Take(times[i], values[i], drawn, inside);
+        whole.Take(times[i], values[i], nullptr, drawn, inside);
         if (inside) {
             slots.Take(PixelOf(times[i], from, to, pixels), times[i], values[i], drawn, outage(i));
         }
@@ -559,7 +559,7 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
             PixelWindow window(2);
             for (std::size_t i = begin; i < std::min(times.size(), begin + part); ++i) {
                 const bool inside = times[i] >= from && times[i] <= to;
-                piece.Take(times[i], values[i], drawn, inside);
+                piece.Take(times[i], values[i], nullptr, drawn, inside);
                 if (inside) {
                     window.Take(PixelOf(times[i], from, to, pixels), times[i], values[i], drawn, outage(i));
                 }
@@ -580,7 +580,7 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
         for (std::size_t j = 0; j < 2; ++j) {
             EXPECT_EQ(e.values[j].min, expected.values[j].min);
             EXPECT_EQ(e.values[j].max, expected.values[j].max);
-            EXPECT_NEAR(e.means[j], expected.means[j], std::fabs(expected.means[j]) * 1e-12);
+            EXPECT_EQ(e.means[j], expected.means[j]);
             EXPECT_EQ(e.breaks[j], expected.breaks[j]);
             for (std::size_t p = 0; p < pixels; ++p) {
                 ASSERT_EQ(e.columns[j][p].min, expected.columns[j][p].min) << p;
