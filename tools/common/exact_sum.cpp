@@ -178,6 +178,13 @@ double NearestDouble(const Natural& n, long exponent, bool inexact) {
     return std::ldexp(static_cast<double>(kept), static_cast<int>(unit));
 }
 
+ExactSum::Wide& ExactSum::WidePart() {
+    if (!wide_) {
+        wide_ = Wide{Natural(), Natural(), Natural(), Natural(), false};
+    }
+    return *wide_;
+}
+
 void ExactSum::AddDecimal(std::int64_t mantissa, int decimals) {
     const std::uint64_t magnitude =
         mantissa < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(mantissa) : static_cast<std::uint64_t>(mantissa);
@@ -185,10 +192,7 @@ void ExactSum::AddDecimal(std::int64_t mantissa, int decimals) {
     for (int d = decimals; d < MaxExactDecimals; ++d) {
         n.Multiply(10);
     }
-    if (!wide_) {
-        wide_.emplace();
-    }
-    (mantissa < 0 ? wide_->decimalDown : wide_->decimalUp).Add(n);
+    (mantissa < 0 ? WidePart().decimalDown : WidePart().decimalUp).Add(n);
 }
 
 void ExactSum::AddWide(const ExactDecimal& decimal, double value) {
@@ -210,10 +214,7 @@ void ExactSum::AddWide(const ExactDecimal& decimal, double value) {
     std::memcpy(&bits, &value, sizeof bits);
     const auto biased = static_cast<std::size_t>((bits >> 52) & 0x7FF);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    if (!wide_) {
-        wide_.emplace();
-    }
-    wide_->binary = true;
+    WidePart().binary = true;
     // value = significand * 2^(biased - 1075), or fraction * 2^-1074 below
     // the normal range: in units of 2^-1074, shifted by biased - 1.
     Natural& to = (bits >> 63) != 0 ? wide_->binaryDown : wide_->binaryUp;
@@ -234,9 +235,7 @@ void ExactSum::Add(const ExactSum& other) {
         fast_[d] = sum;
     }
     if (other.wide_) {
-        if (!wide_) {
-            wide_.emplace();
-        }
+        WidePart();
         wide_->decimalUp.Add(other.wide_->decimalUp);
         wide_->decimalDown.Add(other.wide_->decimalDown);
         wide_->binaryUp.Add(other.wide_->binaryUp);

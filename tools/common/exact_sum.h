@@ -73,8 +73,9 @@ private:
         // Decimals in units of 10^-MaxExactDecimals; other values in units
         // of 2^-1074. Signs apart, so that each part only grows.
         Natural decimalUp, decimalDown, binaryUp, binaryDown;
-        bool binary = false;
+        bool binary;
     };
+    Wide& WidePart();
     void AddWide(const ExactDecimal& decimal, double value);
     void AddDecimal(std::int64_t mantissa, int decimals);
 

@@ -587,13 +587,14 @@ bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_
         at = next + 1;
     }
     const std::size_t columns = columns_.size();
+    std::size_t fieldEnd = start;
     for (std::size_t i = 0; i < columns; ++i) {
         next = scan.Next(at);
         const bool last = next == size || data[next] == '\n';
         if (last != (i + 1 == columns)) {
             return other();  // too few fields, or too many
         }
-        std::size_t fieldEnd = next;
+        fieldEnd = next;
         if (next < size && data[next] == '\n' && fieldEnd > at && data[fieldEnd - 1] == '\r') {
             --fieldEnd;
         }
@@ -614,9 +615,9 @@ bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_
         at = next + 1;
     }
     end = next;
-    // A line beyond the limit is the caller's to refuse.
-    const std::size_t crlf = next < size && next > start && data[next - 1] == '\r' ? 1 : 0;
-    if (next - start - crlf > MaxLineBytes) {
+    // A line beyond the limit is the caller's to refuse; an empty one (a
+    // file of one column and no time) is blank, no row.
+    if (fieldEnd - start > MaxLineBytes || fieldEnd == start) {
         return false;
     }
     previousTime_ = rows_ == 0 ? NaN : time_;
