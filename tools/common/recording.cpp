@@ -100,9 +100,7 @@ std::string SlotNameList() {
 
 bool RecordedColumn::HasScale() const { return MakesScale(lower, upper, grid); }
 
-bool RecordingReader::Outage() const {
-    return rows_ > 0 && std::all_of(values_.begin(), values_.end(), [](double v) { return std::isnan(v); });
-}
+bool RecordingReader::Outage() const { return rows_ > 0 && empty_ == values_.size(); }
 
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid) {
@@ -430,6 +428,61 @@ bool FixedNumber(const char* p, std::size_t n, const char* limit, double& value,
     if (n == 0 || n > 8) {
         return false;
     }
+    // Four digits at most (a reading in hundredths up to 99.99, an RPM up
+    // to 9999): in 32-bit words, which a 32-bit processor takes in single
+    // instructions.
+    if (n <= 5) {
+        std::uint32_t low = 0, fifth = 0;
+        if (limit - p >= 5) {
+            std::memcpy(&low, p, 4);
+            fifth = n == 5 ? static_cast<unsigned char>(p[4]) : 0u;
+        } else {
+            for (std::size_t i = 0; i < n && i < 4; ++i) {
+                low |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+            }
+            fifth = n == 5 ? static_cast<unsigned char>(p[4]) : 0u;
+        }
+        const std::uint32_t inLow = n >= 4 ? ~0u : (1u << (8 * n)) - 1;
+        low &= inLow;
+        const std::uint32_t x = low ^ 0x2E2E2E2Eu;
+        const std::uint32_t points = ~(((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x | 0x7F7F7F7Fu) & inLow;
+        std::uint32_t word4 = low;
+        std::size_t digits = n;
+        int decimals = 0;
+        if (points == 0 && fifth == '.') {
+            digits = 4;  // 1234.
+        } else if (points == 0 && n == 5) {
+            digits = 8;  // five digits: the word of eight below
+        } else if (points != 0) {
+            if ((points & (points - 1)) != 0 || fifth == '.') {
+                return false;
+            }
+            const auto at = static_cast<std::size_t>(__builtin_ctz(points)) / 8;
+            const std::uint32_t before = at == 0 ? 0u : (1u << (8 * at)) - 1;
+            word4 = (low & before) | ((low >> 8) & ~before) | (fifth << 24);
+            digits = n - 1;
+            decimals = static_cast<int>(n - 1 - at);
+            if (digits == 0) {
+                return false;
+            }
+        }
+        if (digits <= 4) {
+            const std::uint32_t kept = digits == 4 ? ~0u : (1u << (8 * digits)) - 1;
+            const std::uint32_t text = (word4 & kept) | (0x30303030u & ~kept);
+            if ((text & 0xF0F0F0F0u) != 0x30303030u || ((text + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) {
+                return false;
+            }
+            std::uint32_t v = (text - 0x30303030u) << (8 * (4 - digits));
+            v = ((v * (10 * 256 + 1)) >> 8) & 0x00FF00FFu;
+            const std::uint32_t whole = ((v * (100 * 65536 + 1)) >> 16) & 0xFFFFu;
+            const double magnitude =
+                decimals == 0 ? static_cast<double>(whole) : static_cast<double>(whole) / Powers[decimals];
+            value = negative ? -magnitude : magnitude;
+            decimal.mantissa = negative ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+            decimal.decimals = whole == 0 ? 0 : decimals;
+            return true;
+        }
+    }
     std::uint64_t word = 0;
     if (limit - p >= 8) {
         std::memcpy(&word, p, 8);
@@ -496,45 +549,29 @@ bool Digits(const char* p, std::size_t n) {
 
 }  // namespace
 
-void SeparatorScan::Load(std::size_t base) {
-    base_ = base;
-    loaded_ = true;
-    mask_ = 0;
-    const char* p = data_ + base;
-    if (size_ - base >= Width) {
+SeparatorScan::Mask SeparatorScan::MaskAt(const char* data, std::size_t size, std::size_t base, bool lines) {
+    Mask mask = 0;
+    const char* p = data + base;
+    if (size - base >= Width) {
 #if defined(__SSE2__)
-        const __m128i comma = _mm_set1_epi8(','), newline = _mm_set1_epi8(lines_ ? '\n' : ',');
+        const __m128i comma = _mm_set1_epi8(','), newline = _mm_set1_epi8(lines ? '\n' : ',');
         for (std::size_t b = 0; b < Width; b += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
             const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, newline));
-            mask_ |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << b;
+            mask |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << b;
         }
-        return;
+        return mask;
 #endif
     }
-    const std::size_t n = std::min(Width, size_ - base);
+    const std::size_t n = std::min(Width, size - base);
     for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == ',' || (lines_ && p[i] == '\n')) {
-            mask_ |= Mask{1} << i;
+        if (p[i] == ',' || (lines && p[i] == '\n')) {
+            mask |= Mask{1} << i;
         }
     }
+    return mask;
 }
 
-std::size_t SeparatorScan::Next(std::size_t at) {
-    for (;;) {
-        if (at >= size_) {
-            return size_;
-        }
-        if (!loaded_ || at >= base_ + Width) {
-            Load(at - at % Width);
-        }
-        const Mask ahead = mask_ & (~Mask{0} << (at - base_));
-        if (ahead != 0) {
-            return base_ + static_cast<std::size_t>(__builtin_ctzll(ahead));
-        }
-        at = base_ + Width;
-    }
-}
 
 // record's form, 2026-12-18T09:30:00.250Z, into the very double that
 // ParseUtcTime gives: the minute's milliseconds are whole numbers below
@@ -565,7 +602,14 @@ bool RecordingReader::TimeAt(const char* text, double& time) {
     return true;
 }
 
-bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_t& end) {
+bool RecordingReader::ReadRow(SeparatorScan& shared, std::size_t start, std::size_t& end) {
+    // A copy in registers: the rows' stores cannot be taken for its fields.
+    SeparatorScan scan = shared;
+    struct Back {
+        SeparatorScan& to;
+        const SeparatorScan& from;
+        ~Back() { to = from; }
+    } back{shared, scan};
     const char* const data = scan.Data();
     const std::size_t size = scan.Size();
     const char* const limit = data + size;
@@ -587,7 +631,10 @@ bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_
         at = next + 1;
     }
     const std::size_t columns = columns_.size();
+    double* const values = values_.data();
+    ExactDecimal* const decimals = decimals_.data();
     std::size_t fieldEnd = start;
+    std::size_t empty = 0;
     for (std::size_t i = 0; i < columns; ++i) {
         next = scan.Next(at);
         const bool last = next == size || data[next] == '\n';
@@ -599,9 +646,10 @@ bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_
             --fieldEnd;
         }
         if (fieldEnd == at) {
-            values_[i] = NaN;
-            decimals_[i] = ExactDecimal{};
-        } else if (!FixedNumber(data + at, fieldEnd - at, limit, values_[i], decimals_[i])) {
+            values[i] = NaN;
+            decimals[i] = ExactDecimal{};
+            ++empty;
+        } else if (!FixedNumber(data + at, fieldEnd - at, limit, values[i], decimals[i])) {
             // Another form of a number, which a field without blanks or
             // quotes holds whole: the general grammar decides it.
             const std::string_view field(data + at, fieldEnd - at);
@@ -609,8 +657,8 @@ bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_
             if (!v) {
                 return other();
             }
-            values_[i] = *v;
-            decimals_[i] = ExactDecimalOf(field);
+            values[i] = *v;
+            decimals[i] = ExactDecimalOf(field);
         }
         at = next + 1;
     }
@@ -623,6 +671,7 @@ bool RecordingReader::ReadRow(SeparatorScan& scan, std::size_t start, std::size_
     previousTime_ = rows_ == 0 ? NaN : time_;
     time_ = time;
     ++rows_;
+    empty_ = empty;
     return true;
 }
 
@@ -670,6 +719,7 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
                              std::to_string(fields.size()) + " in '" + QuoteLine(std::string(line)) + "'"};
     }
     std::size_t first = 0;
+    std::size_t empty = 0;
     double time = NaN;
     if (timeColumn_) {
         const std::string text(Trim(fields[0]));
@@ -685,6 +735,7 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
         if (text.empty()) {
             values_[i - first] = NaN;
             decimals_[i - first] = ExactDecimal{};
+            ++empty;
             continue;
         }
         const auto v = ParseNumber(text);
@@ -698,6 +749,7 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
     previousTime_ = rows_ == 0 ? NaN : time_;
     time_ = time;
     ++rows_;
+    empty_ = empty;
 }
 
 }  // namespace hwtools

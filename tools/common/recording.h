@@ -110,14 +110,32 @@ class SeparatorScan {
 public:
     SeparatorScan(const char* data, std::size_t size, bool lineEnds) : data_(data), size_(size), lines_(lineEnds) {}
     // The first separator at or after `at`, or the text's size.
-    std::size_t Next(std::size_t at);
+    std::size_t Next(std::size_t at) {
+        for (;;) {
+            if (at >= size_) {
+                return size_;
+            }
+            if (!loaded_ || at >= base_ + Width) {
+                base_ = at & ~(Width - 1);
+                mask_ = MaskAt(data_, size_, base_, lines_);
+                loaded_ = true;
+            }
+            const Mask ahead = mask_ & (~Mask{0} << (at - base_));
+            if (ahead != 0) {
+                return base_ + static_cast<std::size_t>(__builtin_ctzll(ahead));
+            }
+            at = base_ + Width;
+        }
+    }
     const char* Data() const { return data_; }
     std::size_t Size() const { return size_; }
 
 private:
     using Mask = std::size_t;  // a bit per byte: 32 on x86, 64 on x64
     static constexpr std::size_t Width = 8 * sizeof(Mask);
-    void Load(std::size_t base);
+    // The separators of the block at `base`; a function of its arguments
+    // alone, so that a scan copied into a caller's registers stays there.
+    static Mask MaskAt(const char* data, std::size_t size, std::size_t base, bool lines);
 
     const char* data_;
     std::size_t size_;
@@ -215,6 +233,7 @@ private:
     double previousTime_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values_;
     std::vector<ExactDecimal> decimals_;
+    std::size_t empty_ = 0;  // cells of the last row
     long rows_ = 0;
     // The date, hour and minute of the last time read in record's form, and
     // its milliseconds up to that minute: the rows of a minute share them.
