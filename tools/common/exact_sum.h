@@ -49,9 +49,10 @@ double NearestDouble(const Natural& n, long exponent, bool inexact);
 // exactly, on a fixed point of 2^-1074 (every double is a multiple of it).
 class ExactSum {
 public:
-    // The decimals that have a sum of 64 bits of their own; more go to the
-    // wide part.
-    static constexpr int FastDecimals = 8;
+    // Each count of decimals has a sum of 64 bits of its own, which goes on
+    // in the wide part when it would overflow: a file of readings written
+    // to 17 digits sums as fast as one of hundredths.
+    static constexpr int FastDecimals = MaxExactDecimals + 1;
 
     void Add(const ExactDecimal& decimal, double value) {
         std::int64_t sum = 0;

@@ -88,8 +88,7 @@ void PixelWindow::MergeInto(Slots& chart) const {
 }
 
 RowRun::RowRun(std::size_t sources)
-    : values(sources),
-      sums(sources),
+    : sums(sources),
       counts(sources, 0),
       spacings(SpacingOctaves * SpacingSteps, 0),
       first(std::numeric_limits<double>::quiet_NaN()),
@@ -116,7 +115,6 @@ void RowRun::Take(double time, const std::vector<double>& rowValues,
     for (std::size_t j = 0; j < sources.size(); ++j) {
         const double v = sources[j] < rowValues.size() ? rowValues[sources[j]] : std::numeric_limits<double>::quiet_NaN();
         if (std::isfinite(v)) {
-            values[j].Take(v);
             ++counts[j];
             sums[j].Add(decimals != nullptr && sources[j] < decimals->size() ? (*decimals)[sources[j]]
                                                                               : hwtools::ExactDecimal{},
@@ -143,8 +141,7 @@ void RowRun::Append(const RowRun& next) {
     drawn += next.drawn;
     times.Take(next.times);
     drawnTimes.Take(next.drawnTimes);
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        values[j].Take(next.values[j]);
+    for (std::size_t j = 0; j < sums.size(); ++j) {
         if (next.counts[j] > 0) {
             counts[j] += next.counts[j];
             sums[j].Add(next.sums[j]);
@@ -180,10 +177,16 @@ Envelope Summarize(const Slots& pixelSlots, const RowRun& run, double from, doub
     e.to = ToOf(to, e.from, run);
     e.rows = run.drawn;
     e.times = run.drawnTimes;
-    e.values = run.values;
     const std::size_t sources = pixelSlots.Sources();
+    // Every value drawn lies in a slot.
+    e.values.assign(sources, Extent{});
+    for (std::size_t p = 0; p < pixels; ++p) {
+        for (std::size_t j = 0; j < sources; ++j) {
+            e.values[j].Take(pixelSlots.Values(p, j));
+        }
+    }
     for (std::size_t j = 0; j < sources; ++j) {
-        const Extent& v = run.values[j];
+        const Extent& v = e.values[j];
         e.means.push_back(run.counts[j] == 0 ? std::numeric_limits<double>::quiet_NaN()
                                              : std::clamp(run.sums[j].Mean(run.counts[j]), v.min, v.max));
     }

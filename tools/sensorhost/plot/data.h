@@ -136,8 +136,7 @@ public:
     long rows = 0, drawn = 0;  // rows with a time, and of those the ones drawn
     Extent times;              // of every row with a time
     Extent drawnTimes;
-    std::vector<Extent> values;   // per source, over the rows drawn
-    std::vector<hwtools::ExactSum> sums;  // per source, over the rows drawn
+    std::vector<hwtools::ExactSum> sums;  // per source, over the rows drawn (their extents are the slots')
     std::vector<std::int64_t> counts;     // per source: its values among the rows drawn
     // The spacings of consecutive rows, counted by their logarithm: a median
     // in memory that does not grow with the rows, and that an appended
