@@ -256,7 +256,9 @@ public:
     bool Next(std::string_view& line);
     // The line was a row, and the reader took it.
     bool Read() const { return read_; }
-    // As PartLines and LineSplitter tell them.
+    // As LineSplitter tells them: whether a "\n" ended the line, whether a
+    // "\r" before it was dropped, and whether the line end before it was
+    // "\r\n" (First: the text's first line, whose line before is unknown).
     bool Ended() const { return ended_; }
     bool HadCr() const { return cr_; }
     bool First() const { return lines_ == 1; }
