@@ -14,6 +14,7 @@ set(HWSENSORS_MODULE_PARSER_SOURCES
 # request targets.
 set(HWSENSORS_TOOL_PARSER_SOURCES
   ${HWSENSORS_ROOT}/tools/common/numbers.cpp
+  ${HWSENSORS_ROOT}/tools/common/exact_sum.cpp
   ${HWSENSORS_ROOT}/tools/common/text.cpp
   ${HWSENSORS_ROOT}/tools/common/csv.cpp
   ${HWSENSORS_ROOT}/tools/common/line_splitter.cpp

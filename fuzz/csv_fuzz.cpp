@@ -1,13 +1,16 @@
 // CSV fields and time stamps on any lines, and the line splitter on any bytes
 // cut into chunks of any size: it must give the lines a plain split gives,
 // with how each ended, and refuse exactly the first one beyond its limit, by
-// its number.
+// its number. The separator scan of plot's reader, a block at a time, finds
+// every comma and line end that a byte-by-byte look finds, from any start.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/csv.h"
 #include "common/line_splitter.h"
+#include "common/recording.h"
 
 namespace {
 
@@ -40,6 +43,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.push_back(line);
         ended.push_back(end < text.size());
         start = end + 1;
+    }
+
+    for (const bool lines : {true, false}) {
+        // From a start of its own (the first byte's value), then each
+        // separator after the one before.
+        hwtools::SeparatorScan scan(text.data(), text.size(), lines);
+        std::size_t at = text.empty() ? 0 : static_cast<unsigned char>(text[0]) % (text.size() + 1);
+        for (;;) {
+            std::size_t expected = at;
+            while (expected < text.size() && text[expected] != ',' && !(lines && text[expected] == '\n')) {
+                ++expected;
+            }
+            const std::size_t found = scan.Next(at);
+            Check(found == expected);
+            if (found >= text.size()) {
+                break;
+            }
+            // Now and then a jump ahead, as a reader that skips a field does.
+            at = std::min(text.size(), found + 1 + (found % 5 == 0 ? chunk : 0));
+        }
     }
 
     hwtools::LineSplitter splitter(limit);

@@ -1,6 +1,8 @@
 // The module's number grammar, and the tools' strict one, on any text. The
 // two must agree: a text that the strict grammar takes whole is a number the
-// module reads the same.
+// module reads the same. The decimal that a number's text spells, for exact
+// sums, is the number that text reads as.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto strict = hwtools::ParseNumber(terminated)) {
         if (!(module == *strict || (std::isnan(module) && std::isnan(*strict)))) {
             std::abort();
+        }
+    }
+    if (const auto strict = hwtools::ParseNumber(text)) {
+        const hwtools::ExactDecimal d = hwtools::ExactDecimalOf(text);
+        if (d.decimals >= 0) {
+            if (d.decimals > hwtools::MaxExactDecimals) {
+                std::abort();
+            }
+            const std::string spelled = std::to_string(d.mantissa < 0 ? -d.mantissa : d.mantissa) + "e-" +
+                                        std::to_string(d.decimals);
+            double value = 0;
+            std::from_chars(spelled.data(), spelled.data() + spelled.size(), value);
+            value = d.mantissa < 0 ? -value : value;
+            if (!(value == *strict && (d.mantissa == 0 || std::signbit(value) == std::signbit(*strict)))) {
+                std::abort();
+            }
         }
     }
     hwtools::ParseInteger(terminated, -1000, 1000);

@@ -1,11 +1,14 @@
 // The recording reader on any lines, and the writer against it: every row
 // that reads, written again, reads back as the same time and values. The
 // reader's fast path and its general parser read every line alike: the
-// same kind of line, the same refusal, the same time and values.
+// same kind of line, the same refusal, the same time and values. So does
+// the one-pass scanner over the whole input, against the general parser
+// fed the lines that a plain split gives.
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/recording.h"
 
@@ -20,10 +23,70 @@ void Check(bool condition) {
     }
 }
 
+// What a reader made of a line, or its refusal.
+struct Taken {
+    bool refused = false;
+    std::string message;
+    hwtools::RecordingReader::Line kind = hwtools::RecordingReader::Line::Skipped;
+};
+
+void CheckSameRow(const hwtools::RecordingReader& a, const hwtools::RecordingReader& b) {
+    Check(SameBits(a.Time(), b.Time()) && a.Values().size() == b.Values().size() && a.Rows() == b.Rows());
+    Check(a.Outage() == b.Outage() && a.WentBack() == b.WentBack());
+    for (std::size_t i = 0; i < a.Values().size(); ++i) {
+        Check(SameBits(a.Values()[i], b.Values()[i]));
+        Check(a.Decimals()[i].mantissa == b.Decimals()[i].mantissa && a.Decimals()[i].decimals == b.Decimals()[i].decimals);
+    }
+}
+
+void CheckScanner(const std::string& text) {
+    hwtools::RecordingReader scanned;
+    hwtools::RecordingReader general(hwtools::RecordingReader::Parsing::General);
+    hwtools::RecordingScanner lines(scanned, text);
+    std::string_view line;
+    std::size_t start = 0;
+    bool crlfBefore = false;
+    while (lines.Next(line)) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view expected = std::string_view(text).substr(start, end - start);
+        const bool ended = end < text.size();
+        const bool cr = !expected.empty() && expected.back() == '\r';
+        if (cr) {
+            expected.remove_suffix(1);
+        }
+        Check(line == expected && lines.Ended() == ended && lines.HadCr() == cr && lines.CrLfBefore() == crlfBefore);
+        const auto take = [&](hwtools::RecordingReader& reader, bool read) {
+            Taken t;
+            try {
+                t.kind = read    ? hwtools::RecordingReader::Line::Row
+                         : ended ? reader.Take(line)
+                                 : reader.TakeUnended(line, cr || crlfBefore);
+            } catch (const hwtools::RecordingError& e) {
+                t.refused = true;
+                t.message = e.message;
+            }
+            return t;
+        };
+        const Taken a = take(scanned, lines.Read());
+        const Taken b = take(general, false);
+        Check(a.refused == b.refused && a.message == b.message && a.kind == b.kind);
+        if (a.refused) {
+            return;
+        }
+        if (a.kind == hwtools::RecordingReader::Line::Row) {
+            CheckSameRow(scanned, general);
+        }
+        crlfBefore = ended && cr;
+        start = end + 1;
+    }
+    Check(start >= text.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    CheckScanner(text);
     hwtools::RecordingReader reader;
     hwtools::RecordingReader general(hwtools::RecordingReader::Parsing::General);
     std::size_t start = 0;

@@ -718,19 +718,12 @@ std::string LongRecording(const char* end = "\r\n") {
     return text;
 }
 
-// The chart without its title, which names the files drawn, and with its
-// means to 12 digits: a mean's last bits depend on where the rows are cut
-// into parts, and files are cut at their ends.
+// The chart without its title, which names the files drawn. Its means are
+// exact sums divided once, the same to the last bit however the rows are
+// cut into parts or files.
 std::string Untitled(const std::string& svg) {
     const auto at = svg.find("<title>");
-    std::string out = at == std::string::npos ? svg : svg.substr(0, at) + svg.substr(svg.find("</title>", at) + 8);
-    for (auto mean = out.find("data-mean=\""); mean != std::string::npos; mean = out.find("data-mean=\"", mean + 1)) {
-        const auto value = mean + 11, end = out.find('"', value);
-        char rounded[32];
-        std::snprintf(rounded, sizeof rounded, "%.12g", std::stod(out.substr(value, end - value)));
-        out.replace(value, end - value, rounded);
-    }
-    return out;
+    return at == std::string::npos ? svg : svg.substr(0, at) + svg.substr(svg.find("</title>", at) + 8);
 }
 
 // Recordings of any length, read in parts on several threads, and several
@@ -780,6 +773,58 @@ TEST_F(PlotAtScale, EveryNumberOfThreadsDrawsTheSameChart) {
                                         [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_NEAR(spike->first, 30001.0 / 42599.0, 0.002);
     EXPECT_GT(spike->second, 55) << "the others lie below 45";
+}
+
+// The legend's mean is the exact mean of the readings, whatever the cuts: a
+// fan's integers (a running mean in doubles gave 3219.9999999999995 for a
+// week of them) and the readings in hundredths, read in parts on any number
+// of threads, and the same rows in several files.
+TEST_F(PlotAtScale, MeansAreExactWhereverTheRowsAreCut) {
+    std::string preamble = "time,FAN (RPM),CPU (\xC2\xB0" "C)\n";
+    std::string rows;
+    const double start = *hwtools::ParseUtcTime("2026-06-01T00:00:00Z");
+    const int fans[] = {1600, 3620, 4440, 3220, 3220, 2600, 2800, 4260};  // 3220 on average
+    long hundredths = 0;
+    const int count = 120000;
+    for (int i = 0; i < count; ++i) {
+        const int cpu = 3000 + (i * 37) % 1999;
+        hundredths += cpu;
+        char row[80];
+        std::snprintf(row, sizeof row, ",%d,%d.%02d\n", fans[i % 8], cpu / 100, cpu % 100);
+        rows += hwtools::FormatUtcTime(start + i * 1000.0) + row;
+    }
+    ASSERT_GT(rows.size(), 4u << 20) << "several parts";
+    const std::string csv = module.Folder() + "fans.csv";
+    std::ofstream(csv, std::ios::binary) << preamble + rows;
+    std::string one;
+    for (const char* threads : {"1", "2", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const std::string svg = module.Folder() + "fans-" + threads + ".svg";
+        Plot({csv, "--threads", threads}, svg);
+        const std::string chart = hwtest::FileText(svg);
+        EXPECT_NE(chart.find("data-mean=\"3220\""), std::string::npos) << "the fan's exact mean";
+        if (one.empty()) {
+            one = chart;
+        } else {
+            EXPECT_TRUE(chart == one) << "threads " << threads << " drew another chart";
+        }
+    }
+    const auto cpu = one.find("<text class=\"stats\"", one.find(">CPU ("));
+    // Both exact in a double: one division is the nearest to the exact mean.
+    EXPECT_EQ(NumberAfter(one, cpu, "data-mean"), static_cast<double>(hundredths) / (100.0 * count));
+    // The same rows cut into files at odd places give the same chart.
+    const std::string folder = module.Folder() + "cut\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::size_t at = 0;
+    for (const std::size_t cut : {std::size_t{333333}, std::size_t{1500001}, rows.size()}) {
+        const std::size_t end = rows.find('\n', std::min(cut, rows.size() - 1)) + 1;
+        std::ofstream(folder + "part-" + std::to_string(at) + ".csv", std::ios::binary)
+            << preamble + rows.substr(at, end - at);
+        at = end;
+    }
+    Plot({folder}, module.Folder() + "cut.svg");
+    EXPECT_TRUE(Untitled(hwtest::FileText(module.Folder() + "cut.svg")) == Untitled(one))
+        << "the rows in three files drew another chart";
 }
 
 // A fault anywhere in a long recording is named by its file and line, as the
@@ -876,7 +921,11 @@ TEST_F(PlotAtScale, SeveralFilesOrAFolderAreOneRecording) {
         for (int i = 0; i < 1200; ++i) {
             const int second = f * 1200 + i + (f == 2 ? 1800 : 0);
             rows += hwtools::FormatUtcTime(*hwtools::ParseUtcTime("2026-06-01T08:00:00Z") + second * 1000.0);
-            rows += f == 1 && i >= 500 && i < 560 ? ",," : "," + std::to_string(40 + second % 17) + ",12.1";
+            // Decimals whose running mean would depend on where the files
+            // cut the rows.
+            char volts[16];
+            std::snprintf(volts, sizeof volts, "%.2f", 11.5 + (second * 7 % 23) * 0.07);
+            rows += f == 1 && i >= 500 && i < 560 ? ",," : "," + std::to_string(40 + second % 17) + "," + volts;
             rows += "\r\n";
         }
         std::ofstream(folder + names[f], std::ios::binary) << preamble + rows;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <regex>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "common/csv.h"
+#include "common/exact_sum.h"
+#include "common/numbers.h"
 #include "common/recording.h"
 #include "sensorhost/plot/data.h"
 #include "sensorhost/plot/layout.h"
@@ -522,7 +526,7 @@ TEST(PlotData, MeansAreOverTheReadingsDrawnAndStayFiniteAtTheDoublesEnds) {
 
 // A pass cuts the rows into parts: the runs of the parts appended in order
 // hold what the run of the whole holds (the same counts, times, spacings and
-// extents; the means to their last bits), and the parts' pixel windows,
+// extents, and the means to their last bits), and the parts' pixel windows,
 // merged, the same envelope as the rows taken into the chart's slots at once.
 TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
     std::mt19937 random(3);
@@ -545,7 +549,7 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
     Slots slots(pixels, 2);
     for (std::size_t i = 0; i < times.size(); ++i) {
         const bool inside = times[i] >= from && times[i] <= to;
-        whole.Take(times[i], values[i], drawn, inside);
+        whole.Take(times[i], values[i], nullptr, drawn, inside);
         if (inside) {
             slots.Take(PixelOf(times[i], from, to, pixels), times[i], values[i], drawn, outage(i));
         }
@@ -560,7 +564,7 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
             PixelWindow window(2);
             for (std::size_t i = begin; i < std::min(times.size(), begin + part); ++i) {
                 const bool inside = times[i] >= from && times[i] <= to;
-                piece.Take(times[i], values[i], drawn, inside);
+                piece.Take(times[i], values[i], nullptr, drawn, inside);
                 if (inside) {
                     window.Take(PixelOf(times[i], from, to, pixels), times[i], values[i], drawn, outage(i));
                 }
@@ -581,7 +585,7 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
         for (std::size_t j = 0; j < 2; ++j) {
             EXPECT_EQ(e.values[j].min, expected.values[j].min);
             EXPECT_EQ(e.values[j].max, expected.values[j].max);
-            EXPECT_NEAR(e.means[j], expected.means[j], std::fabs(expected.means[j]) * 1e-12);
+            EXPECT_EQ(e.means[j], expected.means[j]);
             EXPECT_EQ(e.breaks[j], expected.breaks[j]);
             for (std::size_t p = 0; p < pixels; ++p) {
                 ASSERT_EQ(e.columns[j][p].min, expected.columns[j][p].min) << p;
@@ -593,6 +597,111 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
             EXPECT_EQ(e.outages[k].first, expected.outages[k].first);
             EXPECT_EQ(e.outages[k].last, expected.outages[k].last);
         }
+    }
+}
+
+// The mean of readings given as texts: each summed as the reader hands it
+// (its decimal where it spells one, else its double).
+double MeanOf(const std::vector<std::string>& texts) {
+    hwtools::ExactSum sum;
+    for (const std::string& t : texts) {
+        sum.Add(hwtools::ExactDecimalOf(t), hwtools::ParseNumber(t).value());
+    }
+    return sum.Mean(static_cast<std::int64_t>(texts.size()));
+}
+
+double Nearest(const char* decimal) {
+    const bool negative = decimal[0] == '-';
+    double v = 0;
+    std::from_chars(decimal + (negative ? 1 : 0), decimal + std::strlen(decimal), v);
+    return negative ? -v : v;
+}
+
+// A mean is the nearest double to the exact mean of the readings: integers
+// give integers, decimals their decimal mean, and values beyond the short
+// decimals (huge, tiny, long) are summed as the doubles they are, exactly.
+struct MeanCase {
+    const char* name;
+    std::vector<std::string> values;
+    const char* mean;  // the exact mean, in as many digits as it takes
+};
+
+void PrintTo(const MeanCase& c, std::ostream* os) { *os << c.name; }
+
+class ExactMean : public ::testing::TestWithParam<MeanCase> {};
+
+TEST_P(ExactMean, IsTheNearestDoubleToTheExactMean) {
+    const MeanCase& c = GetParam();
+    const double mean = MeanOf(c.values);
+    const double expected = Nearest(c.mean);
+    EXPECT_TRUE(mean == expected && std::signbit(mean) == std::signbit(expected))
+        << hwtools::ShortestText(mean) << " vs " << hwtools::ShortestText(expected);
+}
+
+std::vector<std::string> Repeated(std::vector<std::string> pattern, int times) {
+    std::vector<std::string> out;
+    for (int i = 0; i < times; ++i) {
+        out.insert(out.end(), pattern.begin(), pattern.end());
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExactMean,
+    ::testing::Values(
+        // A fan's integers, whose running mean came out 3219.9999999999995.
+        MeanCase{"Integers", Repeated({"1600", "3620", "4440", "3220", "3220", "2600"}, 10007), "3116.6666666666666666667"},
+        MeanCase{"AnIntegerMean", Repeated({"3200", "3240", "3210", "3230"}, 151200), "3220"},
+        MeanCase{"Decimals", {"0.1", "0.2"}, "0.15"},
+        MeanCase{"DecimalsOfEveryLength", {"45.27", "45.2", "45", "-0.05", "1e1", "2.5E-1"}, "24.278333333333333333333333"},
+        MeanCase{"NegativeThirds", {"-45.27", "45.27", "-0.01"}, "-0.0033333333333333333333333"},
+        MeanCase{"Zero", {"-0.00", "0", "12.5", "-12.5"}, "0"},
+        MeanCase{"HugeValuesCancel", {"1e300", "-1e300", "1"}, "0.33333333333333333333333"},
+        MeanCase{"Subnormals", {"4e-320", "4e-320"}, "4e-320"},
+        MeanCase{"TheLargestDoubles", {"1.7976931348623157e308", "1.7976931348623157e308"}, "1.7976931348623157e308"},
+        MeanCase{"DecimalsAndDoublesTogether", {"0.1", "1e-30", "3.14159265358979323846"},
+                 "1.0805308845299310386659878"},
+        // 18 digits: the sum of 64 bits overflows and goes on wider.
+        MeanCase{"SumsBeyond64Bits", Repeated({"922337203685477580", "-1", "922337203685477581"}, 7),
+                 "614891469123651720"}),
+    [](const ::testing::TestParamInfo<MeanCase>& c) { return std::string(c.param.name); });
+
+// Sums that are added in any order, or in groups of any size merged in any
+// order, give the same mean to the last bit.
+TEST(ExactMean, DoesNotDependOnOrderOrGrouping) {
+    std::mt19937 random(11);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        const int kind = static_cast<int>(random() % 10);
+        char text[64];
+        if (kind < 7) {
+            std::snprintf(text, sizeof text, "%.2f", std::uniform_real_distribution<double>(-100, 100)(random));
+        } else if (kind < 9) {
+            std::snprintf(text, sizeof text, "%d", static_cast<int>(random() % 5000));
+        } else {
+            std::snprintf(text, sizeof text, "%.17g", std::uniform_real_distribution<double>(-1, 1)(random) * 1e-25);
+        }
+        texts.push_back(text);
+    }
+    const double reference = MeanOf(texts);
+    for (int round = 0; round < 8; ++round) {
+        std::shuffle(texts.begin(), texts.end(), random);
+        std::vector<hwtools::ExactSum> groups;
+        for (std::size_t at = 0; at < texts.size();) {
+            const std::size_t size = 1 + random() % 3000;
+            hwtools::ExactSum g;
+            for (std::size_t i = at; i < std::min(texts.size(), at + size); ++i) {
+                g.Add(hwtools::ExactDecimalOf(texts[i]), hwtools::ParseNumber(texts[i]).value());
+            }
+            groups.push_back(g);
+            at += size;
+        }
+        std::shuffle(groups.begin(), groups.end(), random);
+        hwtools::ExactSum all;
+        for (const hwtools::ExactSum& g : groups) {
+            all.Add(g);
+        }
+        EXPECT_EQ(all.Mean(static_cast<std::int64_t>(texts.size())), reference) << round;
     }
 }
 

@@ -359,6 +359,120 @@ void ExpectSameReading(const std::string& text, const std::string& what) {
     }
 }
 
+// What a reader made of a line, to compare readers by.
+struct Reading {
+    std::string line;
+    std::string refusal;
+    RecordingReader::Line kind = RecordingReader::Line::Skipped;
+    double time = 0;
+    std::vector<double> values;
+    std::vector<hwtools::ExactDecimal> decimals;
+    bool outage = false, wentBack = false;
+};
+
+Reading ReadingOf(const RecordingReader& reader, std::string_view line, RecordingReader::Line kind) {
+    Reading r;
+    r.line = std::string(line);
+    r.kind = kind;
+    if (kind == RecordingReader::Line::Row) {
+        r.time = reader.Time();
+        r.values = reader.Values();
+        r.decimals = reader.Decimals();
+        r.outage = reader.Outage();
+        r.wentBack = reader.WentBack();
+    }
+    return r;
+}
+
+void ExpectSameReadings(const std::vector<Reading>& a, const std::vector<Reading>& b, const std::string& what) {
+    const auto same = [](double x, double y) {
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    };
+    ASSERT_EQ(a.size(), b.size()) << what;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        SCOPED_TRACE(what + ":" + std::to_string(n + 1));
+        ASSERT_EQ(a[n].line, b[n].line);
+        ASSERT_EQ(a[n].refusal, b[n].refusal);
+        ASSERT_EQ(a[n].kind, b[n].kind);
+        EXPECT_TRUE(same(a[n].time, b[n].time));
+        ASSERT_EQ(a[n].values.size(), b[n].values.size());
+        for (std::size_t i = 0; i < a[n].values.size(); ++i) {
+            EXPECT_TRUE(same(a[n].values[i], b[n].values[i]))
+                << "column " << i << ": " << a[n].values[i] << " vs " << b[n].values[i];
+            EXPECT_EQ(a[n].decimals[i].mantissa, b[n].decimals[i].mantissa) << "column " << i;
+            EXPECT_EQ(a[n].decimals[i].decimals, b[n].decimals[i].decimals) << "column " << i;
+        }
+        EXPECT_EQ(a[n].outage, b[n].outage);
+        EXPECT_EQ(a[n].wentBack, b[n].wentBack);
+    }
+}
+
+// A whole file read as plot reads a part: the scanner splits it and reads
+// rows of record's form as it splits; every line it hands back goes to Take,
+// the last one without its line end to TakeUnended. Up to the first refusal.
+std::vector<Reading> Scanned(const std::string& text) {
+    std::vector<Reading> out;
+    RecordingReader reader;
+    hwtools::RecordingScanner lines(reader, text);
+    std::string_view line;
+    while (lines.Next(line)) {
+        try {
+            const RecordingReader::Line kind =
+                lines.Read()     ? RecordingReader::Line::Row
+                : lines.Ended() ? reader.Take(line)
+                                 : reader.TakeUnended(line, lines.HadCr() || lines.CrLfBefore());
+            out.push_back(ReadingOf(reader, line, kind));
+        } catch (const RecordingError& e) {
+            Reading refused;
+            refused.line = std::string(line);
+            refused.refusal = e.message;
+            out.push_back(refused);
+            break;
+        }
+    }
+    return out;
+}
+
+// The same file through the tools' line reader and the general parser.
+std::vector<Reading> SplitThenParsed(const std::string& text) {
+    std::vector<Reading> out;
+    RecordingReader reader(RecordingReader::Parsing::General);
+    hwtools::LineSplitter splitter;
+    splitter.Append(text);
+    splitter.Finish();
+    std::string line;
+    while (splitter.Take(line) == hwtools::LineSplitter::Result::Line) {
+        try {
+            const RecordingReader::Line kind =
+                splitter.LastLineEnded() ? reader.Take(line)
+                                         : reader.TakeUnended(line, splitter.LastLineHadCr() || splitter.CrLfBefore());
+            out.push_back(ReadingOf(reader, line, kind));
+        } catch (const RecordingError& e) {
+            Reading refused;
+            refused.line = line;
+            refused.refusal = e.message;
+            out.push_back(refused);
+            break;
+        }
+    }
+    return out;
+}
+
+// The scanner against the line reader and the general parser, with the file
+// moved by every offset within the scanner's blocks of bytes (a comment or a
+// blank line before it), so that a block's edge falls inside each number,
+// time, quote and line end.
+void ExpectSameScanning(const std::string& text, const std::string& what) {
+    for (std::size_t shift = 0; shift < 64; ++shift) {
+        const std::string before = shift == 0 ? "" : shift == 1 ? "\n" : "#" + std::string(shift - 2, 'x') + "\n";
+        ExpectSameReadings(Scanned(before + text), SplitThenParsed(before + text),
+                           what + " (moved by " + std::to_string(shift) + ")");
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 TEST(RecordingFastPath, ReadsTheFuzzCorpusAsTheGeneralParserDoes) {
     std::size_t files = 0;
     for (const char* folder : {"recording", "csv"}) {
@@ -373,6 +487,7 @@ TEST(RecordingFastPath, ReadsTheFuzzCorpusAsTheGeneralParserDoes) {
             std::ifstream in(path + found.cFileName, std::ios::binary);
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             ExpectSameReading(text, path + found.cFileName);
+            ExpectSameScanning(text, path + found.cFileName);
             ++files;
         } while (FindNextFileA(find, &found));
         FindClose(find);
@@ -434,13 +549,51 @@ TEST(RecordingFastPath, ReadsRowsAtItsEdgesAsTheGeneralParserDoes) {
         "2026-01-01T00:00:00.000Z,1e0001,2",
         "2026-01-01T00:00:00.000Z,\xD9\xA1,2",
         std::string("2026-01-01T00:00:00.000Z,1\0,2", 30),
+        // The forms of the one-pass digit parser, and each way out of them.
+        "2026-01-01T00:00:00.000Z,12345678,-1234567.8",
+        "2026-01-01T00:00:00.000Z,123456789,-12345678.9",
+        "2026-01-01T00:00:00.000Z,0.0000001,-.1234567",
+        "2026-01-01T00:00:00.000Z,-0.00,0.50",
+        "2026-01-01T00:00:00.000Z,007,-007.70",
+        "2026-01-01T00:00:00.000Z,12.,-5.",
+        "2026-01-01T00:00:00.000Z,.,-.",
+        "2026-01-01T00:00:00.000Z,-,--1",
+        "2026-01-01T00:00:00.000Z,1.2.3,1..2",
+        "2026-01-01T00:00:00.000Z,1-2,12-",
+        "2026-01-01T00:00:00.000Z,1/2,1:2",
+        "2026-01-01T00:00:00.000Z,45.27e1,4527E-2",
+        "2026-01-01T00:00:00.000Z,NaN,-inf",
+        "2026-01-01T00:00:00.000Z,Infinity,-nan",
+        "2026-01-01T00:00:00.000Z,00000000000000000000000000000000000000000045.27,"
+        "3.14159265358979323846264338327950288419716939937510",
+        "2026-01-01T00:00:00.000Z,1\"2,3",
+        "2026-01-01T00:00:00.000Z,\"\",\"\"",
+        "2026-01-01T00:00:00.000Z,\"45.5\",1",
+        "2026-01-01T00:00:00.000Z,\t1,2",
+        "2026-01-01T00:00:00.000Z,1\r\r,2",
+        "2026-01-01T00:00:00.000Z,1,2\r\r",
+        "\xEF\xBB\xBF" "2026-01-01T00:00:00.000Z,1,2",
+        "2026-01-01T00:00:00.000Z,1,2 ",
+        " ,1,2",
+        ",1,2",
+        "2026-01-01T00:00:00.000Z",
+        "2026-01-01T00:00:59.999Z,1,2",
+        "2026-01-01T00:01:00.000Z,1,2",
+        "2026-01-01T00:00:0a.000Z,1,2",
+        "2026-01-01T00:00:00,000Z,1,2",
+        "2026-01-01T00:00:00.000Z,99999999,-99999999",
     };
     for (const std::string& row : rows) {
         for (const char* end : {"\n", "\r\n"}) {
             const std::string text = std::string("time,T (\xC2\xB0" "C),F (RPM)") + end +
                                      "2025-12-31T23:59:59.000Z,0,0" + end + row + end;
             ExpectSameReading(text, row);
-            ExpectSameReading(std::string("temp0,fan1") + end + row.substr(row.find(',') + 1) + end, row);
+            const std::string slots = std::string("temp0,fan1") + end + row.substr(row.find(',') + 1) + end;
+            ExpectSameReading(slots, row);
+            ExpectSameScanning(text, row);
+            ExpectSameScanning(slots, row);
+            // The row as a file's last line, without its line end.
+            ExpectSameScanning(text.substr(0, text.size() - std::strlen(end)), row + " (unended)");
         }
     }
 }

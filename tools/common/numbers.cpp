@@ -176,6 +176,64 @@ std::optional<double> ParseNumber(std::string_view text) {
     return negative ? -value : value;
 }
 
+ExactDecimal ExactDecimalOf(std::string_view text) {
+    std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1u : 0u;
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // significant ones, from the first nonzero
+    long decimals = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!IsDigit(c)) {
+            break;
+        }
+        if (mantissa == 0 && c == '0') {
+            decimals += point ? 1 : 0;
+            continue;
+        }
+        if (++digits > 18) {
+            return {};  // beyond what 64 bits hold with room to scale
+        }
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        decimals += point ? 1 : 0;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool down = i < text.size() && text[i] == '-';
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1u : 0u;
+        long exponent = 0;
+        for (; i < text.size() && IsDigit(text[i]); ++i) {
+            exponent = std::min(exponent * 10 + (text[i] - '0'), 100000L);
+        }
+        decimals += down ? exponent : -exponent;
+    }
+    if (i != text.size()) {
+        return {};
+    }
+    if (mantissa == 0) {
+        return {0, 0};
+    }
+    while (decimals < 0 && mantissa <= std::uint64_t{922337203685477580}) {
+        mantissa *= 10;
+        ++decimals;
+    }
+    while (decimals > MaxExactDecimals && mantissa % 10 == 0) {
+        mantissa /= 10;
+        --decimals;
+    }
+    if (decimals < 0 || decimals > MaxExactDecimals || mantissa > std::uint64_t{INT64_MAX}) {
+        return {};
+    }
+    const auto m = static_cast<std::int64_t>(mantissa);
+    return {negative ? -m : m, static_cast<int>(decimals)};
+}
+
 std::optional<long> ParseInteger(const std::string& text, long min, long max) {
     std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
     if (i == text.size()) {

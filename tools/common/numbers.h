@@ -3,6 +3,7 @@
 // or "" is an error rather than a silent 10, 16 or 0. Platform-neutral.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,19 @@ namespace hwtools {
 // is; a magnitude beyond the doubles is refused, one below them is zero.
 std::optional<double> ParseNumber(std::string_view text);
 std::optional<long> ParseInteger(const std::string& text, long min, long max);
+
+// A number's text as the decimal it spells, mantissa / 10^decimals, so that
+// sums of readings are exact and do not depend on the order they are added
+// in. Decimals from 0 to MaxExactDecimals and a mantissa that 64 bits hold;
+// `decimals` is -1 for any other text (a number too long or too large, or
+// none), whose double is summed instead.
+struct ExactDecimal {
+    std::int64_t mantissa = 0;
+    int decimals = -1;
+};
+inline constexpr int MaxExactDecimals = 22;
+// Only for a text that ParseNumber reads: the same grammar.
+ExactDecimal ExactDecimalOf(std::string_view text);
 
 // A source's limit or grid step as the tools show and write it: the shortest
 // text that reads back as the same float (0.1, not 0.100000001), so that a

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/csv.h"
+#include "common/line_splitter.h"
 #include "common/numbers.h"
 #include "common/text.h"
 
@@ -93,9 +100,7 @@ std::string SlotNameList() {
 
 bool RecordedColumn::HasScale() const { return MakesScale(lower, upper, grid); }
 
-bool RecordingReader::Outage() const {
-    return rows_ > 0 && std::all_of(values_.begin(), values_.end(), [](double v) { return std::isnan(v); });
-}
+bool RecordingReader::Outage() const { return rows_ > 0 && empty_ == values_.size(); }
 
 RecordedColumn ColumnFor(const hwsensors::KindInfo& kind, int slot, const std::string& name, double lower,
                          double upper, double grid) {
@@ -380,25 +385,10 @@ void RecordingReader::TakeHeader(std::string_view line) {
     }
     columns_ = std::move(columns);
     values_.assign(columns_.size(), NaN);
+    decimals_.assign(columns_.size(), ExactDecimal{});
     time_ = previousTime_ = NaN;
 }
 
-namespace {
-
-// A time in the one form that record writes, 2026-12-18T09:30:00.250Z, read
-// without a copy; nothing for any other text, which ParseUtcTime then
-// decides. What this reads, ParseUtcTime reads as the very same double.
-std::optional<double> FixedFormTime(std::string_view text) {
-    static constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd.dddZ";
-    if (text.size() != form.size() || !MatchesDigitForm(text, form)) {
-        return std::nullopt;
-    }
-    return UtcMilliseconds(DigitsValue(text, 0, 4), DigitsValue(text, 5, 2), DigitsValue(text, 8, 2),
-                           DigitsValue(text, 11, 2), DigitsValue(text, 14, 2), DigitsValue(text, 17, 2),
-                           DigitsValue(text, 20, 3));
-}
-
-}  // namespace
 
 void RecordingReader::TakeRow(std::string_view line) {
     if (parsing_ != Parsing::Fast || !TakeRowFast(line)) {
@@ -406,55 +396,318 @@ void RecordingReader::TakeRow(std::string_view line) {
     }
 }
 
-// The rows record writes, in a fraction of the general parser's time: no
-// field copied, none unquoted. False, with nothing taken, for any row that
-// it does not read as the general parser would; that one decides it then,
-// and words any fault.
+// A row given as a line (Take's), read by the one-pass reader.
 bool RecordingReader::TakeRowFast(std::string_view line) {
-    if (line.find('"') != std::string_view::npos) {
+    SeparatorScan scan(line.data(), line.size(), false);
+    std::size_t end = 0;
+    return ReadRow(scan, 0, end);
+}
+
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the digit parser reads eight bytes as a little-endian word"
+#endif
+
+constexpr std::uint64_t Bytes(std::uint8_t b) { return 0x0101010101010101u * b; }
+
+// The low `n` bytes of a word, for n from 0 to 8.
+constexpr std::uint64_t LowBytes(std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
+
+// A number in the form that record writes, -?DIGITS[.DIGITS], at most eight
+// digits: its double as from_chars reads it (the digits are an exact
+// integer, one division by an exact power of ten rounds once) and its
+// decimal. False for any other text, which the general grammar decides.
+// `limit`: how far the text may be read, so that eight bytes are loaded at
+// once wherever there are eight.
+bool FixedNumber(const char* p, std::size_t n, const char* limit, double& value, ExactDecimal& decimal) {
+    static constexpr double Powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    n -= negative ? 1 : 0;
+    if (n == 0 || n > 8) {
         return false;
     }
-    const std::size_t columns = columns_.size();
-    std::size_t at = 0;
-    double time = NaN;
-    const auto nextField = [&](std::string_view& field) {
-        const std::size_t comma = line.find(',', at);
-        const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-        field = Trim(line.substr(at, end - at));
-        at = end + 1;  // beyond the line's size after its last field
-        return comma != std::string_view::npos;
+    // Four digits at most (a reading in hundredths up to 99.99, an RPM up
+    // to 9999): in 32-bit words, which a 32-bit processor takes in single
+    // instructions.
+    if (n <= 5) {
+        std::uint32_t low = 0, fifth = 0;
+        if (limit - p >= 5) {
+            std::memcpy(&low, p, 4);
+            fifth = n == 5 ? static_cast<unsigned char>(p[4]) : 0u;
+        } else {
+            for (std::size_t i = 0; i < n && i < 4; ++i) {
+                low |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+            }
+            fifth = n == 5 ? static_cast<unsigned char>(p[4]) : 0u;
+        }
+        const std::uint32_t inLow = n >= 4 ? ~0u : (1u << (8 * n)) - 1;
+        low &= inLow;
+        const std::uint32_t x = low ^ 0x2E2E2E2Eu;
+        const std::uint32_t points = ~(((x & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | x | 0x7F7F7F7Fu) & inLow;
+        std::uint32_t word4 = low;
+        std::size_t digits = n;
+        int decimals = 0;
+        if (points == 0 && fifth == '.') {
+            digits = 4;  // 1234.
+        } else if (points == 0 && n == 5) {
+            digits = 8;  // five digits: the word of eight below
+        } else if (points != 0) {
+            if ((points & (points - 1)) != 0 || fifth == '.') {
+                return false;
+            }
+            const auto at = static_cast<std::size_t>(__builtin_ctz(points)) / 8;
+            const std::uint32_t before = at == 0 ? 0u : (1u << (8 * at)) - 1;
+            word4 = (low & before) | ((low >> 8) & ~before) | (fifth << 24);
+            digits = n - 1;
+            decimals = static_cast<int>(n - 1 - at);
+            if (digits == 0) {
+                return false;
+            }
+        }
+        if (digits <= 4) {
+            const std::uint32_t kept = digits == 4 ? ~0u : (1u << (8 * digits)) - 1;
+            const std::uint32_t text = (word4 & kept) | (0x30303030u & ~kept);
+            if ((text & 0xF0F0F0F0u) != 0x30303030u || ((text + 0x06060606u) & 0xF0F0F0F0u) != 0x30303030u) {
+                return false;
+            }
+            std::uint32_t v = (text - 0x30303030u) << (8 * (4 - digits));
+            v = ((v * (10 * 256 + 1)) >> 8) & 0x00FF00FFu;
+            const std::uint32_t whole = ((v * (100 * 65536 + 1)) >> 16) & 0xFFFFu;
+            const double magnitude =
+                decimals == 0 ? static_cast<double>(whole) : static_cast<double>(whole) / Powers[decimals];
+            value = negative ? -magnitude : magnitude;
+            decimal.mantissa = negative ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+            decimal.decimals = whole == 0 ? 0 : decimals;
+            return true;
+        }
+    }
+    std::uint64_t word = 0;
+    if (limit - p >= 8) {
+        std::memcpy(&word, p, 8);
+        word &= LowBytes(n);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+        }
+    }
+    // The point: the byte that XOR '.' makes zero, found without a carry
+    // between bytes.
+    const std::uint64_t x = word ^ Bytes('.');
+    const std::uint64_t points = ~(((x & Bytes(0x7F)) + Bytes(0x7F)) | x | Bytes(0x7F)) & LowBytes(n);
+    std::size_t digits = n;
+    int decimals = 0;
+    if (points != 0) {
+        if ((points & (points - 1)) != 0) {
+            return false;
+        }
+        const auto at = static_cast<std::size_t>(__builtin_ctzll(points)) / 8;
+        const std::uint64_t before = LowBytes(at);
+        word = (word & before) | ((word >> 8) & ~before);  // the fraction's digits moved onto the point
+        digits = n - 1;
+        decimals = static_cast<int>(n - 1 - at);
+        if (digits == 0) {
+            return false;
+        }
+    }
+    const std::uint64_t kept = LowBytes(digits);
+    const std::uint64_t text = (word & kept) | (Bytes('0') & ~kept);
+    if ((text & Bytes(0xF0)) != Bytes(0x30) || ((text + Bytes(0x06)) & Bytes(0xF0)) != Bytes(0x30)) {
+        return false;
+    }
+    // The digits moved to the word's top (zeros before them), then summed
+    // in pairs, fours and eights.
+    std::uint64_t v = (text - Bytes('0')) << (8 * (8 - digits));
+    v = (v * (10 * 256 + 1)) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFu) * (100 * 65536 + 1)) >> 16;
+    const auto whole = static_cast<std::uint32_t>(((v & 0x0000FFFF0000FFFFu) * (10000 * (std::uint64_t{1} << 32) + 1)) >> 32);
+    const double magnitude = decimals == 0 ? static_cast<double>(whole) : static_cast<double>(whole) / Powers[decimals];
+    value = negative ? -magnitude : magnitude;
+    decimal.mantissa = negative ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+    decimal.decimals = whole == 0 ? 0 : decimals;
+    return true;
+}
+
+// The 17 bytes of a time's date, hour and minute, compared as words: the C
+// library's memcmp may go a byte at a time.
+bool SameMinute(const char* a, const char* b) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0 && a[16] == b[16];
+}
+
+bool Digits(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+SeparatorScan::Mask SeparatorScan::MaskAt(const char* data, std::size_t size, std::size_t base, bool lines) {
+    Mask mask = 0;
+    const char* p = data + base;
+    if (size - base >= Width) {
+#if defined(__SSE2__)
+        const __m128i comma = _mm_set1_epi8(','), newline = _mm_set1_epi8(lines ? '\n' : ',');
+        for (std::size_t b = 0; b < Width; b += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + b));
+            const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, newline));
+            mask |= static_cast<Mask>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << b;
+        }
+        return mask;
+#endif
+    }
+    const std::size_t n = std::min(Width, size - base);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == ',' || (lines && p[i] == '\n')) {
+            mask |= Mask{1} << i;
+        }
+    }
+    return mask;
+}
+
+
+// record's form, 2026-12-18T09:30:00.250Z, into the very double that
+// ParseUtcTime gives: the minute's milliseconds are whole numbers below
+// 2^53, so adding the seconds to them later is exact.
+bool RecordingReader::TimeAt(const char* text, double& time) {
+    if (text[19] != '.' || text[23] != 'Z' || !Digits(text + 17, 2) || !Digits(text + 20, 3)) {
+        return false;
+    }
+    const unsigned second = DigitsValue(std::string_view(text, 24), 17, 2);
+    if (second > 59) {
+        return false;
+    }
+    if (minute_[0] == 0 || !SameMinute(text, minute_)) {
+        static constexpr std::string_view form = "dddd-dd-ddTdd:dd:";
+        const std::string_view t(text, 24);
+        if (!MatchesDigitForm(t, form)) {
+            return false;
+        }
+        const auto minute = UtcMilliseconds(DigitsValue(t, 0, 4), DigitsValue(t, 5, 2), DigitsValue(t, 8, 2),
+                                            DigitsValue(t, 11, 2), DigitsValue(t, 14, 2), 0, 0);
+        if (!minute) {
+            return false;
+        }
+        std::memcpy(minute_, text, sizeof minute_);
+        minuteMs_ = *minute;
+    }
+    time = minuteMs_ + second * 1000.0 + DigitsValue(std::string_view(text, 24), 20, 3);
+    return true;
+}
+
+bool RecordingReader::ReadRow(SeparatorScan& shared, std::size_t start, std::size_t& end) {
+    // A copy in registers: the rows' stores cannot be taken for its fields.
+    SeparatorScan scan = shared;
+    struct Back {
+        SeparatorScan& to;
+        const SeparatorScan& from;
+        ~Back() { to = from; }
+    } back{shared, scan};
+    const char* const data = scan.Data();
+    const std::size_t size = scan.Size();
+    const char* const limit = data + size;
+    std::size_t at = start, next = start;
+    // A row that is not of the form: the line's end is still wanted.
+    const auto other = [&] {
+        while (next < size && data[next] != '\n') {
+            next = scan.Next(next + 1);
+        }
+        end = next;
+        return false;
     };
-    std::string_view field;
-    bool more = true;
+    double time = NaN;
     if (timeColumn_) {
-        more = nextField(field);
-        const auto t = FixedFormTime(field);
-        if (!t) {
-            return false;
+        next = scan.Next(at);
+        if (next - at != 24 || next == size || data[next] != ',' || !TimeAt(data + at, time)) {
+            return other();
         }
-        time = *t;
+        at = next + 1;
     }
+    const std::size_t columns = columns_.size();
+    double* const values = values_.data();
+    ExactDecimal* const decimals = decimals_.data();
+    std::size_t fieldEnd = start;
+    std::size_t empty = 0;
     for (std::size_t i = 0; i < columns; ++i) {
-        if (!more) {
-            return false;  // too few fields
+        next = scan.Next(at);
+        const bool last = next == size || data[next] == '\n';
+        if (last != (i + 1 == columns)) {
+            return other();  // too few fields, or too many
         }
-        more = nextField(field);
-        if (field.empty()) {
-            values_[i] = NaN;
-            continue;
+        fieldEnd = next;
+        if (next < size && data[next] == '\n' && fieldEnd > at && data[fieldEnd - 1] == '\r') {
+            --fieldEnd;
         }
-        const auto v = ParseNumber(field);
-        if (!v) {
-            return false;
+        if (fieldEnd == at) {
+            values[i] = NaN;
+            decimals[i] = ExactDecimal{};
+            ++empty;
+        } else if (!FixedNumber(data + at, fieldEnd - at, limit, values[i], decimals[i])) {
+            // Another form of a number, which a field without blanks or
+            // quotes holds whole: the general grammar decides it.
+            const std::string_view field(data + at, fieldEnd - at);
+            const auto v = ParseNumber(field);
+            if (!v) {
+                return other();
+            }
+            values[i] = *v;
+            decimals[i] = ExactDecimalOf(field);
         }
-        values_[i] = *v;
+        at = next + 1;
     }
-    if (more) {
-        return false;  // too many
+    end = next;
+    // A line beyond the limit is the caller's to refuse; an empty one (a
+    // file of one column and no time) is blank, no row.
+    if (fieldEnd - start > MaxLineBytes || fieldEnd == start) {
+        return false;
     }
     previousTime_ = rows_ == 0 ? NaN : time_;
     time_ = time;
     ++rows_;
+    empty_ = empty;
+    return true;
+}
+
+RecordingScanner::RecordingScanner(RecordingReader& reader, std::string_view text)
+    : reader_(reader), text_(text), scan_(text.data(), text.size(), true), unended_(text.size()) {
+    if (!text.empty() && text.back() != '\n') {
+        unended_ = text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1;
+    }
+}
+
+bool RecordingScanner::Next(std::string_view& line) {
+    if (at_ >= text_.size()) {
+        return false;
+    }
+    const std::size_t start = at_;
+    std::size_t end = start;
+    read_ = false;
+    if (start >= unended_) {
+        end = text_.size();
+    } else if (reader_.parsing_ == RecordingReader::Parsing::Fast && reader_.HasHeader() && !reader_.first_) {
+        read_ = reader_.ReadRow(scan_, start, end);
+    } else {
+        end = scan_.Next(start);
+        while (end < text_.size() && text_[end] != '\n') {
+            end = scan_.Next(end + 1);
+        }
+    }
+    line = text_.substr(start, end - start);
+    crlfBefore_ = lines_ > 0 && ended_ && cr_;
+    ++lines_;
+    ended_ = end < text_.size();
+    cr_ = !line.empty() && line.back() == '\r';
+    if (cr_) {
+        line.remove_suffix(1);
+    }
+    at_ = end + 1;
     return true;
 }
 
@@ -466,6 +719,7 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
                              std::to_string(fields.size()) + " in '" + QuoteLine(std::string(line)) + "'"};
     }
     std::size_t first = 0;
+    std::size_t empty = 0;
     double time = NaN;
     if (timeColumn_) {
         const std::string text(Trim(fields[0]));
@@ -480,6 +734,8 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
         const std::string text(Trim(fields[i]));
         if (text.empty()) {
             values_[i - first] = NaN;
+            decimals_[i - first] = ExactDecimal{};
+            ++empty;
             continue;
         }
         const auto v = ParseNumber(text);
@@ -488,10 +744,12 @@ void RecordingReader::TakeRowGeneral(std::string_view line) {
                                  "' is not a number"};
         }
         values_[i - first] = *v;
+        decimals_[i - first] = ExactDecimalOf(text);
     }
     previousTime_ = rows_ == 0 ? NaN : time_;
     time_ = time;
     ++rows_;
+    empty_ = empty;
 }
 
 }  // namespace hwtools

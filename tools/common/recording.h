@@ -21,11 +21,13 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "catalog/source_kind.h"
+#include "common/numbers.h"
 
 namespace hwtools {
 
@@ -100,6 +102,51 @@ struct RecordingError {
 // FILE:LINE: ; `bytes` counts its "\r" if it had one.
 std::string UnendedLineNote(std::size_t bytes);
 
+// The separators of a text, found a block of bytes at a time: each block's
+// commas (and, for a text of many lines, line ends) as one mask, with SSE2
+// where the processor has it (every x86 and x64 that runs Windows does).
+// Asked for positions that never go back, it looks at each byte once.
+class SeparatorScan {
+public:
+    SeparatorScan(const char* data, std::size_t size, bool lineEnds) : data_(data), size_(size), lines_(lineEnds) {}
+    // The first separator at or after `at`, or the text's size.
+    std::size_t Next(std::size_t at) {
+        for (;;) {
+            if (at >= size_) {
+                return size_;
+            }
+            if (!loaded_ || at >= base_ + Width) {
+                base_ = at & ~(Width - 1);
+                mask_ = MaskAt(data_, size_, base_, lines_);
+                loaded_ = true;
+            }
+            const Mask ahead = mask_ & (~Mask{0} << (at - base_));
+            if (ahead != 0) {
+                return base_ + static_cast<std::size_t>(__builtin_ctzll(ahead));
+            }
+            at = base_ + Width;
+        }
+    }
+    const char* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+
+private:
+    using Mask = std::size_t;  // a bit per byte: 32 on x86, 64 on x64
+    static constexpr std::size_t Width = 8 * sizeof(Mask);
+    // The separators of the block at `base`; a function of its arguments
+    // alone, so that a scan copied into a caller's registers stays there.
+    static Mask MaskAt(const char* data, std::size_t size, std::size_t base, bool lines);
+
+    const char* data_;
+    std::size_t size_;
+    bool lines_;
+    std::size_t base_ = 0;
+    Mask mask_ = 0;
+    bool loaded_ = false;
+};
+
+class RecordingScanner;
+
 // Reads a recording line by line. Every command takes lines from its own
 // file reader and hands them here, so that all of them accept and refuse the
 // same files for the same reasons.
@@ -148,12 +195,16 @@ public:
     double Time() const { return time_; }
     bool WentBack() const { return previousTime_ == previousTime_ && time_ < previousTime_; }
     const std::vector<double>& Values() const { return values_; }
+    // Each value of the last row as the decimal its text spells, where one
+    // does (ExactDecimalOf); for sums that do not depend on their order.
+    const std::vector<ExactDecimal>& Decimals() const { return decimals_; }
     // Every cell of the last row is empty: no reading was to be had, as
     // record writes while its producer is stopped or gone.
     bool Outage() const;
     long Rows() const { return rows_; }
 
 private:
+    friend class RecordingScanner;
     struct Described {
         std::string unit;
         double lower, upper, grid;
@@ -165,6 +216,12 @@ private:
     void TakeRow(std::string_view line);
     bool TakeRowFast(std::string_view line);
     void TakeRowGeneral(std::string_view line);
+    // The row that starts at `start` in the form that record writes, read
+    // in one pass over its bytes; false, with nothing taken, for any other
+    // line. `end`: where the line ends (its "\n", or the text's end), found
+    // either way when `scan` is of many lines.
+    bool ReadRow(SeparatorScan& scan, std::size_t start, std::size_t& end);
+    bool TimeAt(const char* text, double& time);
 
     Parsing parsing_;
     bool first_ = true;
@@ -172,10 +229,49 @@ private:
     std::vector<Described> described_;  // by the preamble's INDEX
     std::vector<std::vector<RecordedThreshold>> thresholds_;  // by INDEX too
     std::vector<RecordedColumn> columns_;
-    double time_;
-    double previousTime_;
+    double time_ = std::numeric_limits<double>::quiet_NaN();
+    double previousTime_ = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> values_;
+    std::vector<ExactDecimal> decimals_;
+    std::size_t empty_ = 0;  // cells of the last row
     long rows_ = 0;
+    // The date, hour and minute of the last time read in record's form, and
+    // its milliseconds up to that minute: the rows of a minute share them.
+    char minute_[17] = {};
+    double minuteMs_ = 0;
+};
+
+// The lines of a text of whole lines (only the last may lack its "\n"), in
+// one pass over its bytes: split as the tools' line reader splits them, at
+// "\n" with a "\r" before it dropped, and each row in the form record writes
+// read into the reader as it is split, every number of it parsed as its
+// bytes are found. Any other line (a comment, a row in another form, quoted
+// fields, a row that does not read, the last line without its "\n") is
+// handed back for Take or TakeUnended, which decide it as they decide any
+// line; a row read here reads exactly as Take would read it.
+class RecordingScanner {
+public:
+    RecordingScanner(RecordingReader& reader, std::string_view text);
+    // The next line, without its line end; false after the last.
+    bool Next(std::string_view& line);
+    // The line was a row, and the reader took it.
+    bool Read() const { return read_; }
+    // As LineSplitter tells them: whether a "\n" ended the line, whether a
+    // "\r" before it was dropped, and whether the line end before it was
+    // "\r\n" (First: the text's first line, whose line before is unknown).
+    bool Ended() const { return ended_; }
+    bool HadCr() const { return cr_; }
+    bool First() const { return lines_ == 1; }
+    bool CrLfBefore() const { return crlfBefore_; }
+
+private:
+    RecordingReader& reader_;
+    std::string_view text_;
+    SeparatorScan scan_;
+    std::size_t unended_;  // where a last line without "\n" starts; the size without one
+    std::size_t at_ = 0;
+    long lines_ = 0;
+    bool read_ = false, ended_ = true, cr_ = false, crlfBefore_ = false;
 };
 
 }  // namespace hwtools

@@ -88,14 +88,14 @@ void PixelWindow::MergeInto(Slots& chart) const {
 }
 
 RowRun::RowRun(std::size_t sources)
-    : values(sources),
-      means(sources, 0.0),
+    : sums(sources),
       counts(sources, 0),
       spacings(SpacingOctaves * SpacingSteps, 0),
       first(std::numeric_limits<double>::quiet_NaN()),
       last(std::numeric_limits<double>::quiet_NaN()) {}
 
-void RowRun::Take(double time, const std::vector<double>& rowValues, const std::vector<std::size_t>& sources,
+void RowRun::Take(double time, const std::vector<double>& rowValues,
+                  const std::vector<hwtools::ExactDecimal>* decimals, const std::vector<std::size_t>& sources,
                   bool isDrawn) {
     // Rows that go back in time (an appended file after the clock was set
     // back) or repeat one give no spacing.
@@ -115,13 +115,10 @@ void RowRun::Take(double time, const std::vector<double>& rowValues, const std::
     for (std::size_t j = 0; j < sources.size(); ++j) {
         const double v = sources[j] < rowValues.size() ? rowValues[sources[j]] : std::numeric_limits<double>::quiet_NaN();
         if (std::isfinite(v)) {
-            values[j].Take(v);
-            // A running mean, which no sum of values near the doubles' ends
-            // can overflow: one division, and two where the step itself
-            // would (a value near one end after a mean near the other).
-            const double n = static_cast<double>(++counts[j]);
-            const double step = v - means[j];
-            means[j] += std::isfinite(step) ? step / n : v / n - means[j] / n;
+            ++counts[j];
+            sums[j].Add(decimals != nullptr && sources[j] < decimals->size() ? (*decimals)[sources[j]]
+                                                                              : hwtools::ExactDecimal{},
+                        v);
         }
     }
 }
@@ -144,15 +141,10 @@ void RowRun::Append(const RowRun& next) {
     drawn += next.drawn;
     times.Take(next.times);
     drawnTimes.Take(next.drawnTimes);
-    for (std::size_t j = 0; j < values.size(); ++j) {
-        values[j].Take(next.values[j]);
+    for (std::size_t j = 0; j < sums.size(); ++j) {
         if (next.counts[j] > 0) {
-            // Weights of at most one: the mean of the whole lies between the
-            // parts' means and cannot overflow.
-            const long n = counts[j] + next.counts[j];
-            means[j] = means[j] * (static_cast<double>(counts[j]) / static_cast<double>(n)) +
-                       next.means[j] * (static_cast<double>(next.counts[j]) / static_cast<double>(n));
-            counts[j] = n;
+            counts[j] += next.counts[j];
+            sums[j].Add(next.sums[j]);
         }
     }
     last = next.last;
@@ -185,12 +177,18 @@ Envelope Summarize(const Slots& pixelSlots, const RowRun& run, double from, doub
     e.to = ToOf(to, e.from, run);
     e.rows = run.drawn;
     e.times = run.drawnTimes;
-    e.values = run.values;
     const std::size_t sources = pixelSlots.Sources();
+    // Every value drawn lies in a slot.
+    e.values.assign(sources, Extent{});
+    for (std::size_t p = 0; p < pixels; ++p) {
+        for (std::size_t j = 0; j < sources; ++j) {
+            e.values[j].Take(pixelSlots.Values(p, j));
+        }
+    }
     for (std::size_t j = 0; j < sources; ++j) {
-        const Extent& v = run.values[j];
+        const Extent& v = e.values[j];
         e.means.push_back(run.counts[j] == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                             : std::clamp(run.means[j], v.min, v.max));
+                                             : std::clamp(run.sums[j].Mean(run.counts[j]), v.min, v.max));
     }
 
     long spacings = 0;
@@ -297,12 +295,13 @@ void EnvelopeBuilder::Widen() {
     high_ = FloorHalf(high_);
 }
 
-void EnvelopeBuilder::Add(double time, const std::vector<double>& values, bool outage) {
+void EnvelopeBuilder::Add(double time, const std::vector<double>& values, bool outage,
+                          const std::vector<hwtools::ExactDecimal>* decimals) {
     if (!(std::fabs(time) <= TimeBound)) {
         return;
     }
     const bool drawn = !(time < from_ || time > to_);  // true for an open end
-    run_.Take(time, values, sources_, drawn);
+    run_.Take(time, values, decimals, sources_, drawn);
     if (!drawn) {
         return;
     }

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/exact_sum.h"
+
 namespace sensorhost::plot {
 
 // The lowest and highest of some values; empty until one is taken.
@@ -115,24 +117,27 @@ private:
 // What a run of consecutive rows of a recording says beyond their slots:
 // their count, times, spacings, and each source's lowest, highest and mean
 // reading. Runs of a recording cut into parts append to the run of the
-// whole; the means alone depend on where the cuts lie, so that a pass that
-// cuts a file at the same places gives the same means however many threads
-// read the parts.
+// whole. Sums are exact, so that the means are the same wherever the cuts
+// lie, however many threads read the parts, and whether the rows are in one
+// file or several.
 class RowRun {
 public:
     explicit RowRun(std::size_t sources = 0);
 
     // A row in file order; `drawn`: it lies between the chart's ends.
-    void Take(double time, const std::vector<double>& values, const std::vector<std::size_t>& sources, bool drawn);
+    // `decimals`: each value as the decimal its text spells (from the
+    // recording's reader), or null, and then each value is summed as the
+    // double it is.
+    void Take(double time, const std::vector<double>& values, const std::vector<hwtools::ExactDecimal>* decimals,
+              const std::vector<std::size_t>& sources, bool drawn);
     // The rows that follow these in the file.
     void Append(const RowRun& next);
 
     long rows = 0, drawn = 0;  // rows with a time, and of those the ones drawn
     Extent times;              // of every row with a time
     Extent drawnTimes;
-    std::vector<Extent> values;   // per source, over the rows drawn
-    std::vector<double> means;    // per source, over the rows drawn
-    std::vector<long> counts;     // per source: its values among the rows drawn
+    std::vector<hwtools::ExactSum> sums;  // per source, over the rows drawn (their extents are the slots')
+    std::vector<std::int64_t> counts;     // per source: its values among the rows drawn
     // The spacings of consecutive rows, counted by their logarithm: a median
     // in memory that does not grow with the rows, and that an appended
     // file's jump in time moves by one count only.
@@ -174,7 +179,8 @@ public:
     // finite time, or outside a given end, is not drawn; Times() still
     // counts a finite one, and its spacing from the row before it in the
     // file counts towards the interval.
-    void Add(double time, const std::vector<double>& values, bool outage = false);
+    void Add(double time, const std::vector<double>& values, bool outage = false,
+             const std::vector<hwtools::ExactDecimal>* decimals = nullptr);
 
     // Every finite row time taken, drawn or not.
     const Extent& Times() const { return run_.times; }

@@ -407,34 +407,38 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
         r.run = plot::RowRun(drawn.size());
         r.pixels = plot::PixelWindow(drawn.size());
         hwtools::RecordingReader reader = in.reader;
-        plot::PartLines lines(text.text);
+        // Rows in record's form are read as the lines are split; the
+        // reader's Take decides every other line.
+        hwtools::RecordingScanner lines(reader, text.text);
         std::string_view line;
         double previous = NaN;
         while (lines.Next(line)) {
             ++r.lines;
-            if (line.size() > hwtools::MaxLineBytes) {
-                r.failed = true, r.errorLine = r.lines;
-                r.error = std::string("line longer than ") + hwtools::MaxLineText;
-                break;
-            }
-            try {
-                hwtools::RecordingReader::Line kind = hwtools::RecordingReader::Line::Skipped;
-                if (lines.Ended()) {
-                    kind = reader.Take(line);
-                } else {
-                    const bool crlf = lines.HadCr() ||
-                                      (lines.First() ? plot::CrLfBefore(file, text.offset) : lines.CrLfBefore());
-                    kind = reader.TakeUnended(line, crlf);
-                    if (kind == hwtools::RecordingReader::Line::Dropped) {
-                        r.droppedLine = r.lines, r.droppedBytes = line.size() + (lines.HadCr() ? 1 : 0);
+            if (!lines.Read()) {
+                if (line.size() > hwtools::MaxLineBytes) {
+                    r.failed = true, r.errorLine = r.lines;
+                    r.error = std::string("line longer than ") + hwtools::MaxLineText;
+                    break;
+                }
+                try {
+                    hwtools::RecordingReader::Line kind = hwtools::RecordingReader::Line::Skipped;
+                    if (lines.Ended()) {
+                        kind = reader.Take(line);
+                    } else {
+                        const bool crlf = lines.HadCr() ||
+                                          (lines.First() ? plot::CrLfBefore(file, text.offset) : lines.CrLfBefore());
+                        kind = reader.TakeUnended(line, crlf);
+                        if (kind == hwtools::RecordingReader::Line::Dropped) {
+                            r.droppedLine = r.lines, r.droppedBytes = line.size() + (lines.HadCr() ? 1 : 0);
+                        }
                     }
+                    if (kind != hwtools::RecordingReader::Line::Row) {
+                        continue;
+                    }
+                } catch (const hwtools::RecordingError& e) {
+                    r.failed = true, r.errorLine = r.lines, r.error = e.message;
+                    break;
                 }
-                if (kind != hwtools::RecordingReader::Line::Row) {
-                    continue;
-                }
-            } catch (const hwtools::RecordingError& e) {
-                r.failed = true, r.errorLine = r.lines, r.error = e.message;
-                break;
             }
             const double time = reader.Time();
             if (!(std::fabs(time) <= plot::TimeBound)) {
@@ -447,7 +451,7 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
             }
             previous = time;
             const bool inside = time >= from && time <= to;
-            r.run.Take(time, reader.Values(), drawn, inside);
+            r.run.Take(time, reader.Values(), &reader.Decimals(), drawn, inside);
             if (inside) {
                 r.pixels.Take(plot::PixelOf(time, from, to, pixels), time, reader.Values(), drawn, reader.Outage());
             }

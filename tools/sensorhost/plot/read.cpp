@@ -140,22 +140,4 @@ PartText ReadPart(const RecordingFile& file, const FilePart& part, std::uint64_t
     return {std::string_view(buffer).substr(start), from + start};
 }
 
-bool PartLines::Next(std::string_view& line) {
-    if (at_ >= text_.size()) {
-        return false;
-    }
-    const std::size_t newline = text_.find('\n', at_);
-    const std::size_t end = newline == std::string_view::npos ? text_.size() : newline;
-    line = text_.substr(at_, end - at_);
-    crlfBefore_ = lines_ > 0 && ended_ && cr_;
-    ++lines_;
-    ended_ = newline != std::string_view::npos;
-    cr_ = !line.empty() && line.back() == '\r';
-    if (cr_) {
-        line.remove_suffix(1);
-    }
-    at_ = end + 1;
-    return true;
-}
-
 }  // namespace sensorhost::plot

@@ -87,27 +87,6 @@ struct PartText {
 // reused from part to part.
 PartText ReadPart(const RecordingFile& file, const FilePart& part, std::uint64_t linesStart, std::string& buffer);
 
-// Splits a part's text into lines as the tools' line reader does (at "\n",
-// a "\r" before it dropped); false after the last.
-class PartLines {
-public:
-    explicit PartLines(std::string_view text) : text_(text) {}
-    bool Next(std::string_view& line);
-    // How the line last given ended, as LineSplitter tells it: a line
-    // without its "\n" can only be the file's last. Whether the line end
-    // before it was "\r\n" is known only after the part's first line.
-    bool Ended() const { return ended_; }
-    bool HadCr() const { return cr_; }
-    bool First() const { return lines_ == 1; }
-    bool CrLfBefore() const { return crlfBefore_; }
-
-private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-    long lines_ = 0;
-    bool ended_ = true, cr_ = false, crlfBefore_ = false;
-};
-
 // Whether the line end before the line at `offset` of the file is "\r\n".
 bool CrLfBefore(const RecordingFile& file, std::uint64_t offset);
 
