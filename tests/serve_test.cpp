@@ -417,6 +417,13 @@ TEST_F(Serve, WaitsForAProducerWhileAnsweringWithUpZero) {
     auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
     const std::string up = ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 1\n"); });
     EXPECT_TRUE(Contains(up, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5")) << up;
+    // The producer that came is said once, with its block: not once as
+    // sources that came and again as a producer that publishes.
+    ASSERT_TRUE(WaitFor([&] { return Contains(serve->ErrSoFar(), "hwsensors_up 1"); }, 10000)) << serve->ErrSoFar();
+    const std::string log = serve->ErrSoFar();
+    EXPECT_TRUE(Contains(log, "the producer publishes 1 source in this session's block; hwsensors_up 1")) << log;
+    EXPECT_FALSE(Contains(log, "now publishes")) << log;
+    EXPECT_EQ(Lines(log).size(), 2u) << log;
 }
 
 TEST_F(Serve, NoProducerEndsWithFourWithoutWaitAndAfterALimitedWait) {

@@ -196,6 +196,7 @@ public:
         catalogue_ = MakeCatalogue(follower_.Sources(), shown_, alarms_);
         heldSincePoint_.assign(shown_.size(), false);
         up_ = loaded;  // the start line tells a producer there at the start
+        hadSources_ = !follower_.Sources().empty();
     }
 
     std::size_t SourceCount() const { return follower_.Sources().size(); }
@@ -214,8 +215,15 @@ public:
             alarms_.SourcesChanged(all);
             catalogue_ = MakeCatalogue(all, shown_, alarms_);
             heldSincePoint_.assign(shown_.size(), false);
-            NoteSources(note);
+            // The first sources of a producer that serve waited for are said
+            // once, with the block they are in, as it comes up; a note of
+            // --only's stands on its own.
+            const bool firstComing = !hadSources_ && !all.empty() && Publishing(p.state) && !up_;
+            if (!firstComing || note != p.note) {
+                NoteSources(note);
+            }
         }
+        hadSources_ = hadSources_ || !all.empty();
         // Here every alarm's start and end is found, logged and handed to
         // settings_.onAlarm; the answers below read the state it leaves.
         alarms_.Check(p.values);
@@ -364,6 +372,7 @@ private:
     const ServeSettings& settings_;
     ProducerFollower follower_;
     bool up_ = false;
+    bool hadSources_ = false;
     Board& board_;
     const std::function<void(const std::string&)>& log_;
     long samplesPerPoint_;
