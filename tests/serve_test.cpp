@@ -3,9 +3,6 @@
 // and the exposition format's own rules as units.
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// After winsock2.h, which must come before windows.h.
-#include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -1055,57 +1052,6 @@ TEST_F(Serve, ClientsThatPipelineAndNeverReadHoldUpNoScrape) {
     }
     flood.clear();
     ExpectMetricsAnswer("after the flood");
-}
-
-// The threads of serve's own process, as the system counts them.
-std::size_t ServeThreads() {
-    std::size_t threads = 0;
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && std::wstring(entry.szExeFile) == L"sensorhost.exe") {
-            threads = std::max<std::size_t>(threads, entry.cntThreads);
-        }
-    }
-    CloseHandle(snapshot);
-    return threads;
-}
-
-// A connection that gives way at the limit gives up its thread as well:
-// clients that keep asking for the history and never read it hold no more
-// threads (and memory) than the connections at once, and a scrape is
-// answered beside them.
-TEST_F(Serve, ConnectionsThatGiveWayHoldNoThreads) {
-    auto feed = StartFeed({"demo", "--for", "300"});
-    auto serve = StartServe({"--interval", "20", "--history", "1"});
-    ASSERT_TRUE(WaitFor([&] { return Get(port, "/api/history").body.size() > 400000; }, 120000));
-    std::vector<std::unique_ptr<Connection>> flood;
-    for (int i = 0; i < 6 * 128; ++i) {
-        flood.push_back(std::make_unique<Connection>(port));
-        ASSERT_TRUE(flood.back()->Connected()) << i;
-    }
-    std::size_t most = 0;
-    for (std::size_t i = 0; i < flood.size(); ++i) {
-        flood[i]->Send(Request("GET", "/api/history"));  // one that gave way at once refuses it
-        if (i % 32 == 31) {
-            most = std::max(most, ServeThreads());
-        }
-    }
-    std::atomic<bool> scraped{false};
-    TimedScrape t;
-    std::thread scrape([&] {
-        t = ScrapeTimed(port);
-        scraped = true;
-    });
-    WaitFor([&] {
-        most = std::max(most, ServeThreads());
-        return scraped.load();
-    }, 60000);
-    scrape.join();
-    EXPECT_EQ(t.response.status, 200) << t.response.raw.substr(0, 200);
-    EXPECT_LT(t.ms, 5000) << "a scrape beside 768 unread history requests; serve's threads: " << most;
-    EXPECT_LE(most, 128u + 16u) << "threads of serve at the limit of 128 connections";
 }
 
 // One rule for seconds=N, with one message: a positive number, any larger

@@ -97,6 +97,10 @@ constexpr auto WorkerLinger = std::chrono::seconds(30);
 // heap: this is room enough for the calls in between, and 128 of them fit
 // a 32-bit process many times over.
 constexpr SIZE_T WorkerStackBytes = 256 * 1024;
+// Threads beyond the connections at once, for connections that gave way
+// and are ending: a flood of clients that give way cannot make a thread
+// each (a 32-bit process under Wine runs out of them near 640).
+constexpr std::size_t SpareWorkers = 16;
 // How often the thread that drains closed connections looks at their
 // deadlines.
 constexpr int DrainPollMs = 100;
@@ -316,13 +320,24 @@ struct HttpServer::Impl {
     Impl(HttpRoutes r, HttpLimits l, std::function<void(const std::string&)> lg)
         : routes(std::move(r)), limits(l), log(std::move(lg)) {}
 
+    // The server's threads log through this: a line that cannot be made or
+    // written (no memory for it) is lost, never an exception that would end
+    // a thread with its connection's bookkeeping undone.
+    template <class Line>
+    void Say(Line line) noexcept {
+        try {
+            log(line());
+        } catch (...) {
+        }
+    }
+
     void AcceptLoop();
     void Take(SOCKET socket);
     void Admit(SOCKET socket);
     std::string TurnedAway();
     void LostBeforeAccept();
     void Cut(Connection& c);
-    void SpawnWorker();
+    bool SpawnWorker();
     void WorkerLoop();
     void Serve(Connection& c);
     std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer);
@@ -330,6 +345,7 @@ struct HttpServer::Impl {
     void Drain(Connection& c);
     void DrainLoop();
     void Leave(Connection& c);
+    void Abandon(Connection& c) noexcept;
 
     HttpRoutes routes;
     HttpLimits limits;
@@ -350,10 +366,14 @@ struct HttpServer::Impl {
     std::deque<std::unique_ptr<Connection>> waiting;  // admitted, not yet taken: never more than the limit
     std::size_t idleWorkers = 0;
     std::size_t workers = 0;
+    bool workerFailureTold = false;
 
     std::mutex drainLock;
     std::condition_variable drainWake;
     std::vector<Draining> toDrain;
+    // Set once every worker has ended: the drain thread closes what it holds
+    // and ends, and what a worker closes later it closes itself.
+    bool drainEnded = false;
 
     // The accepting thread's alone:
     std::size_t turnedAway = 0;
@@ -413,8 +433,10 @@ void HttpServer::Impl::AcceptLoop() {
         }
         // Out of sockets or memory for the moment: try again shortly.
         if (!acceptFailureTold) {
-            log("sensorhost: cannot accept connections: " + hwtools::SystemMessage(static_cast<DWORD>(code)) +
-                "; trying again\n");
+            Say([&] {
+                return "sensorhost: cannot accept connections: " + hwtools::SystemMessage(static_cast<DWORD>(code)) +
+                       "; trying again\n";
+            });
             acceptFailureTold = true;
         }
         Sleep(static_cast<DWORD>(AcceptRetry.count()));
@@ -438,10 +460,10 @@ void HttpServer::Impl::Take(SOCKET socket) {
     try {
         Admit(socket);
     } catch (const std::exception& e) {
-        // No memory or thread for it: this connection is closed, not the
-        // server.
+        // No memory for it: this connection is closed, not the server.
+        // Admit has neither listed nor queued it.
         closesocket(socket);
-        log(std::string("sensorhost: a connection failed: ") + e.what() + "\n");
+        Say([&] { return std::string("sensorhost: a connection failed: ") + e.what() + "\n"; });
     }
 }
 
@@ -490,30 +512,49 @@ void HttpServer::Impl::Admit(SOCKET socket) {
             }
         }
         if (connection) {
-            connection->place = sessions.insert(sessions.end(), connection.get());
-            connection->listed = true;
+            // Queued before it is listed, and unqueued if listing fails: a
+            // failed allocation leaves neither a listed connection that no
+            // one owns nor a queued one off the list.
+            Connection* const queued = connection.get();
             waiting.push_back(std::move(connection));
-            if (waiting.size() > idleWorkers) {
-                SpawnWorker();
+            try {
+                queued->place = sessions.insert(sessions.end(), queued);
+            } catch (...) {
+                waiting.pop_back();  // its socket is Take's to close
+                throw;
+            }
+            queued->listed = true;
+            if (waiting.size() > idleWorkers && workers < limits.connections + SpareWorkers) {
+                if (!SpawnWorker() && !workerFailureTold) {
+                    workerFailureTold = true;
+                    const DWORD error = GetLastError();
+                    try {  // queued now: nothing may throw out of here
+                        told += "sensorhost: cannot start a thread for a connection: " +
+                                hwtools::SystemMessage(error) + "; it waits for one that is free\n";
+                    } catch (...) {
+                    }
+                }
             } else {
                 wake.notify_one();
             }
         }
     }
     if (!told.empty()) {
-        log(told);
+        Say([&] { return told; });
     }
 }
 
 // Under the lock. A worker that cannot be had leaves its connection
-// waiting for the next worker that is free.
-void HttpServer::Impl::SpawnWorker() {
+// waiting for the next worker that is free; false, with the error.
+bool HttpServer::Impl::SpawnWorker() {
     HANDLE thread = CreateThread(nullptr, WorkerStackBytes, WorkerEntry, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) {
-        return;
+        return false;
     }
     CloseHandle(thread);
     ++workers;
+    workerFailureTold = false;
+    return true;
 }
 
 void HttpServer::Impl::WorkerLoop() {
@@ -535,9 +576,14 @@ void HttpServer::Impl::WorkerLoop() {
         } catch (const std::exception& e) {
             // One connection's failure (out of memory for its answer) ends
             // that connection, not the server.
-            log(std::string("sensorhost: a connection failed: ") + e.what() + "\n");
+            Say([&] { return std::string("sensorhost: a connection failed: ") + e.what() + "\n"; });
+        } catch (...) {
         }
-        Leave(*connection);
+        try {
+            Leave(*connection);
+        } catch (...) {
+            Abandon(*connection);
+        }
         hold.lock();
     }
     // Those that wait when serve stops are closed unserved.
@@ -556,6 +602,22 @@ void HttpServer::Impl::WorkerLoop() {
 // Off the list (unless it gave way and is off already), and closed, unless
 // the drain thread has it now.
 void HttpServer::Impl::Leave(Connection& c) {
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (c.listed) {
+            sessions.erase(c.place);
+            c.listed = false;
+        }
+    }
+    if (c.socket != INVALID_SOCKET) {
+        closesocket(c.socket);
+        c.socket = INVALID_SOCKET;
+    }
+}
+
+// Leave, for when there was no memory for it: off the list and closed
+// without handing it to the drain thread.
+void HttpServer::Impl::Abandon(Connection& c) noexcept {
     {
         const std::lock_guard<std::mutex> hold(lock);
         if (c.listed) {
@@ -690,6 +752,11 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     if (body) {
         return fail(400, "a " + std::string(request.method_string()) + " request carries no body", version);
     }
+    // A connection that gave way while its header came is not worth an
+    // answer (the history can be half a megabyte) that no one will receive.
+    if (c.cut.load()) {
+        return std::nullopt;
+    }
     return Reply{routes.answer(path, query), head, request.keep_alive(), version};
 }
 
@@ -734,6 +801,9 @@ void HttpServer::Impl::Drain(Connection& c) {
     shutdown(c.socket, SD_SEND);
     {
         const std::lock_guard<std::mutex> hold(drainLock);
+        if (drainEnded) {
+            return;  // Leave closes it
+        }
         toDrain.push_back({c.socket, Clock::now() + DrainTime});
     }
     c.socket = INVALID_SOCKET;
@@ -744,44 +814,54 @@ void HttpServer::Impl::DrainLoop() {
     std::vector<Draining> mine;
     std::vector<WSAPOLLFD> polls;
     std::array<char, 4096> scratch{};
+    const auto closeAll = [](std::vector<Draining>& list) noexcept {
+        for (const Draining& d : list) {
+            closesocket(d.socket);
+        }
+        list.clear();
+    };
     for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(drainLock);
-            drainWake.wait(hold, [&] { return !mine.empty() || !toDrain.empty() || stopping.load(); });
-            mine.insert(mine.end(), toDrain.begin(), toDrain.end());
-            toDrain.clear();
-        }
-        if (stopping.load()) {
-            break;
-        }
-        polls.clear();
-        for (const Draining& d : mine) {
-            polls.push_back({d.socket, POLLRDNORM, 0});
-        }
-        WSAPoll(polls.data(), static_cast<ULONG>(polls.size()), DrainPollMs);
-        const Clock::time_point now = Clock::now();
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-            Draining& d = mine[i];
-            bool done = now >= d.until;
-            if (!done && polls[i].revents != 0) {
-                const int got = recv(d.socket, scratch.data(), static_cast<int>(scratch.size()), 0);
-                d.drained += got > 0 ? static_cast<std::size_t>(got) : 0;
-                done = got <= 0 || d.drained >= DrainBytes;
+        try {
+            {
+                std::unique_lock<std::mutex> hold(drainLock);
+                drainWake.wait(hold, [&] { return !mine.empty() || !toDrain.empty() || drainEnded; });
+                if (drainEnded) {
+                    closeAll(mine);
+                    closeAll(toDrain);
+                    return;
+                }
+                mine.insert(mine.end(), toDrain.begin(), toDrain.end());
+                toDrain.clear();
             }
-            if (done) {
-                closesocket(d.socket);
-            } else {
-                mine[kept++] = d;
+            polls.clear();
+            for (const Draining& d : mine) {
+                polls.push_back({d.socket, POLLRDNORM, 0});
             }
+            WSAPoll(polls.data(), static_cast<ULONG>(polls.size()), DrainPollMs);
+            const Clock::time_point now = Clock::now();
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < mine.size(); ++i) {
+                Draining& d = mine[i];
+                bool done = now >= d.until;
+                if (!done && polls[i].revents != 0) {
+                    const int got = recv(d.socket, scratch.data(), static_cast<int>(scratch.size()), 0);
+                    d.drained += got > 0 ? static_cast<std::size_t>(got) : 0;
+                    done = got <= 0 || d.drained >= DrainBytes;
+                }
+                if (done) {
+                    closesocket(d.socket);
+                } else {
+                    mine[kept++] = d;
+                }
+            }
+            mine.resize(kept);
+        } catch (...) {
+            // No memory to follow them: they are closed at once, without
+            // their drain, and the thread goes on for those to come.
+            const std::lock_guard<std::mutex> hold(drainLock);
+            closeAll(mine);
+            closeAll(toDrain);
         }
-        mine.resize(kept);
-    }
-    const std::lock_guard<std::mutex> hold(drainLock);
-    mine.insert(mine.end(), toDrain.begin(), toDrain.end());
-    toDrain.clear();
-    for (const Draining& d : mine) {
-        closesocket(d.socket);
     }
 }
 
@@ -805,11 +885,13 @@ void HttpServer::Impl::LostBeforeAccept() {
     ++lost;
     const Clock::time_point now = Clock::now();
     if (!lostTold || now - *lostTold >= BurstGap) {
-        log("sensorhost: " +
+        Say([&] {
+            return "sensorhost: " +
             (lost == 1 ? std::string("a connection was reset by its client")
                        : std::to_string(lost) + " connections were reset by their clients") +
             " before being accepted, as port scans do" + (lostTold ? " (since the last such line)" : "") +
-            "; serving on\n");
+            "; serving on\n";
+        });
         lost = 0;
         lostTold = now;
     }
@@ -875,7 +957,8 @@ void HttpServer::Run() {
     Impl& s = *impl_;
     HANDLE drain = CreateThread(nullptr, WorkerStackBytes, DrainEntry, &s, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (drain == nullptr) {
-        s.log("sensorhost: cannot start serving: " + hwtools::SystemMessage(GetLastError()) + "\n");
+        const DWORD error = GetLastError();
+        s.Say([&] { return "sensorhost: cannot start serving: " + hwtools::SystemMessage(error) + "\n"; });
         return;
     }
     s.AcceptLoop();
@@ -886,6 +969,12 @@ void HttpServer::Run() {
         }
         s.wake.notify_all();
         s.workersGone.wait(hold, [&] { return s.workers == 0; });
+    }
+    // Only now: a worker that ended its connection during the stop handed
+    // it to the drain thread, which closes it.
+    {
+        const std::lock_guard<std::mutex> hold(s.drainLock);
+        s.drainEnded = true;
     }
     s.drainWake.notify_all();
     WaitForSingleObject(drain, INFINITE);
