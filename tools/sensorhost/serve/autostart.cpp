@@ -243,24 +243,13 @@ int Run(const hwtools::ParsedCommandLine& parsed) {
     // shows: one that passed by would also leave the watcher joinable, and
     // its destruction would abort the process with an exit code that means
     // something else (3, no module).
-    int code = hwtools::ExitFailure;
-    try {
-        ServeSettings settings = ServeSettingsFrom(parsed);
-        settings.log = [&](const std::string& line) { log.Write(line); };
-        settings.stopHint = "sensorhost autostart uninstall stops";
-        code = RunServe(settings);
-    } catch (const hwtools::UsageError& e) {
-        log.Write("sensorhost: " + e.message);
-        code = hwtools::ExitUsage;
-    } catch (const hwtools::InputError& e) {
-        // A configuration file that cannot be used (its thresholds).
-        log.Write("sensorhost: " + e.message);
-        code = hwtools::ExitBadInput;
-    } catch (const std::exception& e) {
-        log.Write(std::string("sensorhost: ") + e.what());
-    } catch (...) {
-        log.Write("sensorhost: serve failed");
-    }
+    const int code = RunServeLogged(
+        [&] {
+            ServeSettings settings = ServeSettingsFrom(parsed);
+            settings.stopHint = "sensorhost autostart uninstall stops";
+            return settings;
+        },
+        [&](const std::string& line) { log.Write(line); });
     SetEvent(stop.get());
     watcher.join();
     return code;

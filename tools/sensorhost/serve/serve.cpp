@@ -596,6 +596,30 @@ int RunServe(const ServeSettings& settings) {
     return code;
 }
 
+int RunServeLogged(const std::function<ServeSettings()>& settingsOf,
+                   const std::function<void(const std::string&)>& write) noexcept {
+    try {
+        try {
+            ServeSettings settings = settingsOf();
+            settings.log = write;
+            return RunServe(settings);
+        } catch (const hwtools::UsageError& e) {
+            write("sensorhost: " + e.message);
+            return hwtools::ExitUsage;
+        } catch (const hwtools::InputError& e) {
+            write("sensorhost: " + e.message);
+            return hwtools::ExitBadInput;
+        } catch (const std::exception& e) {
+            write(std::string("sensorhost: ") + e.what());
+        } catch (...) {
+            write("sensorhost: serve failed");
+        }
+    } catch (...) {
+        // The log itself failed (no memory for a line): the code says it.
+    }
+    return hwtools::ExitFailure;
+}
+
 Builtin ServeCommand() {
     return {{"serve",
              "the readings over HTTP: /metrics for Prometheus, a dashboard",

@@ -116,6 +116,13 @@ ServeSettings ServeSettingsFrom(const hwtools::ParsedCommandLine& parsed);
 // console, StopSignal::Raise); returns the exit code. Needs no console;
 // StopSignal::Install must have run (sensorhost's main does it).
 int RunServe(const ServeSettings& settings);
+// serve apart from a console (the service, autostart): the settings made
+// by `settingsOf`, given `write` as their log, and every failure said
+// there and turned into the code serve gives on a console: 2 for a usage
+// error, 6 for a configuration it cannot use (its thresholds), 1 for
+// anything else. Nothing is thrown, so that the caller's clean-up runs.
+int RunServeLogged(const std::function<ServeSettings()>& settingsOf,
+                   const std::function<void(const std::string&)>& write) noexcept;
 
 Builtin ServeCommand();
 

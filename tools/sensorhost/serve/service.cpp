@@ -510,29 +510,23 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     int code = hwtools::ExitFailure;
     try {
         LogFile log(LogPath());
-        try {
-            ServeSettings settings = ServeSettingsFrom(*runCommandLine);
-            settings.log = [&](const std::string& line) { log.Write(line); };
-            // The manager hears "running" once serve listens, so that a
-            // start that fails (a port in use) fails where it was asked for.
-            settings.ready = [&] {
-                if (!stopAsked) {
-                    Report(SERVICE_RUNNING);
-                }
-            };
-            settings.stopHint = "sc stop " + ServiceNameText + " stops";
-            code = RunServe(settings);
-        } catch (const hwtools::UsageError& e) {
-            log.Write("sensorhost: " + e.message);
-            code = hwtools::ExitUsage;
-        } catch (const hwtools::InputError& e) {
-            // A configuration file that cannot be used (its thresholds):
-            // said in the log, and the code that install reports.
-            log.Write("sensorhost: " + e.message);
-            code = hwtools::ExitBadInput;
-        } catch (const std::exception& e) {
-            log.Write(std::string("sensorhost: ") + e.what());
-        }
+        // A configuration file that cannot be used (its thresholds) is said
+        // in the log, with the code that install reports.
+        code = RunServeLogged(
+            [&] {
+                ServeSettings settings = ServeSettingsFrom(*runCommandLine);
+                // The manager hears "running" once serve listens, so that a
+                // start that fails (a port in use) fails where it was asked
+                // for.
+                settings.ready = [&] {
+                    if (!stopAsked) {
+                        Report(SERVICE_RUNNING);
+                    }
+                };
+                settings.stopHint = "sc stop " + ServiceNameText + " stops";
+                return settings;
+            },
+            [&](const std::string& line) { log.Write(line); });
     } catch (...) {
         // Nothing may cross back into the dispatcher; the manager hears the
         // failure from the exit code.
