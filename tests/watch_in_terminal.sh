@@ -170,7 +170,13 @@ case "$mode" in
     grep -qE '^! +1  Temp1 ' "$work/screen" || fail "the alarm on Temp1 does not mark its row"
     # Colours reach the terminal through the console: Temp1's value in its
     # alarm's colours (white on red), a value inside its limits in none.
-    tmux -L "$socket" capture-pane -p -e > "$work/colours"
+    # A capture may fall amid a redraw (the console writes a frame in
+    # pieces): the next whole frame is waited for.
+    for _ in $(seq 1 100); do
+      tmux -L "$socket" capture-pane -p -e > "$work/colours"
+      grep -E 'Temp1 ' "$work/colours" | grep -qE $'\e\\[[0-9;]*41m[^\e]*95\\.00' && break
+      sleep 0.1
+    done
     grep -E 'Temp1 ' "$work/colours" | grep -qE $'\e\\[[0-9;]*41m[^\e]*95\\.00' || fail "Temp1 is not in the alarm's colours: $(grep Temp1 "$work/colours" | cat -v)"
     grep -E 'Temp0 ' "$work/colours" | grep -q $'\e\\[[0-9;]*4[1-7]m' && fail "Temp0 is coloured: $(grep Temp0 "$work/colours" | cat -v)"
     # Local time with its offset: Tokyo is UTC+9 all year.
