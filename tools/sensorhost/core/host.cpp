@@ -157,7 +157,10 @@ LoadStatus LoadModule(const HostOptions& o, SensorModule& module, std::string& d
     bool announced = false;
     for (;;) {
         const LoadStatus status = module.Load(o.module, detail);
-        if (status != LoadStatus::NoProducer || !o.wait) {
+        // A block that is refused is waited on too: one that a starting
+        // producer has just made is found by the look that explains the
+        // refusal, after the module found none.
+        if ((status != LoadStatus::NoProducer && status != LoadStatus::BlockRefused) || !o.wait) {
             return status;
         }
         if (!announced) {
