@@ -705,6 +705,38 @@ TEST(ExactMean, DoesNotDependOnOrderOrGrouping) {
     }
 }
 
+// A chart's coordinates are written by a formatter of their own; it must
+// write what to_chars writes to one place, ties and all.
+TEST(PlotSvg, CoordinatesAreWrittenAsToCharsWritesThemToOnePlace) {
+    const auto expected = [](double v) {
+        char buffer[400];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 1);
+        return std::string(buffer, r.ptr);
+    };
+    std::vector<double> values = {0.0,   -0.0,  0.04,  0.05,  0.15,  0.25,   0.35,   0.45,    1.25,
+                                  2.75,  9.95,  99.95, 0.96,  959.96, 1e-300, 5e-324, 1e14 + 0.05, 0x1p50 / 10,
+                                  -0.04, -3.25, -12.5, 1e20,  1e300, std::nextafter(0.25, 1.0),
+                                  std::nextafter(0.25, 0.0), std::nextafter(12.35, 0.0), std::nextafter(12.35, 20.0)};
+    // Every half of a tenth up to 10,000 pixels and the doubles beside it:
+    // the products that only look like a tie.
+    for (int half = 1; half < 200000; half += 2) {
+        const double v = half / 20.0;
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        values.push_back(std::nextafter(v, 1e9));
+    }
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> pixels(0, 5000);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(pixels(random));
+    }
+    for (const double v : values) {
+        std::string out = "x";
+        hwtools::AppendTenths(out, v);
+        ASSERT_EQ(out, "x" + expected(v)) << hwtools::ShortestText(v);
+    }
+}
+
 TEST(PlotSvg, TextIsWellFormedXmlWhateverTheRecordingHolds) {
     EXPECT_EQ(Xml("CPU <\"a\" & b>"), "CPU &lt;&quot;a&quot; &amp; b&gt;");
     EXPECT_EQ(Xml("\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5"), "\xC2\xB0" "C \xE2\x82\xAC \xF0\x9F\x94\xA5");

@@ -264,6 +264,46 @@ std::string FixedText(double value, int decimals) {
     return result.ec == std::errc() ? std::string(buffer, result.ptr) : ShortestText(value);
 }
 
+void AppendTenths(std::string& out, double value) {
+    // Non-negative values short of 2^31 tenths (a chart's coordinates), as
+    // a whole number of tenths in 32 bits, which a 32-bit processor divides
+    // in single instructions: `tenths` is the product rounded to a double,
+    // `error` what the rounding took off (Dekker's product; 10 needs no
+    // split), so that a product that only looks like a half is rounded the
+    // way its exact value lies.
+    const double tenths = value * 10;
+    if (!std::signbit(value) && tenths < 2147483647.0) {
+        constexpr double Split = 134217729.0;  // 2^27 + 1
+        const double c = Split * value;
+        const double high = c - (c - value), low = value - high;
+        const double error = (high * 10 - tenths) + low * 10;
+        auto n = static_cast<std::uint32_t>(static_cast<std::int32_t>(tenths));  // rounded down: tenths >= 0
+        const double fraction = tenths - static_cast<double>(n);
+        if (fraction > 0.5 || (fraction == 0.5 && (error > 0 || (error == 0 && (n & 1) != 0)))) {
+            ++n;
+        }
+        char digits[16];
+        char* const end = digits + sizeof digits;
+        char* at = end;
+        *--at = static_cast<char>('0' + n % 10);
+        *--at = '.';
+        n /= 10;
+        do {
+            *--at = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        out.append(at, end);
+        return;
+    }
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    if (result.ec == std::errc()) {
+        out.append(buffer, result.ptr);
+    } else {
+        out += ShortestText(value);
+    }
+}
+
 std::string SignificantText(double value, int digits) {
     char buffer[400];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);

@@ -43,6 +43,10 @@ std::string ShortestText(double value);
 // the shortest text instead.
 std::string FixedText(double value, int decimals);
 std::string SignificantText(double value, int digits);
+// FixedText(value, 1), appended to `out`: the same text, rounded alike
+// (half to even on the double's exact value), for the many coordinates of
+// a chart without a string each.
+void AppendTenths(std::string& out, double value);
 
 // What to write instead of a number that has a comma: "45,5" is a decimal
 // comma (45.5); in a source counted in whole units (fans, in RPM) "1,500"

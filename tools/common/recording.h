@@ -122,7 +122,7 @@ public:
             }
             const Mask ahead = mask_ & (~Mask{0} << (at - base_));
             if (ahead != 0) {
-                return base_ + static_cast<std::size_t>(__builtin_ctzll(ahead));
+                return base_ + LowestBit(ahead);
             }
             at = base_ + Width;
         }
@@ -133,6 +133,14 @@ public:
 private:
     using Mask = std::size_t;  // a bit per byte: 32 on x86, 64 on x64
     static constexpr std::size_t Width = 8 * sizeof(Mask);
+    // In one instruction on either: a 64-bit count on x86 is a call.
+    static std::size_t LowestBit(Mask mask) {
+        if constexpr (sizeof(Mask) == sizeof(unsigned)) {
+            return static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        } else {
+            return static_cast<std::size_t>(__builtin_ctzll(mask));
+        }
+    }
     // The separators of the block at `base`; a function of its arguments
     // alone, so that a scan copied into a caller's registers stays there.
     static Mask MaskAt(const char* data, std::size_t size, std::size_t base, bool lines);

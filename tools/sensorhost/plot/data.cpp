@@ -41,11 +41,15 @@ void Slots::Take(std::size_t slot, double time, const std::vector<double>& value
     (outage ? outageTimes_ : liveTimes_)[slot].Take(time);
     Extent* v = &values_[slot * sources_];
     Extent* t = &valueTimes_[slot * sources_];
-    for (std::size_t j = 0; j < sources_; ++j) {
-        const double value = drawn[j] < values.size() ? values[drawn[j]] : std::numeric_limits<double>::quiet_NaN();
+    const double* const row = values.data();
+    const std::size_t count = values.size();
+    const std::size_t* const sources = drawn.data();
+    const std::size_t taken = sources_;
+    for (std::size_t j = 0; j < taken; ++j) {
+        const std::size_t s = sources[j];
         // An infinity is no reading, as the recording's writer holds it.
-        if (std::isfinite(value)) {
-            v[j].Take(value);
+        if (s < count && std::isfinite(row[s])) {
+            v[j].Take(row[s]);
             t[j].Take(time);
         }
     }
@@ -112,13 +116,24 @@ void RowRun::Take(double time, const std::vector<double>& rowValues,
     }
     ++drawn;
     drawnTimes.Take(time);
-    for (std::size_t j = 0; j < sources.size(); ++j) {
-        const double v = sources[j] < rowValues.size() ? rowValues[sources[j]] : std::numeric_limits<double>::quiet_NaN();
-        if (std::isfinite(v)) {
-            ++counts[j];
-            sums[j].Add(decimals != nullptr && sources[j] < decimals->size() ? (*decimals)[sources[j]]
-                                                                              : hwtools::ExactDecimal{},
-                        v);
+    // The decimal by reference, never a copy: a copy made with one wide
+    // store and read back in words stalls the processor on every value.
+    static const hwtools::ExactDecimal none{};
+    const double* const values = rowValues.data();
+    const std::size_t valueCount = rowValues.size();
+    const hwtools::ExactDecimal* const spelled = decimals != nullptr ? decimals->data() : nullptr;
+    const std::size_t spelledCount = decimals != nullptr ? decimals->size() : 0;
+    // In locals, so that the stores of one value do not make the compiler
+    // load them anew for the next.
+    const std::size_t* const drawnSources = sources.data();
+    const std::size_t drawnCount = sources.size();
+    std::int64_t* const count = counts.data();
+    hwtools::ExactSum* const sum = sums.data();
+    for (std::size_t j = 0; j < drawnCount; ++j) {
+        const std::size_t s = drawnSources[j];
+        if (s < valueCount && std::isfinite(values[s])) {
+            ++count[j];
+            sum[j].Add(s < spelledCount ? spelled[s] : none, values[s]);
         }
     }
 }

@@ -23,6 +23,13 @@ std::string Pixel(double value) {
     return hwtools::FixedText(value, 1);
 }
 
+// The same text appended: a line's path holds thousands of coordinates,
+// and a string made for each would cost more than the rest of the chart.
+void AppendPixel(std::string& out, double value) {
+    RequireFinite(value);
+    hwtools::AppendTenths(out, value);
+}
+
 // A value for the data-* attributes that tests and scripts read: the
 // shortest text that reads back as the same double.
 std::string Exact(double value) {
@@ -224,30 +231,42 @@ std::string LinePath(const Chart& chart, const Panel& p, const Envelope& envelop
     std::string path;
     const std::vector<Extent>& columns = envelope.columns[source];
     const std::vector<bool>& breaks = envelope.breaks[source];
-    std::string runStart;  // the run's first point while it is the only one
+    // Where the run's first point stands in `path` while it is the only one.
+    std::size_t runStart = std::string::npos, runEnd = 0;
+    const auto point = [&](char command, double x, double y) {
+        path += command;
+        AppendPixel(path, x);
+        path += ',';
+        AppendPixel(path, y);
+        path += ' ';
+    };
     for (std::size_t b = 0; b < columns.size(); ++b) {
         if (columns[b].Empty()) {
             continue;  // no row at this pixel
         }
-        const std::string x = Pixel(chart.left + static_cast<double>(b));
-        const std::string high = x + "," + Pixel(chart.Y(p, columns[b].max));
+        const double x = chart.left + static_cast<double>(b);
+        const double high = chart.Y(p, columns[b].max);
         if (path.empty() || breaks[b]) {
-            if (!runStart.empty()) {
-                path += "L" + runStart + " ";  // a lone reading: a dot, by the round cap
+            if (runStart != std::string::npos) {
+                // A lone reading: a dot, by the round cap.
+                path += 'L';
+                path.append(path, runStart, runEnd - runStart);
             }
-            path += "M" + high + " ";
-            runStart = high;
+            runStart = path.size() + 1;
+            point('M', x, high);
+            runEnd = path.size();  // its trailing blank included
         } else {
-            path += "L" + high + " ";
-            runStart.clear();
+            point('L', x, high);
+            runStart = std::string::npos;
         }
         if (columns[b].max != columns[b].min) {
-            path += "L" + x + "," + Pixel(chart.Y(p, columns[b].min)) + " ";
-            runStart.clear();
+            point('L', x, chart.Y(p, columns[b].min));
+            runStart = std::string::npos;
         }
     }
-    if (!runStart.empty()) {
-        path += "L" + runStart + " ";
+    if (runStart != std::string::npos) {
+        path += 'L';
+        path.append(path, runStart, runEnd - runStart);
     }
     if (!path.empty()) {
         path.pop_back();
