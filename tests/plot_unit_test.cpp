@@ -575,7 +575,9 @@ TEST(PlotData, PartsOfTheRowsAddUpToTheWhole) {
         EXPECT_EQ(run.rows, whole.rows);
         EXPECT_EQ(run.drawn, whole.drawn);
         EXPECT_EQ(run.spacings, whole.spacings);
-        EXPECT_EQ(run.counts, whole.counts);
+        for (std::size_t j = 0; j < 2; ++j) {
+            EXPECT_EQ(run.Count(j), whole.Count(j)) << j;
+        }
         EXPECT_EQ(run.first, whole.first);
         EXPECT_EQ(run.last, whole.last);
         EXPECT_EQ(run.times.min, whole.times.min);

@@ -529,6 +529,56 @@ bool FixedNumber(const char* p, std::size_t n, const char* limit, double& value,
     return true;
 }
 
+// The forms that record writes nearly always, read with the fewest steps:
+// a reading in hundredths with one to three whole digits (45.50, -3.25,
+// 101.00) and a whole number of up to four digits (an RPM). Each digit is
+// tested and the tests are joined without branches. Reads as FixedNumber
+// reads the same text (the same whole number of units and places, and one
+// division by an exact power of ten), and hands it every other text.
+inline bool ShortNumber(const char* p, std::size_t n, const char* limit, double& value, ExactDecimal& decimal) {
+    const char* const text = p;
+    const std::size_t length = n;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    n -= negative ? 1 : 0;
+    if (n == 0) {
+        return false;  // a sign alone
+    }
+    const auto digit = [](char c) { return static_cast<std::uint32_t>(static_cast<unsigned char>(c)) - '0'; };
+    std::uint32_t whole = digit(p[0]);
+    bool other = whole > 9;
+    double magnitude;
+    int decimals = 0;
+    if (n >= 4 && n <= 6 && p[n - 3] == '.') {
+        for (std::size_t i = 1; i + 3 < n; ++i) {
+            const std::uint32_t d = digit(p[i]);
+            other |= d > 9;
+            whole = whole * 10 + d;
+        }
+        const std::uint32_t tenths = digit(p[n - 2]), hundredths = digit(p[n - 1]);
+        other |= (tenths > 9) | (hundredths > 9);
+        whole = whole * 100 + tenths * 10 + hundredths;
+        magnitude = static_cast<double>(whole) / 100;
+        decimals = 2;
+    } else if (n >= 1 && n <= 4) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint32_t d = digit(p[i]);
+            other |= d > 9;
+            whole = whole * 10 + d;
+        }
+        magnitude = static_cast<double>(whole);
+    } else {
+        return FixedNumber(text, length, limit, value, decimal);
+    }
+    if (other) {
+        return FixedNumber(text, length, limit, value, decimal);
+    }
+    value = negative ? -magnitude : magnitude;
+    decimal.mantissa = negative ? -static_cast<std::int64_t>(whole) : static_cast<std::int64_t>(whole);
+    decimal.decimals = whole == 0 ? 0 : decimals;
+    return true;
+}
+
 // The 17 bytes of a time's date, hour and minute, compared as words: the C
 // library's memcmp may go a byte at a time.
 bool SameMinute(const char* a, const char* b) {
@@ -635,21 +685,23 @@ bool RecordingReader::ReadRow(SeparatorScan& shared, std::size_t start, std::siz
     ExactDecimal* const decimals = decimals_.data();
     std::size_t fieldEnd = start;
     std::size_t empty = 0;
-    for (std::size_t i = 0; i < columns; ++i) {
-        next = scan.Next(at);
-        const bool last = next == size || data[next] == '\n';
-        if (last != (i + 1 == columns)) {
+    // Each field ends at the separator after the one before: a comma, and
+    // after the last field the line's end.
+    next = timeColumn_ ? scan.Following() : scan.Next(at);
+    for (std::size_t i = 0;; ++i) {
+        const bool lastField = i + 1 == columns;
+        if ((next < size && data[next] == ',') == lastField) {
             return other();  // too few fields, or too many
         }
         fieldEnd = next;
-        if (next < size && data[next] == '\n' && fieldEnd > at && data[fieldEnd - 1] == '\r') {
+        if (lastField && next < size && fieldEnd > at && data[fieldEnd - 1] == '\r') {
             --fieldEnd;
         }
         if (fieldEnd == at) {
             values[i] = NaN;
             decimals[i] = ExactDecimal{};
             ++empty;
-        } else if (!FixedNumber(data + at, fieldEnd - at, limit, values[i], decimals[i])) {
+        } else if (!ShortNumber(data + at, fieldEnd - at, limit, values[i], decimals[i])) {
             // Another form of a number, which a field without blanks or
             // quotes holds whole: the general grammar decides it.
             const std::string_view field(data + at, fieldEnd - at);
@@ -661,6 +713,10 @@ bool RecordingReader::ReadRow(SeparatorScan& shared, std::size_t start, std::siz
             decimals[i] = ExactDecimalOf(field);
         }
         at = next + 1;
+        if (lastField) {
+            break;
+        }
+        next = scan.Following();
     }
     end = next;
     // A line beyond the limit is the caller's to refuse; an empty one (a

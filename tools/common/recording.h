@@ -120,12 +120,28 @@ public:
                 mask_ = MaskAt(data_, size_, base_, lines_);
                 loaded_ = true;
             }
-            const Mask ahead = mask_ & (~Mask{0} << (at - base_));
-            if (ahead != 0) {
-                return base_ + LowestBit(ahead);
+            // The block's separators before `at` are behind for good.
+            mask_ &= ~Mask{0} << (at - base_);
+            if (mask_ != 0) {
+                return base_ + LowestBit(mask_);
             }
             at = base_ + Width;
         }
+    }
+    // The separator after the one that Next or Following gave last (which
+    // was not the text's size): Next(that + 1), in a few steps, for the
+    // fields of a row one after another.
+    std::size_t Following() {
+        mask_ &= mask_ - 1;
+        while (mask_ == 0) {
+            base_ += Width;
+            if (base_ >= size_) {
+                base_ -= Width;  // where Next finds the block again
+                return size_;
+            }
+            mask_ = MaskAt(data_, size_, base_, lines_);
+        }
+        return base_ + LowestBit(mask_);
     }
     const char* Data() const { return data_; }
     std::size_t Size() const { return size_; }

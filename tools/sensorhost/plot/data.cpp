@@ -33,6 +33,7 @@ Slots::Slots(std::size_t count, std::size_t sources)
     : sources_(sources),
       values_(count * sources),
       valueTimes_(count * sources),
+      wholeTimes_(count),
       outageTimes_(count),
       liveTimes_(count) {}
 
@@ -45,11 +46,23 @@ void Slots::Take(std::size_t slot, double time, const std::vector<double>& value
     const std::size_t count = values.size();
     const std::size_t* const sources = drawn.data();
     const std::size_t taken = sources_;
+    bool whole = true;
     for (std::size_t j = 0; j < taken; ++j) {
         const std::size_t s = sources[j];
         // An infinity is no reading, as the recording's writer holds it.
         if (s < count && std::isfinite(row[s])) {
             v[j].Take(row[s]);
+        } else {
+            whole = false;
+        }
+    }
+    if (whole) {
+        wholeTimes_[slot].Take(time);
+        return;
+    }
+    for (std::size_t j = 0; j < taken; ++j) {
+        const std::size_t s = sources[j];
+        if (s < count && std::isfinite(row[s])) {
             t[j].Take(time);
         }
     }
@@ -58,6 +71,7 @@ void Slots::Take(std::size_t slot, double time, const std::vector<double>& value
 void Slots::TakeSlot(std::size_t to, const Slots& other, std::size_t from) {
     outageTimes_[to].Take(other.outageTimes_[from]);
     liveTimes_[to].Take(other.liveTimes_[from]);
+    wholeTimes_[to].Take(other.wholeTimes_[from]);
     for (std::size_t j = 0; j < sources_; ++j) {
         values_[to * sources_ + j].Take(other.values_[from * sources_ + j]);
         valueTimes_[to * sources_ + j].Take(other.valueTimes_[from * sources_ + j]);
@@ -93,10 +107,10 @@ void PixelWindow::MergeInto(Slots& chart) const {
 
 RowRun::RowRun(std::size_t sources)
     : sums(sources),
-      counts(sources, 0),
       spacings(SpacingOctaves * SpacingSteps, 0),
       first(std::numeric_limits<double>::quiet_NaN()),
-      last(std::numeric_limits<double>::quiet_NaN()) {}
+      last(std::numeric_limits<double>::quiet_NaN()),
+      counts(sources, 0) {}
 
 void RowRun::Take(double time, const std::vector<double>& rowValues,
                   const std::vector<hwtools::ExactDecimal>* decimals, const std::vector<std::size_t>& sources,
@@ -127,13 +141,24 @@ void RowRun::Take(double time, const std::vector<double>& rowValues,
     // load them anew for the next.
     const std::size_t* const drawnSources = sources.data();
     const std::size_t drawnCount = sources.size();
-    std::int64_t* const count = counts.data();
     hwtools::ExactSum* const sum = sums.data();
+    bool whole = true;
     for (std::size_t j = 0; j < drawnCount; ++j) {
         const std::size_t s = drawnSources[j];
         if (s < valueCount && std::isfinite(values[s])) {
-            ++count[j];
             sum[j].Add(s < spelledCount ? spelled[s] : none, values[s]);
+        } else {
+            whole = false;
+        }
+    }
+    if (whole) {
+        ++wholeRows;
+        return;
+    }
+    for (std::size_t j = 0; j < drawnCount; ++j) {
+        const std::size_t s = drawnSources[j];
+        if (s < valueCount && std::isfinite(values[s])) {
+            ++counts[j];
         }
     }
 }
@@ -156,8 +181,9 @@ void RowRun::Append(const RowRun& next) {
     drawn += next.drawn;
     times.Take(next.times);
     drawnTimes.Take(next.drawnTimes);
+    wholeRows += next.wholeRows;
     for (std::size_t j = 0; j < sums.size(); ++j) {
-        if (next.counts[j] > 0) {
+        if (next.Count(j) > 0) {
             counts[j] += next.counts[j];
             sums[j].Add(next.sums[j]);
         }
@@ -202,8 +228,8 @@ Envelope Summarize(const Slots& pixelSlots, const RowRun& run, double from, doub
     }
     for (std::size_t j = 0; j < sources; ++j) {
         const Extent& v = e.values[j];
-        e.means.push_back(run.counts[j] == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                             : std::clamp(run.sums[j].Mean(run.counts[j]), v.min, v.max));
+        e.means.push_back(run.Count(j) == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                            : std::clamp(run.sums[j].Mean(run.Count(j)), v.min, v.max));
     }
 
     long spacings = 0;

@@ -82,8 +82,10 @@ public:
     std::size_t Count() const { return outageTimes_.size(); }
     std::size_t Sources() const { return sources_; }
     const Extent& Values(std::size_t slot, std::size_t source) const { return values_[slot * sources_ + source]; }
-    const Extent& ValueTimes(std::size_t slot, std::size_t source) const {
-        return valueTimes_[slot * sources_ + source];
+    Extent ValueTimes(std::size_t slot, std::size_t source) const {
+        Extent times = valueTimes_[slot * sources_ + source];
+        times.Take(wholeTimes_[slot]);
+        return times;
     }
     const Extent& OutageTimes(std::size_t slot) const { return outageTimes_[slot]; }
     const Extent& LiveTimes(std::size_t slot) const { return liveTimes_[slot]; }
@@ -92,7 +94,11 @@ public:
 private:
     std::size_t sources_;
     std::vector<Extent> values_;       // [slot * sources + source]
-    std::vector<Extent> valueTimes_;   // [slot * sources + source]: the times of those values
+    // The times of the values: of a row with a value of every source drawn
+    // (nearly every row) once, in wholeTimes_, and of any other row in
+    // valueTimes_ per source that has a value.
+    std::vector<Extent> valueTimes_;   // [slot * sources + source]
+    std::vector<Extent> wholeTimes_;   // [slot]
     std::vector<Extent> outageTimes_;  // [slot]
     std::vector<Extent> liveTimes_;    // [slot]
 };
@@ -137,12 +143,19 @@ public:
     Extent times;              // of every row with a time
     Extent drawnTimes;
     std::vector<hwtools::ExactSum> sums;  // per source, over the rows drawn (their extents are the slots')
-    std::vector<std::int64_t> counts;     // per source: its values among the rows drawn
+    // Per source: its values among the rows drawn.
+    std::int64_t Count(std::size_t source) const { return wholeRows + counts[source]; }
     // The spacings of consecutive rows, counted by their logarithm: a median
     // in memory that does not grow with the rows, and that an appended
     // file's jump in time moves by one count only.
     std::vector<long> spacings;
     double first, last;  // the times of the first and the last row; NaN for none
+
+private:
+    // Rows drawn with a value of every source, counted once, and each
+    // source's values in the other rows drawn.
+    std::int64_t wholeRows = 0;
+    std::vector<std::int64_t> counts;
 };
 
 // The envelope of rows: `slots` holds one slot per pixel column, `from` and
