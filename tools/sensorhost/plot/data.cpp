@@ -38,7 +38,7 @@ Slots::Slots(std::size_t count, std::size_t sources)
       liveTimes_(count) {}
 
 void Slots::Take(std::size_t slot, double time, const std::vector<double>& values,
-                 const std::vector<std::size_t>& drawn, bool outage) {
+                 const std::vector<std::size_t>& drawn, bool outage, bool whole) {
     (outage ? outageTimes_ : liveTimes_)[slot].Take(time);
     Extent* v = &values_[slot * sources_];
     Extent* t = &valueTimes_[slot * sources_];
@@ -46,7 +46,14 @@ void Slots::Take(std::size_t slot, double time, const std::vector<double>& value
     const std::size_t count = values.size();
     const std::size_t* const sources = drawn.data();
     const std::size_t taken = sources_;
-    bool whole = true;
+    if (whole) {
+        for (std::size_t j = 0; j < taken; ++j) {
+            v[j].Take(row[sources[j]]);
+        }
+        wholeTimes_[slot].Take(time);
+        return;
+    }
+    whole = true;
     for (std::size_t j = 0; j < taken; ++j) {
         const std::size_t s = sources[j];
         // An infinity is no reading, as the recording's writer holds it.
@@ -79,7 +86,7 @@ void Slots::TakeSlot(std::size_t to, const Slots& other, std::size_t from) {
 }
 
 void PixelWindow::Take(std::size_t pixel, double time, const std::vector<double>& values,
-                       const std::vector<std::size_t>& drawn, bool outage) {
+                       const std::vector<std::size_t>& drawn, bool outage, bool whole) {
     if (slots_.Count() == 0 || pixel < first_ || pixel >= first_ + slots_.Count()) {
         // Twice as wide at least, so that a window grows a few times only.
         const std::size_t low = slots_.Count() == 0 ? pixel : std::min(first_, pixel);
@@ -94,7 +101,7 @@ void PixelWindow::Take(std::size_t pixel, double time, const std::vector<double>
         slots_ = std::move(wider);
         first_ = from;
     }
-    slots_.Take(pixel - first_, time, values, drawn, outage);
+    slots_.Take(pixel - first_, time, values, drawn, outage, whole);
 }
 
 void PixelWindow::MergeInto(Slots& chart) const {
@@ -112,7 +119,7 @@ RowRun::RowRun(std::size_t sources)
       last(std::numeric_limits<double>::quiet_NaN()),
       counts(sources, 0) {}
 
-void RowRun::Take(double time, const std::vector<double>& rowValues,
+bool RowRun::Take(double time, const std::vector<double>& rowValues,
                   const std::vector<hwtools::ExactDecimal>* decimals, const std::vector<std::size_t>& sources,
                   bool isDrawn) {
     // Rows that go back in time (an appended file after the clock was set
@@ -126,7 +133,7 @@ void RowRun::Take(double time, const std::vector<double>& rowValues,
     last = time;
     times.Take(time);
     if (!isDrawn) {
-        return;
+        return false;
     }
     ++drawn;
     drawnTimes.Take(time);
@@ -153,7 +160,7 @@ void RowRun::Take(double time, const std::vector<double>& rowValues,
     }
     if (whole) {
         ++wholeRows;
-        return;
+        return true;
     }
     for (std::size_t j = 0; j < drawnCount; ++j) {
         const std::size_t s = drawnSources[j];
@@ -161,6 +168,7 @@ void RowRun::Take(double time, const std::vector<double>& rowValues,
             ++counts[j];
         }
     }
+    return false;
 }
 
 void RowRun::Append(const RowRun& next) {
@@ -342,7 +350,7 @@ void EnvelopeBuilder::Add(double time, const std::vector<double>& values, bool o
         return;
     }
     const bool drawn = !(time < from_ || time > to_);  // true for an open end
-    run_.Take(time, values, decimals, sources_, drawn);
+    const bool whole = run_.Take(time, values, decimals, sources_, drawn);
     if (!drawn) {
         return;
     }
@@ -364,7 +372,7 @@ void EnvelopeBuilder::Add(double time, const std::vector<double>& values, bool o
         slot = Slot(n);
         binTimes_[slot].Take(time);
     }
-    slots_.Take(slot, time, values, sources_, outage);
+    slots_.Take(slot, time, values, sources_, outage, whole);
 }
 
 Envelope EnvelopeBuilder::Finish() const {

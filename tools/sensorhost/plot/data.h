@@ -74,8 +74,10 @@ public:
 
     // A row into `slot`: its time, all its values (see EnvelopeBuilder::Add)
     // and the indexes among them of the sources drawn.
+    // `whole`: every source drawn has a value in this row (as RowRun::Take
+    // says), which need not be tested again.
     void Take(std::size_t slot, double time, const std::vector<double>& values, const std::vector<std::size_t>& drawn,
-              bool outage);
+              bool outage, bool whole = false);
     // Slot `from` of `other` into slot `to`.
     void TakeSlot(std::size_t to, const Slots& other, std::size_t from);
 
@@ -111,7 +113,7 @@ public:
     explicit PixelWindow(std::size_t sources = 0) : slots_(0, sources) {}
 
     void Take(std::size_t pixel, double time, const std::vector<double>& values, const std::vector<std::size_t>& drawn,
-              bool outage);
+              bool outage, bool whole = false);
     // Every column into the same column of a whole chart's slots.
     void MergeInto(Slots& chart) const;
 
@@ -134,7 +136,8 @@ public:
     // `decimals`: each value as the decimal its text spells (from the
     // recording's reader), or null, and then each value is summed as the
     // double it is.
-    void Take(double time, const std::vector<double>& values, const std::vector<hwtools::ExactDecimal>* decimals,
+    // True for a row drawn with a value of every source drawn.
+    bool Take(double time, const std::vector<double>& values, const std::vector<hwtools::ExactDecimal>* decimals,
               const std::vector<std::size_t>& sources, bool drawn);
     // The rows that follow these in the file.
     void Append(const RowRun& next);

@@ -451,9 +451,10 @@ PassResult Pass(std::vector<Input>& inputs, const std::vector<plot::FilePart>& p
             }
             previous = time;
             const bool inside = time >= from && time <= to;
-            r.run.Take(time, reader.Values(), &reader.Decimals(), drawn, inside);
+            const bool whole = r.run.Take(time, reader.Values(), &reader.Decimals(), drawn, inside);
             if (inside) {
-                r.pixels.Take(plot::PixelOf(time, from, to, pixels), time, reader.Values(), drawn, reader.Outage());
+                r.pixels.Take(plot::PixelOf(time, from, to, pixels), time, reader.Values(), drawn, reader.Outage(),
+                              whole);
             }
         }
         return r;
