@@ -685,18 +685,9 @@ bool RecordingReader::ReadRow(SeparatorScan& shared, std::size_t start, std::siz
     ExactDecimal* const decimals = decimals_.data();
     std::size_t fieldEnd = start;
     std::size_t empty = 0;
-    // Each field ends at the separator after the one before: a comma, and
-    // after the last field the line's end.
-    next = timeColumn_ ? scan.Following() : scan.Next(at);
-    for (std::size_t i = 0;; ++i) {
-        const bool lastField = i + 1 == columns;
-        if ((next < size && data[next] == ',') == lastField) {
-            return other();  // too few fields, or too many
-        }
-        fieldEnd = next;
-        if (lastField && next < size && fieldEnd > at && data[fieldEnd - 1] == '\r') {
-            --fieldEnd;
-        }
+    // The value of column `i`, from `at` to `fieldEnd`; false for a field
+    // that is no number.
+    const auto take = [&](std::size_t i) {
         if (fieldEnd == at) {
             values[i] = NaN;
             decimals[i] = ExactDecimal{};
@@ -707,16 +698,36 @@ bool RecordingReader::ReadRow(SeparatorScan& shared, std::size_t start, std::siz
             const std::string_view field(data + at, fieldEnd - at);
             const auto v = ParseNumber(field);
             if (!v) {
-                return other();
+                return false;
             }
             values[i] = *v;
             decimals[i] = ExactDecimalOf(field);
         }
-        at = next + 1;
-        if (lastField) {
-            break;
+        return true;
+    };
+    // Each field ends at the separator after the one before: a comma, and
+    // after the last field the line's end.
+    next = timeColumn_ ? scan.Following() : scan.Next(at);
+    for (std::size_t i = 0; i + 1 < columns; ++i) {
+        if (next == size || data[next] != ',') {
+            return other();  // too few fields
         }
+        fieldEnd = next;
+        if (!take(i)) {
+            return other();
+        }
+        at = next + 1;
         next = scan.Following();
+    }
+    if (next < size && data[next] == ',') {
+        return other();  // too many
+    }
+    fieldEnd = next;
+    if (next < size && fieldEnd > at && data[fieldEnd - 1] == '\r') {
+        --fieldEnd;
+    }
+    if (!take(columns - 1)) {
+        return other();
     }
     end = next;
     // A line beyond the limit is the caller's to refuse; an empty one (a
