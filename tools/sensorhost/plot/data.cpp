@@ -125,7 +125,14 @@ bool RowRun::Take(double time, const std::vector<double>& rowValues,
     // Rows that go back in time (an appended file after the clock was set
     // back) or repeat one give no spacing.
     if (time > last) {
-        ++spacings[SpacingBin(time - last)];
+        // Rows come at one interval, nearly always: a logarithm for each
+        // would cost more than the rest of the row's bookkeeping.
+        const double spacing = time - last;
+        if (spacing != lastSpacing_) {
+            lastSpacing_ = spacing;
+            lastSpacingBin_ = SpacingBin(spacing);
+        }
+        ++spacings[lastSpacingBin_];
     }
     if (rows++ == 0) {
         first = time;

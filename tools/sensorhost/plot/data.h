@@ -159,6 +159,9 @@ private:
     // source's values in the other rows drawn.
     std::int64_t wholeRows = 0;
     std::vector<std::int64_t> counts;
+    // The last spacing counted and its bin.
+    double lastSpacing_ = -1;
+    std::size_t lastSpacingBin_ = 0;
 };
 
 // The envelope of rows: `slots` holds one slot per pixel column, `from` and
