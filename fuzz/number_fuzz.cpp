@@ -1,11 +1,13 @@
 // The module's number grammar, and the tools' strict one, on any text. The
 // two must agree: a text that the strict grammar takes whole is a number the
 // module reads the same. The decimal that a number's text spells, for exact
-// sums, is the number that text reads as.
+// sums, is the number that text reads as. A chart's coordinate formatter
+// writes what to_chars writes to one place, for any double.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "catalog/number_text.h"
@@ -37,5 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     hwtools::ParseInteger(terminated, -1000, 1000);
+    if (size >= sizeof(double)) {
+        double any = 0;
+        std::memcpy(&any, data, sizeof any);
+        if (std::isfinite(any)) {
+            for (const double v : {any, std::fabs(std::fmod(any, 100000.0)), std::nearbyint(std::fabs(any) * 20) / 20}) {
+                char expected[400];
+                const auto r = std::to_chars(expected, expected + sizeof expected, v, std::chars_format::fixed, 1);
+                std::string written;
+                hwtools::AppendTenths(written, v);
+                if (r.ec == std::errc() && written != std::string(expected, r.ptr)) {
+                    std::abort();
+                }
+            }
+        }
+    }
     return 0;
 }
