@@ -60,6 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (found >= text.size()) {
                 break;
             }
+            // Now and then the separator after it, as a row's fields are
+            // taken one after another: Next of the byte after it.
+            if (found % 3 == 1) {
+                std::size_t after = found + 1;
+                while (after < text.size() && text[after] != ',' && !(lines && text[after] == '\n')) {
+                    ++after;
+                }
+                const std::size_t following = scan.Following();
+                Check(following == std::min(after, text.size()));
+                if (following >= text.size()) {
+                    break;
+                }
+                at = following + 1;
+                continue;
+            }
             // Now and then a jump ahead, as a reader that skips a field does.
             at = std::min(text.size(), found + 1 + (found % 5 == 0 ? chunk : 0));
         }
