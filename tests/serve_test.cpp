@@ -300,6 +300,40 @@ TEST_F(Serve, MetricsCarryWhatTheFeedPublishesAndAnswerEveryScrapeTheSame) {
     EXPECT_EQ(Lines(serve->ErrSoFar()).size(), 1u) << serve->ErrSoFar();
 }
 
+// A sample's page is made once and kept by each connection's thread until
+// the next: a connection kept alive across samples gets the readings of the
+// latest in its next answer, as soon as a new connection gets them.
+TEST_F(Serve, AKeptConnectionGetsEachNewSampleInItsNextAnswer) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    auto serve = StartServe({"--stale", "600", "--interval", "200"});
+    Connection kept(port);
+    ASSERT_TRUE(kept.Connected());
+    const auto scrape = [&] {
+        EXPECT_TRUE(kept.Send(Request("GET", "/metrics")));
+        return kept.Read().body;
+    };
+    const std::string first = "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5";
+    const std::string second = "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 50.25";
+    ASSERT_TRUE(Contains(scrape(), first));
+    // Many answers of one sample, and of the samples after it.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(Contains(scrape(), first)) << i;
+    }
+
+    feed->Kill();
+    ASSERT_TRUE(Contains(ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 0\n"); }),
+                         "\nhwsensors_up 0\n"));
+    std::string text = scrape();
+    EXPECT_TRUE(Contains(text, "\nhwsensors_up 0\n")) << text;
+    EXPECT_FALSE(Contains(text, first)) << text;
+
+    feed = StartFeed({"set", "temp0=50.25", "--for", "120"});
+    ASSERT_TRUE(Contains(ScrapeUntil([&](const std::string& t) { return Contains(t, second); }), second));
+    text = scrape();
+    EXPECT_TRUE(Contains(text, second)) << text;
+    EXPECT_TRUE(Contains(text, "\nhwsensors_up 1\n")) << text;
+}
+
 TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     auto feed = StartFeed({"set", "temp0=45.5", "fan0=1200", "--for", "120"});
     // A stale time far beyond the test's: the feed's end alone says it.

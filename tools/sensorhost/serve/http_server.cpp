@@ -5,6 +5,7 @@
 // are Winsock's own, blocking, each connection on a thread of its own.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "common/request_target.h"
 #include "common/test_waits.h"
 #include "common/text.h"
+#include "sensorhost/serve/answer_head.h"
 
 namespace sensorhost {
 namespace {
@@ -341,7 +343,7 @@ struct HttpServer::Impl {
     void WorkerLoop();
     void Serve(Connection& c);
     std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer);
-    bool Respond(Connection& c, Stream& stream, Reply reply);
+    bool Respond(Connection& c, Stream& stream, const Reply& reply, std::string& head);
     void Drain(Connection& c);
     void DrainLoop();
     void Leave(Connection& c);
@@ -637,6 +639,7 @@ void HttpServer::Impl::Abandon(Connection& c) noexcept {
 void HttpServer::Impl::Serve(Connection& c) {
     Stream stream(c, limits.idleSeconds * 1000, limits.writeSeconds * 1000);
     beast::flat_buffer buffer(limits.headerBytes);
+    std::string head;  // each answer's, in the room the last one left
     bool answeredOne = false;
     for (;;) {
         if (buffer.size() == 0) {
@@ -661,7 +664,7 @@ void HttpServer::Impl::Serve(Connection& c) {
             return;
         }
         const bool keepAlive = reply->keepAlive;
-        if (!Respond(c, stream, std::move(*reply))) {
+        if (!Respond(c, stream, *reply, head)) {
             return;
         }
         ++answered;
@@ -684,7 +687,7 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
     const auto fail = [](int status, const std::string& why, unsigned version = 11) {
-        return Reply{{status, "text/plain; charset=utf-8", why + "\n", {}}, false, false, version};
+        return Reply{{status, "text/plain; charset=utf-8", why + "\n", {}, {}}, false, false, version};
     };
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         return fail(431, "the request's header is larger than " + std::to_string(limits.headerBytes) + " bytes");
@@ -742,11 +745,11 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     const bool head = request.method() == http::verb::head;
     const bool body = parser.chunked() || parser.content_length().value_or(0) > 0;
     if (!routes.known(path)) {
-        return Reply{{404, "text/plain; charset=utf-8", "no such page\n", {}}, head, read && !body && request.keep_alive(),
+        return Reply{{404, "text/plain; charset=utf-8", "no such page\n", {}, {}}, head, read && !body && request.keep_alive(),
                      version};
     }
     if (!read) {
-        return Reply{{405, "text/plain; charset=utf-8", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}}}, false, false,
+        return Reply{{405, "text/plain; charset=utf-8", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}}, {}}, false, false,
                      version};
     }
     if (body) {
@@ -760,29 +763,25 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     return Reply{routes.answer(path, query), head, request.keep_alive(), version};
 }
 
-bool HttpServer::Impl::Respond(Connection& c, Stream& stream, Reply reply) {
+bool HttpServer::Impl::Respond(Connection& c, Stream& stream, const Reply& reply, std::string& head) {
     c.Enter(Connection::Answering);
-    http::response<http::string_body> response;
-    response.version(reply.version);
-    response.result(static_cast<unsigned>(reply.answer.status));
-    response.set(http::field::server, "sensorhost");
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    if (!reply.answer.contentType.empty()) {
-        response.set(http::field::content_type, reply.answer.contentType);
-    }
-    for (const auto& field : reply.answer.headers) {
-        response.set(field.first, field.second);
-    }
+    const std::string& body = reply.answer.Body();
+    AnswerHead fields;
+    fields.status = static_cast<unsigned>(reply.answer.status);
+    fields.reason = http::obsolete_reason(http::int_to_status(fields.status));
+    fields.version = reply.version;
+    fields.contentType = reply.answer.contentType;
+    fields.more = &reply.answer.headers;
     // HEAD: the length GET would have, and no body.
-    response.content_length(reply.answer.body.size());
-    if (!reply.head) {
-        response.body() = std::move(reply.answer.body);
-    }
-    response.keep_alive(reply.keepAlive);
+    fields.contentLength = body.size();
+    fields.keepAlive = reply.keepAlive;
+    WriteAnswerHead(fields, head);
     stream.WriteBy(Clock::now() + std::chrono::seconds(limits.writeSeconds));
+    // Head and body in one call: one send, one packet for a small answer.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                  asio::buffer(body.data(), reply.head ? 0 : body.size())};
     beast::error_code ec;
-    http::write(stream, response, ec);
+    asio::write(stream, parts, ec);
     return !ec;
 }
 

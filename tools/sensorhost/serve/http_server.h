@@ -18,6 +18,11 @@ struct HttpAnswer {
     std::string contentType;  // empty: no body type (an empty answer)
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // more fields
+    // In place of `body`, when set: a body made once and handed, unchanged,
+    // to every request until the next one is made (a sample's /metrics).
+    std::shared_ptr<const std::string> shared;
+
+    const std::string& Body() const { return shared ? *shared : body; }
 };
 
 struct HttpRoutes {
