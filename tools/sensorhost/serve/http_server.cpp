@@ -305,6 +305,68 @@ private:
     std::optional<Clock::time_point> writeBy_;
 };
 
+// Room for a request's parsed header, kept by its connection and used again
+// for each request: the fields that a header of the largest size allowed
+// makes fit in it, and what does not fit comes from the heap. A scrape's
+// parse then takes nothing from the process's heap, whose lock every
+// connection shares.
+class Arena {
+public:
+    void Reset() noexcept { used_ = 0; }
+    void* Take(std::size_t bytes) noexcept {
+        bytes = (bytes + Align - 1) & ~(Align - 1);
+        if (bytes > room_.size() - used_) {
+            return nullptr;
+        }
+        void* at = room_.data() + used_;
+        used_ += bytes;
+        return at;
+    }
+    bool Holds(const void* p) const noexcept {
+        const auto* c = static_cast<const unsigned char*>(p);
+        return c >= room_.data() && c < room_.data() + room_.size();
+    }
+
+private:
+    static constexpr std::size_t Align = alignof(std::max_align_t);
+    alignas(std::max_align_t) std::array<unsigned char, 24 * 1024> room_{};
+    std::size_t used_ = 0;
+};
+
+template <class T>
+class ArenaAllocator {
+public:
+    using value_type = T;
+    explicit ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena_) {}
+
+    T* allocate(std::size_t n) {
+        if (void* p = arena_->Take(n * sizeof(T))) {
+            return static_cast<T*>(p);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept {
+        if (!arena_->Holds(p)) {
+            ::operator delete(p);
+        }
+    }
+    template <class U>
+    bool operator==(const ArenaAllocator<U>& other) const noexcept {
+        return arena_ == other.arena_;
+    }
+    template <class U>
+    bool operator!=(const ArenaAllocator<U>& other) const noexcept {
+        return arena_ != other.arena_;
+    }
+
+private:
+    template <class U>
+    friend class ArenaAllocator;
+    Arena* arena_;
+};
+
 // What a request gets: an answer, or nothing but the end of its connection.
 struct Reply {
     HttpAnswer answer;
@@ -348,7 +410,7 @@ struct HttpServer::Impl {
     bool SpawnWorker();
     void WorkerLoop();
     void Serve(Connection& c);
-    std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer);
+    std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer, Arena& arena);
     bool Respond(Connection& c, Stream& stream, const Reply& reply, std::string& head);
     void Drain(Connection& c);
     void DrainLoop();
@@ -658,6 +720,7 @@ void HttpServer::Impl::Abandon(Connection& c) noexcept {
 void HttpServer::Impl::Serve(Connection& c) {
     Stream stream(c, limits.idleSeconds * 1000);
     beast::flat_buffer buffer(limits.headerBytes);
+    const auto arena = std::make_unique<Arena>();
     std::string head;  // each answer's, in the room the last one left
     bool answeredOne = false;
     for (;;) {
@@ -678,7 +741,7 @@ void HttpServer::Impl::Serve(Connection& c) {
             c.Enter(Connection::Header);
             SwitchToThread();
         }
-        std::optional<Reply> reply = Read(c, stream, buffer);
+        std::optional<Reply> reply = Read(c, stream, buffer, *arena);
         if (!reply) {
             return;
         }
@@ -697,11 +760,13 @@ void HttpServer::Impl::Serve(Connection& c) {
 
 // The next request's header, and what it is answered; nothing when the
 // connection ends without an answer.
-std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast::flat_buffer& buffer) {
+std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast::flat_buffer& buffer, Arena& arena) {
     c.Enter(Connection::Header);
     stream.ReadBy(Clock::now() + std::chrono::milliseconds(static_cast<long long>(
                                      hwtools::FixedWaitMs(limits.headerSeconds * 1000.0))));
-    http::request_parser<http::empty_body> parser;
+    arena.Reset();
+    http::request_parser<http::empty_body, ArenaAllocator<char>> parser{
+        std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator<char>(arena))};
     parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
@@ -720,7 +785,7 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     if (ec) {
         return std::nullopt;  // timed out (a slow client), reset or gave way
     }
-    const http::request<http::empty_body>& request = parser.get();
+    const auto& request = parser.get();
     const unsigned version = request.version() == 10 ? 10 : 11;
     // Without chunked as its last coding, a body's end cannot be told
     // (RFC 9112, 6.3): what follows would be taken for another request.

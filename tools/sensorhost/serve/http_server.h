@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,10 @@ namespace sensorhost {
 
 struct HttpAnswer {
     int status = 200;
-    std::string contentType;  // empty: no body type (an empty answer)
+    // A literal, or text that outlives the answer; empty: no body type (an
+    // empty answer). Not a string of its own: a scrape allocates nothing
+    // for it.
+    std::string_view contentType;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // more fields
     // In place of `body`, when set: a body made once and handed, unchanged,
