@@ -819,6 +819,26 @@ TEST_F(Serve, HostileClientsNeverStallMetricsForOthers) {
     EXPECT_TRUE(Contains(serve->ErrSoFar(), "at the limit of 128 connections at once")) << serve->ErrSoFar();
 }
 
+// A header within the size allowed but of hundreds of small fields parses
+// into more than the room a connection keeps for one: the rest comes from
+// the heap, and the room serves the next request on the connection.
+TEST_F(Serve, AHeaderOfManySmallFieldsIsAnsweredAndSoIsTheNext) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    auto serve = StartServe();
+    std::string fields;
+    for (int i = 0; fields.size() < 7000; ++i) {
+        fields += "X-" + std::to_string(i) + ": 1\r\n";
+    }
+    Connection c(port);
+    for (const std::string& more : {fields, std::string(), fields}) {
+        ASSERT_TRUE(c.Send(Request("GET", "/metrics", more)));
+        const Response r = c.Read();
+        EXPECT_EQ(r.status, 200) << r.raw.substr(0, 200);
+        EXPECT_TRUE(Contains(r.body, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5")) << r.body;
+    }
+    ExpectMetricsAnswer("after headers of many fields");
+}
+
 // ---------------------------------------------------------------------------
 // Hostile networks: scanners, broken framing, pipelining clients that never
 // read, and names that are not this computer's.
