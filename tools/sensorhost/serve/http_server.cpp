@@ -106,10 +106,9 @@ constexpr std::size_t SpareWorkers = 16;
 // How often the thread that drains closed connections looks at their
 // deadlines.
 constexpr int DrainPollMs = 100;
-// How often the accepting thread looks, at most, for connections past
-// their deadline (it looks up from the listening socket at least every
-// AcceptPollMs): a deadline is kept to within AcceptPollMs.
-constexpr auto DeadlineLook = std::chrono::milliseconds(100);
+// A time-out that stands on a socket may end a call this much after its
+// deadline rather than be set again for every call.
+constexpr DWORD TimeoutSlackMs = 100;
 
 }  // namespace
 
@@ -146,6 +145,11 @@ ListenAddress ParseListenAddress(const std::string& text) {
 
 namespace {
 
+DWORD MsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<DWORD>(left);
+}
+
 beast::error_code SocketError(int code) { return {code, asio::error::get_system_category()}; }
 
 // One connection as the server and its accepting thread see it: the phase
@@ -161,30 +165,25 @@ struct Connection {
         since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
-    bool Overdue(Clock::time_point now) const {
-        return deadline.load(std::memory_order_relaxed) < now.time_since_epoch().count();
-    }
-
     SOCKET socket;
     std::atomic<int> phase{Idle};
     std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
-    // When the call under way, or the next, must have ended; the accepting
-    // thread cuts a connection past it.
-    std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
-    std::atomic<bool> cut{false};  // evicted, stopped or overdue: no further call
+    std::atomic<bool> cut{false};  // evicted or stopped: no further call
     // Under the server's lock:
     bool listed = false;
     std::list<Connection*>::iterator place;
 };
 
 // A blocking socket as Beast's synchronous stream. Each call is bounded by
-// a deadline that the connection shows and the accepting thread keeps, by
-// cutting the connection once it has passed: no time-out on the socket,
-// which under Wine the wineserver would file and unfile in a timer list
-// for every call, and no timer of ours per operation.
+// the socket's own time-out (SO_RCVTIMEO, SO_SNDTIMEO), which the system
+// keeps inside the call: no timer to arm and cancel per operation, no other
+// thread woken. A time-out stands between calls, so it is set only when a
+// deadline needs another one: the idle wait and the first write of an
+// answer take what was set at the accept.
 class Stream {
 public:
-    Stream(Connection& connection, DWORD idleMs) : connection_(connection), idleMs_(idleMs) {}
+    Stream(Connection& connection, DWORD idleMs, DWORD writeMs)
+        : connection_(connection), idleMs_(idleMs), writeMs_(writeMs), readStanding_(idleMs), writeStanding_(writeMs) {}
 
     // A deadline for the reads to come; none: the idle time of each.
     void ReadBy(std::optional<Clock::time_point> deadline) { readBy_ = deadline; }
@@ -198,13 +197,11 @@ public:
             ec = {};
             return 0;
         }
-        if (!Bound(readBy_, idleMs_, ec)) {
+        if (!Bound(SO_RCVTIMEO, readBy_, idleMs_, readStanding_, ec)) {
             return 0;
         }
         DWORD got = 0, flags = 0;
-        const int result = WSARecv(connection_.socket, parts, count, &got, &flags, nullptr, nullptr);
-        Unbound();
-        if (result != 0) {
+        if (WSARecv(connection_.socket, parts, count, &got, &flags, nullptr, nullptr) != 0) {
             ec = SocketError(WSAGetLastError());
             return 0;
         }
@@ -233,13 +230,11 @@ public:
             ec = {};
             return 0;
         }
-        if (!Bound(writeBy_, 0, ec)) {
+        if (!Bound(SO_SNDTIMEO, writeBy_, writeMs_, writeStanding_, ec)) {
             return 0;
         }
         DWORD sent = 0;
-        const int result = WSASend(connection_.socket, parts, count, &sent, 0, nullptr, nullptr);
-        Unbound();
-        if (result != 0) {
+        if (WSASend(connection_.socket, parts, count, &sent, 0, nullptr, nullptr) != 0) {
             ec = SocketError(WSAGetLastError());
             return 0;
         }
@@ -274,33 +269,33 @@ private:
         return n;
     }
 
-    // Shows the deadline of the next call: `deadline`, or `plainMs` from
-    // now without one; false, with the error, when it has passed or the
-    // connection was cut.
-    bool Bound(const std::optional<Clock::time_point>& deadline, DWORD plainMs, beast::error_code& ec) {
+    // Makes the socket's time-out end the next call by the deadline (within
+    // the slack), or by `plainMs` from now without one; false, with the
+    // error, when the deadline has passed or the connection was cut.
+    bool Bound(int option, const std::optional<Clock::time_point>& deadline, DWORD plainMs, DWORD& standing,
+               beast::error_code& ec) {
         if (connection_.cut.load(std::memory_order_relaxed)) {
             ec = asio::error::operation_aborted;
             return false;
         }
-        const Clock::time_point now = Clock::now();
-        const Clock::time_point by = deadline ? *deadline : now + std::chrono::milliseconds(plainMs);
-        if (by <= now) {
-            ec = asio::error::timed_out;
-            return false;
+        DWORD want = plainMs;
+        if (deadline) {
+            want = MsUntil(*deadline);
+            if (want == 0) {
+                ec = asio::error::timed_out;
+                return false;
+            }
         }
-        connection_.deadline.store(by.time_since_epoch().count(), std::memory_order_relaxed);
-        // A cut between the look above and the store would not see this
-        // deadline; the cut itself ends the call.
+        if (standing < want || standing > want + TimeoutSlackMs) {
+            setsockopt(connection_.socket, SOL_SOCKET, option, reinterpret_cast<const char*>(&want), sizeof want);
+            standing = want;
+        }
         return true;
-    }
-    // Between calls no deadline runs: the work on an answer is not the
-    // client's to be cut for, and the next call looks at its own.
-    void Unbound() {
-        connection_.deadline.store(Clock::time_point::max().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     Connection& connection_;
-    const DWORD idleMs_;
+    const DWORD idleMs_, writeMs_;
+    DWORD readStanding_, writeStanding_;
     std::optional<Clock::time_point> readBy_;
     std::optional<Clock::time_point> writeBy_;
 };
@@ -406,7 +401,6 @@ struct HttpServer::Impl {
     std::string TurnedAway();
     void LostBeforeAccept();
     void Cut(Connection& c);
-    void CutOverdue(Clock::time_point now);
     bool SpawnWorker();
     void WorkerLoop();
     void Serve(Connection& c);
@@ -477,12 +471,7 @@ DWORD WINAPI DrainEntry(void* server) {
 }  // namespace
 
 void HttpServer::Impl::AcceptLoop() {
-    Clock::time_point looked = Clock::now();
     while (!stopping.load()) {
-        if (Clock::now() - looked >= DeadlineLook) {
-            looked = Clock::now();
-            CutOverdue(looked);
-        }
         WSAPOLLFD ready{listener, POLLRDNORM, 0};
         const int polled = WSAPoll(&ready, 1, AcceptPollMs);
         if (polled == 0) {
@@ -526,6 +515,12 @@ void HttpServer::Impl::Take(SOCKET socket) {
     // to the others.
     const int sendBuffer = static_cast<int>(limits.sendBufferBytes);
     setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&sendBuffer), sizeof sendBuffer);
+    // The waits that most calls have: for a request's first byte, and for
+    // the client to take an answer (Stream).
+    const DWORD idleMs = limits.idleSeconds * 1000;
+    const DWORD writeMs = limits.writeSeconds * 1000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&idleMs), sizeof idleMs);
+    setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&writeMs), sizeof writeMs);
     try {
         Admit(socket);
     } catch (const std::exception& e) {
@@ -533,18 +528,6 @@ void HttpServer::Impl::Take(SOCKET socket) {
         // Admit has neither listed nor queued it.
         closesocket(socket);
         Say([&] { return std::string("sensorhost: a connection failed: ") + e.what() + "\n"; });
-    }
-}
-
-// A connection past the deadline of its call: an idle one past the idle
-// time, a header past its deadline, an answer its client has not taken in
-// the write time. Its thread sees the call end and closes it.
-void HttpServer::Impl::CutOverdue(Clock::time_point now) {
-    const std::lock_guard<std::mutex> hold(lock);
-    for (Connection* c : sessions) {
-        if (c->Overdue(now) && !c->cut.load()) {
-            Cut(*c);
-        }
     }
 }
 
@@ -563,8 +546,6 @@ void HttpServer::Impl::Cut(Connection& c) {
 // clients that never read cannot keep the others out.
 void HttpServer::Impl::Admit(SOCKET socket) {
     auto connection = std::make_unique<Connection>(socket);
-    // Waiting for a worker counts as waiting for a request.
-    connection->deadline.store((Clock::now() + std::chrono::seconds(limits.idleSeconds)).time_since_epoch().count());
     std::string told;
     {
         const std::lock_guard<std::mutex> hold(lock);
@@ -718,7 +699,7 @@ void HttpServer::Impl::Abandon(Connection& c) noexcept {
 // the idle time; from that byte, the whole header has its own deadline,
 // which a client trickling bytes cannot stretch.
 void HttpServer::Impl::Serve(Connection& c) {
-    Stream stream(c, limits.idleSeconds * 1000);
+    Stream stream(c, limits.idleSeconds * 1000, limits.writeSeconds * 1000);
     beast::flat_buffer buffer(limits.headerBytes);
     const auto arena = std::make_unique<Arena>();
     std::string head;  // each answer's, in the room the last one left
