@@ -300,6 +300,40 @@ TEST_F(Serve, MetricsCarryWhatTheFeedPublishesAndAnswerEveryScrapeTheSame) {
     EXPECT_EQ(Lines(serve->ErrSoFar()).size(), 1u) << serve->ErrSoFar();
 }
 
+// A sample's page is made once and kept by each connection's thread until
+// the next: a connection kept alive across samples gets the readings of the
+// latest in its next answer, as soon as a new connection gets them.
+TEST_F(Serve, AKeptConnectionGetsEachNewSampleInItsNextAnswer) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    auto serve = StartServe({"--stale", "600", "--interval", "200"});
+    Connection kept(port);
+    ASSERT_TRUE(kept.Connected());
+    const auto scrape = [&] {
+        EXPECT_TRUE(kept.Send(Request("GET", "/metrics")));
+        return kept.Read().body;
+    };
+    const std::string first = "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5";
+    const std::string second = "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 50.25";
+    ASSERT_TRUE(Contains(scrape(), first));
+    // Many answers of one sample, and of the samples after it.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(Contains(scrape(), first)) << i;
+    }
+
+    feed->Kill();
+    ASSERT_TRUE(Contains(ScrapeUntil([](const std::string& t) { return Contains(t, "\nhwsensors_up 0\n"); }),
+                         "\nhwsensors_up 0\n"));
+    std::string text = scrape();
+    EXPECT_TRUE(Contains(text, "\nhwsensors_up 0\n")) << text;
+    EXPECT_FALSE(Contains(text, first)) << text;
+
+    feed = StartFeed({"set", "temp0=50.25", "--for", "120"});
+    ASSERT_TRUE(Contains(ScrapeUntil([&](const std::string& t) { return Contains(t, second); }), second));
+    text = scrape();
+    EXPECT_TRUE(Contains(text, second)) << text;
+    EXPECT_TRUE(Contains(text, "\nhwsensors_up 1\n")) << text;
+}
+
 TEST_F(Serve, UpFallsToZeroWhenTheFeedStopsAndRisesWhenItReturns) {
     auto feed = StartFeed({"set", "temp0=45.5", "fan0=1200", "--for", "120"});
     // A stale time far beyond the test's: the feed's end alone says it.
@@ -783,6 +817,26 @@ TEST_F(Serve, HostileClientsNeverStallMetricsForOthers) {
     const std::vector<std::string> log = Lines(serve->ErrSoFar());
     EXPECT_LE(log.size(), 3u) << serve->ErrSoFar();
     EXPECT_TRUE(Contains(serve->ErrSoFar(), "at the limit of 128 connections at once")) << serve->ErrSoFar();
+}
+
+// A header within the size allowed but of hundreds of small fields parses
+// into more than the room a connection keeps for one: the rest comes from
+// the heap, and the room serves the next request on the connection.
+TEST_F(Serve, AHeaderOfManySmallFieldsIsAnsweredAndSoIsTheNext) {
+    auto feed = StartFeed({"set", "temp0=45.5", "--for", "120"});
+    auto serve = StartServe();
+    std::string fields;
+    for (int i = 0; fields.size() < 7000; ++i) {
+        fields += "X-" + std::to_string(i) + ": 1\r\n";
+    }
+    Connection c(port);
+    for (const std::string& more : {fields, std::string(), fields}) {
+        ASSERT_TRUE(c.Send(Request("GET", "/metrics", more)));
+        const Response r = c.Read();
+        EXPECT_EQ(r.status, 200) << r.raw.substr(0, 200);
+        EXPECT_TRUE(Contains(r.body, "hwsensors_temperature_celsius{slot=\"0\",name=\"Temp0\"} 45.5")) << r.body;
+    }
+    ExpectMetricsAnswer("after headers of many fields");
 }
 
 // ---------------------------------------------------------------------------

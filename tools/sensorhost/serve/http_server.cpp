@@ -5,6 +5,7 @@
 // are Winsock's own, blocking, each connection on a thread of its own.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "common/request_target.h"
 #include "common/test_waits.h"
 #include "common/text.h"
+#include "sensorhost/serve/answer_head.h"
 
 namespace sensorhost {
 namespace {
@@ -298,6 +300,68 @@ private:
     std::optional<Clock::time_point> writeBy_;
 };
 
+// Room for a request's parsed header, kept by its connection and used again
+// for each request: the fields that a header of the largest size allowed
+// makes fit in it, and what does not fit comes from the heap. A scrape's
+// parse then takes nothing from the process's heap, whose lock every
+// connection shares.
+class Arena {
+public:
+    void Reset() noexcept { used_ = 0; }
+    void* Take(std::size_t bytes) noexcept {
+        bytes = (bytes + Align - 1) & ~(Align - 1);
+        if (bytes > room_.size() - used_) {
+            return nullptr;
+        }
+        void* at = room_.data() + used_;
+        used_ += bytes;
+        return at;
+    }
+    bool Holds(const void* p) const noexcept {
+        const auto* c = static_cast<const unsigned char*>(p);
+        return c >= room_.data() && c < room_.data() + room_.size();
+    }
+
+private:
+    static constexpr std::size_t Align = alignof(std::max_align_t);
+    alignas(std::max_align_t) std::array<unsigned char, 24 * 1024> room_{};
+    std::size_t used_ = 0;
+};
+
+template <class T>
+class ArenaAllocator {
+public:
+    using value_type = T;
+    explicit ArenaAllocator(Arena& arena) noexcept : arena_(&arena) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U>& other) noexcept : arena_(other.arena_) {}
+
+    T* allocate(std::size_t n) {
+        if (void* p = arena_->Take(n * sizeof(T))) {
+            return static_cast<T*>(p);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t) noexcept {
+        if (!arena_->Holds(p)) {
+            ::operator delete(p);
+        }
+    }
+    template <class U>
+    bool operator==(const ArenaAllocator<U>& other) const noexcept {
+        return arena_ == other.arena_;
+    }
+    template <class U>
+    bool operator!=(const ArenaAllocator<U>& other) const noexcept {
+        return arena_ != other.arena_;
+    }
+
+private:
+    template <class U>
+    friend class ArenaAllocator;
+    Arena* arena_;
+};
+
 // What a request gets: an answer, or nothing but the end of its connection.
 struct Reply {
     HttpAnswer answer;
@@ -340,8 +404,8 @@ struct HttpServer::Impl {
     bool SpawnWorker();
     void WorkerLoop();
     void Serve(Connection& c);
-    std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer);
-    bool Respond(Connection& c, Stream& stream, Reply reply);
+    std::optional<Reply> Read(Connection& c, Stream& stream, beast::flat_buffer& buffer, Arena& arena);
+    bool Respond(Connection& c, Stream& stream, const Reply& reply, std::string& head);
     void Drain(Connection& c);
     void DrainLoop();
     void Leave(Connection& c);
@@ -637,6 +701,8 @@ void HttpServer::Impl::Abandon(Connection& c) noexcept {
 void HttpServer::Impl::Serve(Connection& c) {
     Stream stream(c, limits.idleSeconds * 1000, limits.writeSeconds * 1000);
     beast::flat_buffer buffer(limits.headerBytes);
+    const auto arena = std::make_unique<Arena>();
+    std::string head;  // each answer's, in the room the last one left
     bool answeredOne = false;
     for (;;) {
         if (buffer.size() == 0) {
@@ -656,12 +722,12 @@ void HttpServer::Impl::Serve(Connection& c) {
             c.Enter(Connection::Header);
             SwitchToThread();
         }
-        std::optional<Reply> reply = Read(c, stream, buffer);
+        std::optional<Reply> reply = Read(c, stream, buffer, *arena);
         if (!reply) {
             return;
         }
         const bool keepAlive = reply->keepAlive;
-        if (!Respond(c, stream, std::move(*reply))) {
+        if (!Respond(c, stream, *reply, head)) {
             return;
         }
         ++answered;
@@ -675,16 +741,18 @@ void HttpServer::Impl::Serve(Connection& c) {
 
 // The next request's header, and what it is answered; nothing when the
 // connection ends without an answer.
-std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast::flat_buffer& buffer) {
+std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast::flat_buffer& buffer, Arena& arena) {
     c.Enter(Connection::Header);
     stream.ReadBy(Clock::now() + std::chrono::milliseconds(static_cast<long long>(
                                      hwtools::FixedWaitMs(limits.headerSeconds * 1000.0))));
-    http::request_parser<http::empty_body> parser;
+    arena.Reset();
+    http::request_parser<http::empty_body, ArenaAllocator<char>> parser{
+        std::piecewise_construct, std::make_tuple(), std::make_tuple(ArenaAllocator<char>(arena))};
     parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
     beast::error_code ec;
     http::read_header(stream, buffer, parser, ec);
     const auto fail = [](int status, const std::string& why, unsigned version = 11) {
-        return Reply{{status, "text/plain; charset=utf-8", why + "\n", {}}, false, false, version};
+        return Reply{{status, "text/plain; charset=utf-8", why + "\n", {}, {}}, false, false, version};
     };
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         return fail(431, "the request's header is larger than " + std::to_string(limits.headerBytes) + " bytes");
@@ -698,7 +766,7 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     if (ec) {
         return std::nullopt;  // timed out (a slow client), reset or gave way
     }
-    const http::request<http::empty_body>& request = parser.get();
+    const auto& request = parser.get();
     const unsigned version = request.version() == 10 ? 10 : 11;
     // Without chunked as its last coding, a body's end cannot be told
     // (RFC 9112, 6.3): what follows would be taken for another request.
@@ -742,11 +810,11 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     const bool head = request.method() == http::verb::head;
     const bool body = parser.chunked() || parser.content_length().value_or(0) > 0;
     if (!routes.known(path)) {
-        return Reply{{404, "text/plain; charset=utf-8", "no such page\n", {}}, head, read && !body && request.keep_alive(),
+        return Reply{{404, "text/plain; charset=utf-8", "no such page\n", {}, {}}, head, read && !body && request.keep_alive(),
                      version};
     }
     if (!read) {
-        return Reply{{405, "text/plain; charset=utf-8", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}}}, false, false,
+        return Reply{{405, "text/plain; charset=utf-8", "only GET and HEAD\n", {{"Allow", "GET, HEAD"}}, {}}, false, false,
                      version};
     }
     if (body) {
@@ -760,29 +828,25 @@ std::optional<Reply> HttpServer::Impl::Read(Connection& c, Stream& stream, beast
     return Reply{routes.answer(path, query), head, request.keep_alive(), version};
 }
 
-bool HttpServer::Impl::Respond(Connection& c, Stream& stream, Reply reply) {
+bool HttpServer::Impl::Respond(Connection& c, Stream& stream, const Reply& reply, std::string& head) {
     c.Enter(Connection::Answering);
-    http::response<http::string_body> response;
-    response.version(reply.version);
-    response.result(static_cast<unsigned>(reply.answer.status));
-    response.set(http::field::server, "sensorhost");
-    response.set(http::field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    if (!reply.answer.contentType.empty()) {
-        response.set(http::field::content_type, reply.answer.contentType);
-    }
-    for (const auto& field : reply.answer.headers) {
-        response.set(field.first, field.second);
-    }
+    const std::string& body = reply.answer.Body();
+    AnswerHead fields;
+    fields.status = static_cast<unsigned>(reply.answer.status);
+    fields.reason = http::obsolete_reason(http::int_to_status(fields.status));
+    fields.version = reply.version;
+    fields.contentType = reply.answer.contentType;
+    fields.more = &reply.answer.headers;
     // HEAD: the length GET would have, and no body.
-    response.content_length(reply.answer.body.size());
-    if (!reply.head) {
-        response.body() = std::move(reply.answer.body);
-    }
-    response.keep_alive(reply.keepAlive);
+    fields.contentLength = body.size();
+    fields.keepAlive = reply.keepAlive;
+    WriteAnswerHead(fields, head);
     stream.WriteBy(Clock::now() + std::chrono::seconds(limits.writeSeconds));
+    // Head and body in one call: one send, one packet for a small answer.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                  asio::buffer(body.data(), reply.head ? 0 : body.size())};
     beast::error_code ec;
-    http::write(stream, response, ec);
+    asio::write(stream, parts, ec);
     return !ec;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,9 +16,17 @@ namespace sensorhost {
 
 struct HttpAnswer {
     int status = 200;
-    std::string contentType;  // empty: no body type (an empty answer)
+    // A literal, or text that outlives the answer; empty: no body type (an
+    // empty answer). Not a string of its own: a scrape allocates nothing
+    // for it.
+    std::string_view contentType;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // more fields
+    // In place of `body`, when set: a body made once and handed, unchanged,
+    // to every request until the next one is made (a sample's /metrics).
+    std::shared_ptr<const std::string> shared;
+
+    const std::string& Body() const { return shared ? *shared : body; }
 };
 
 struct HttpRoutes {

@@ -1,6 +1,7 @@
 #include "sensorhost/serve/serve.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,10 @@ struct Snapshot {
     std::string sources;
 };
 
+// Each sample's answers get a number that no other sample's has, of any
+// board: a thread that holds the answers of one knows them by it.
+std::atomic<std::uint64_t> samplesPublished{0};
+
 // What requests read: the last sample's answers and the history ring. The
 // sampling thread swaps pointers in under the lock; a request takes them
 // out under it and makes its answer after.
@@ -112,6 +117,7 @@ public:
                  std::shared_ptr<const HistoryPoint> point) {
         const std::lock_guard<std::mutex> lock(mutex_);
         last_ = std::move(snapshot);
+        lastNumber_.store(++samplesPublished, std::memory_order_release);
         catalogue_ = std::move(catalogue);
         if (point) {
             ring_[next_] = std::move(point);
@@ -120,9 +126,19 @@ public:
         }
     }
 
+    // Every scrape asks for these: a connection's thread keeps the last
+    // answers it took and takes the lock only once a sample has come since,
+    // so that scrapes on many connections do not queue on one lock (under
+    // contention a lock of this runtime waits through the wineserver).
     std::shared_ptr<const Snapshot> Last() const {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return last_;
+        thread_local std::uint64_t keptNumber = 0;
+        thread_local std::shared_ptr<const Snapshot> kept;
+        if (lastNumber_.load(std::memory_order_acquire) != keptNumber) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            kept = last_;
+            keptNumber = lastNumber_.load(std::memory_order_relaxed);
+        }
+        return kept;
     }
 
     // The samples of the last `seconds`, oldest first. Each keeps the
@@ -168,6 +184,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Snapshot> last_;
+    std::atomic<std::uint64_t> lastNumber_{0};  // samplesPublished's for last_
     std::shared_ptr<const Catalogue> catalogue_;
     std::vector<std::shared_ptr<const HistoryPoint>> ring_;
     std::size_t next_ = 0, count_ = 0;
@@ -418,10 +435,10 @@ double HistorySeconds(const std::string& query, double most) {
 
 HttpAnswer Answer(const Board& board, const ServeSettings& settings, const std::string& path, const std::string& query) {
     if (path == "/") {
-        return {200, "text/html; charset=utf-8", DashboardPage(), {{"Content-Security-Policy", PagePolicy}}};
+        return {200, "text/html; charset=utf-8", DashboardPage(), {{"Content-Security-Policy", PagePolicy}}, {}};
     }
     if (path == "/-/healthy") {
-        return {200, "", "", {}};
+        return {200, "", "", {}, {}};
     }
     if (path == "/api/history") {
         const double most = settings.historyMinutes * 60.0;
@@ -430,15 +447,21 @@ HttpAnswer Answer(const Board& board, const ServeSettings& settings, const std::
             return {400, "text/plain; charset=utf-8",
                     "seconds=N must be a positive number of seconds; the history keeps the last " +
                         hwtools::ShortestText(most) + ", which any larger N gives\n",
-                    {}};
+                    {}, {}};
         }
-        return {200, "application/json", board.HistoryJson(seconds), {}};
+        return {200, "application/json", board.HistoryJson(seconds), {}, {}};
     }
     const std::shared_ptr<const Snapshot> last = board.Last();
     if (path == "/metrics") {
-        return {200, "text/plain; version=0.0.4; charset=utf-8", last->metrics, {}};
+        // The sample's own page, shared by every request until the next
+        // sample: no copy of it per scrape.
+        HttpAnswer answer{200, "text/plain; version=0.0.4; charset=utf-8", {}, {}, {}};
+        answer.shared = std::shared_ptr<const std::string>(last, &last->metrics);
+        return answer;
     }
-    return {200, "application/json", last->sources, {}};
+    HttpAnswer answer{200, "application/json", {}, {}, {}};
+    answer.shared = std::shared_ptr<const std::string>(last, &last->sources);
+    return answer;
 }
 
 std::string Where(const ListenAddress& listen, unsigned short port) {
