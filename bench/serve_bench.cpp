@@ -639,7 +639,8 @@ int Bench() {
 
     // To 100,000 requests, then 50,000 more: a leak shows as growth over
     // the last stretch, where nothing new happens (the history ring is full
-    // a minute after the start).
+    // a minute after the start). The phases before may have passed 100,000
+    // on a fast machine; the last stretch is 50,000 all the same.
     std::uint64_t soakFailures = 0, soakAnswered = 0;
     double soakTime = 0, soakWorstMs = 0;
     auto soakTo = [&](std::uint64_t total) {
@@ -657,7 +658,7 @@ int Bench() {
     const Memory atSoak = MemoryOf(serve.Handle());
     const std::uint64_t soakRequests = requests;
     const double soakSeconds = Now() - servingSince;
-    soakTo(SoakRequests + SoakRequests / 2);
+    soakTo(soakRequests + SoakRequests / 2);
     const Memory last = MemoryOf(serve.Handle());
     const bool serveAlive = serve.Running();
 
