@@ -408,8 +408,7 @@ struct HttpServer::Impl {
     bool Respond(Connection& c, Stream& stream, const Reply& reply, std::string& head);
     void Drain(Connection& c);
     void DrainLoop();
-    void Leave(Connection& c);
-    void Abandon(Connection& c) noexcept;
+    void Leave(Connection& c) noexcept;
 
     HttpRoutes routes;
     HttpLimits limits;
@@ -643,11 +642,7 @@ void HttpServer::Impl::WorkerLoop() {
             Say([&] { return std::string("sensorhost: a connection failed: ") + e.what() + "\n"; });
         } catch (...) {
         }
-        try {
-            Leave(*connection);
-        } catch (...) {
-            Abandon(*connection);
-        }
+        Leave(*connection);
         hold.lock();
     }
     // Those that wait when serve stops are closed unserved.
@@ -663,25 +658,10 @@ void HttpServer::Impl::WorkerLoop() {
     workersGone.notify_all();
 }
 
-// Off the list (unless it gave way and is off already), and closed, unless
-// the drain thread has it now.
-void HttpServer::Impl::Leave(Connection& c) {
-    {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (c.listed) {
-            sessions.erase(c.place);
-            c.listed = false;
-        }
-    }
-    if (c.socket != INVALID_SOCKET) {
-        closesocket(c.socket);
-        c.socket = INVALID_SOCKET;
-    }
-}
-
-// Leave, for when there was no memory for it: off the list and closed
-// without handing it to the drain thread.
-void HttpServer::Impl::Abandon(Connection& c) noexcept {
+// Off the list (unless it gave way and is off already), and closed. It
+// makes nothing and so needs no memory: a connection whose answer failed
+// for want of it is left all the same.
+void HttpServer::Impl::Leave(Connection& c) noexcept {
     {
         const std::lock_guard<std::mutex> hold(lock);
         if (c.listed) {
